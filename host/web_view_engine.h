@@ -1,0 +1,163 @@
+#pragma once
+
+// The web-view engine seam. It offers exactly the web-view operations the shell uses,
+// named after WebView2's so that a WebView2 back end can be dropped in. The shell's host
+// code talks only to these interfaces:
+//   - Windows: WebView2 (needs Microsoft's SDK; see host/win32/).
+//   - Linux:   Chromium over the DevTools protocol (host/chromium/).
+//   - Tests:   tests/host/fake_web_view_engine.h.
+//
+// Every interface here is main thread only. Creation calls complete before they return:
+// a back end whose engine answers asynchronously waits for it inside the call (WebView2
+// runs a nested message loop for this), so callers see plain Results.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/http.h"
+#include "base/result.h"
+#include "config/window_spec.h"
+
+namespace valdenne::host {
+
+// Physical pixels, relative to the container window's client area.
+struct Rect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// The window that will hold a web view. On Windows `native` is the HWND of the child
+// container window; on Linux the engine draws its own top-level window and uses
+// `title` and `bounds` (its client size) for it.
+struct ContainerWindow {
+  void* native = nullptr;
+  std::string title;
+  Rect bounds;
+  double scaleFactor = 1.0;
+};
+
+// ICoreWebView2EnvironmentOptions, the members the shell answers.
+struct EnvironmentOptions {
+  std::string additionalBrowserArguments;
+  std::string language;
+  std::string targetCompatibleBrowserVersion;
+  config::ScrollBarStyle scrollBarStyle = config::ScrollBarStyle::Default;
+};
+
+// ICoreWebView2Settings and the extensions the shell uses. A back end whose runtime lacks
+// an extension reports it through Supports(); the host then skips that put.
+class CoreWebView2Settings {
+ public:
+  enum class Extension { Settings2 = 2, Settings3 = 3, Settings4 = 4, Settings5 = 5,
+                         Settings6 = 6, Settings9 = 9 };
+  virtual ~CoreWebView2Settings() = default;
+  virtual bool Supports(Extension extension) const = 0;
+
+  virtual Result<void> put_IsStatusBarEnabled(bool enabled) = 0;
+  virtual Result<void> put_AreDefaultContextMenusEnabled(bool enabled) = 0;
+  virtual Result<void> put_IsZoomControlEnabled(bool enabled) = 0;
+  virtual Result<void> put_AreDevToolsEnabled(bool enabled) = 0;
+  virtual Result<void> put_IsScriptEnabled(bool enabled) = 0;
+  virtual Result<void> put_UserAgent(const std::string& userAgent) = 0;                 // 2
+  virtual Result<void> put_AreBrowserAcceleratorKeysEnabled(bool enabled) = 0;          // 3
+  virtual Result<void> put_IsGeneralAutofillEnabled(bool enabled) = 0;                  // 4
+  virtual Result<void> put_IsPinchZoomEnabled(bool enabled) = 0;                        // 5
+  virtual Result<void> put_IsSwipeNavigationEnabled(bool enabled) = 0;                  // 6
+  virtual Result<void> put_IsNonClientRegionSupportEnabled(bool enabled) = 0;           // 9
+};
+
+// The answer to an intercepted request may come later. Complete() at most once; a
+// deferral destroyed without Complete() leaves the request unanswered for good.
+class WebResourceDeferral {
+ public:
+  virtual ~WebResourceDeferral() = default;
+  virtual void Complete(HttpResponse response) = 0;
+};
+
+struct WebResourceRequestedArgs {
+  HttpRequest request;
+  std::unique_ptr<WebResourceDeferral> deferral;
+};
+
+struct WebMessageReceivedArgs {
+  std::string message;  // TryGetWebMessageAsString
+  std::string source;   // URL of the document that sent it
+};
+
+struct NavigationStartingArgs {
+  std::string uri;
+  bool isRedirected = false;
+  bool cancel = false;  // set by the handler to stop the navigation
+};
+
+struct NewWindowRequestedArgs {
+  std::string uri;
+  bool handled = false;  // left false: the engine's default applies
+};
+
+class CoreWebView2 {
+ public:
+  virtual ~CoreWebView2() = default;
+
+  virtual CoreWebView2Settings& get_Settings() = 0;
+
+  // Runs `script` in every new document before the document's own scripts, in
+  // registration order, until the web view is gone. Returns when the engine confirmed.
+  virtual Result<void> AddScriptToExecuteOnDocumentCreated(const std::string& script) = 0;
+
+  // Requests whose URL matches `uriWildcard` (`*` matches any run of characters) raise
+  // WebResourceRequested, for every resource context and request source.
+  virtual Result<void> AddWebResourceRequestedFilter(const std::string& uriWildcard) = 0;
+
+  virtual Result<void> Navigate(const std::string& uri) = 0;
+
+  // Runs `script` in the top-level document; the result is not awaited.
+  virtual void ExecuteScript(const std::string& script) = 0;
+
+  // Each handler replaces the previous one; an empty function removes it.
+  virtual void add_WebResourceRequested(std::function<void(WebResourceRequestedArgs&)> handler) = 0;
+  virtual void add_WebMessageReceived(std::function<void(const WebMessageReceivedArgs&)> handler) = 0;
+  virtual void add_NavigationStarting(std::function<void(NavigationStartingArgs&)> handler) = 0;
+  virtual void add_NewWindowRequested(std::function<void(NewWindowRequestedArgs&)> handler) = 0;
+  virtual void add_WindowCloseRequested(std::function<void()> handler) = 0;
+};
+
+enum class MoveFocusReason { Programmatic, Next, Previous };
+
+class CoreWebView2Controller {
+ public:
+  virtual ~CoreWebView2Controller() = default;
+  virtual CoreWebView2& get_CoreWebView2() = 0;
+  virtual Result<void> put_Bounds(const Rect& bounds) = 0;
+  virtual Result<void> put_IsVisible(bool visible) = 0;
+  virtual Result<void> NotifyParentWindowPositionChanged() = 0;
+  virtual Result<void> MoveFocus(MoveFocusReason reason) = 0;
+  virtual void Close() = 0;
+};
+
+class CoreWebView2Environment {
+ public:
+  virtual ~CoreWebView2Environment() = default;
+  virtual Result<std::unique_ptr<CoreWebView2Controller>> CreateCoreWebView2Controller(
+      const ContainerWindow& container) = 0;
+};
+
+// The loader: runtime discovery and environment creation.
+class WebViewEngine {
+ public:
+  virtual ~WebViewEngine() = default;
+
+  // The installed runtime's version, or why there is none.
+  virtual Result<std::string> GetAvailableCoreWebView2BrowserVersionString() = 0;
+
+  virtual Result<std::unique_ptr<CoreWebView2Environment>> CreateCoreWebView2EnvironmentWithOptions(
+      const std::optional<std::string>& browserExecutableFolder,
+      const std::optional<std::string>& userDataFolder, const EnvironmentOptions& options) = 0;
+};
+
+}  // namespace valdenne::host

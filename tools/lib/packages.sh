@@ -1,0 +1,32 @@
+# Sourced by tools/test and tools/run. Installs the Debian packages the project needs,
+# only those missing: with apt-get when run as root, otherwise it names them and stops.
+
+# Everything the Linux build and its unit tests need.
+VALDENNE_BUILD_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  nlohmann-json3-dev libboost-url1.81-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  nodejs
+)
+# The real browser the Linux shell drives, and a virtual display for it.
+VALDENNE_BROWSER_PACKAGES=(chromium xvfb xauth openssl python3 fonts-dejavu-core)
+
+valdenne_require_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' \
+      || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing: ${missing[*]}"
+  if [ -z "${VALDENNE_APT_UPDATED:-}" ]; then
+    apt-get update -qq || true
+    VALDENNE_APT_UPDATED=1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
