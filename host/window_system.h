@@ -8,23 +8,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "config/rgba_image.h"
 #include "config/window_spec.h"
 #include "host/web_view_engine.h"
 
 namespace valdenne::host {
-
-// 32-bit straight RGBA pixels, rows top to bottom; referenced, never copied.
-struct IconImage {
-  std::span<const std::uint8_t> rgba;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
 
 struct PhysicalSize {
   std::uint32_t width = 0;
@@ -85,7 +78,7 @@ class WindowSystem {
   virtual void ShowRuntimeMissingDialog() = 0;
 
   virtual Result<std::unique_ptr<NativeWindow>> CreateNativeWindow(
-      const config::WindowSpec& spec, const IconImage& icon, WindowEvents events) = 0;
+      const config::WindowSpec& spec, const config::RgbaImage& icon, WindowEvents events) = 0;
 };
 
 }  // namespace valdenne::host
