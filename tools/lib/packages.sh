@@ -10,6 +10,12 @@ VALDENNE_BUILD_PACKAGES=(
 )
 # The real browser the Linux shell drives, and a virtual display for it.
 VALDENNE_BROWSER_PACKAGES=(chromium xvfb xauth openssl python3 fonts-dejavu-core)
+# The Windows cross build (MinGW-w64, POSIX threads), its icon tools, and Wine in a
+# virtual display for its tests. python3-pefile reads the executable's headers.
+VALDENNE_WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix librsvg2-bin icoutils
+  wine wine64 xvfb xdotool python3-pefile
+)
 
 valdenne_require_packages() {
   local missing=() pkg
