@@ -3,14 +3,13 @@
 // Whether the page that sent a bridge request is one of the shell's own (local) or any
 // other page (remote).
 
+#include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-
-#include <boost/url/url.hpp>
-#include <boost/url/url_view.hpp>
 
 namespace valdenne::acl {
 
@@ -22,7 +21,9 @@ class PageOrigin {
   enum class Kind { Local, Remote };
 
   static PageOrigin Local() { return PageOrigin(Kind::Local, {}); }
-  static PageOrigin Remote(std::string pageUrl) { return PageOrigin(Kind::Remote, std::move(pageUrl)); }
+  static PageOrigin Remote(std::string pageUrl) {
+    return PageOrigin(Kind::Remote, std::move(pageUrl));
+  }
 
   Kind kind() const { return kind_; }
   // Remote pages only: the page URL, which remote grants are matched against.

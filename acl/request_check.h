@@ -29,9 +29,9 @@ struct CommandKey {
 };
 CommandKey SplitCommandKey(std::string_view key);
 
-std::string NotAllowedMessage(std::string_view key);         // "Command <key> not allowed by ACL"
-std::string CommandNotFoundMessage(std::string_view name);   // "Command <name> not found"
-std::string GroupNotFoundMessage(std::string_view group);    // "plugin <group> not found"
+std::string NotAllowedMessage(std::string_view key);        // "Command <key> not allowed by ACL"
+std::string CommandNotFoundMessage(std::string_view name);  // "Command <name> not found"
+std::string GroupNotFoundMessage(std::string_view group);   // "plugin <group> not found"
 
 struct CheckOutcome {
   enum class Verdict { Refused, Dispatch };

@@ -1,0 +1,41 @@
+#include "acl/url_origin.h"
+
+#include <charconv>
+
+namespace valdenne::acl {
+
+std::optional<std::uint16_t> DefaultPortOf(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::optional<UrlOrigin> ReadUrlOrigin(boost::urls::url_view url) {
+  UrlOrigin origin;
+  origin.scheme = AsciiLower(url.scheme());
+  origin.hostType = url.host_type();
+  origin.host = AsciiLower(url.host());
+  // An empty port ("https://host:/") is no port, as in a browser.
+  std::string_view port = url.port();
+  if (url.has_port() && !port.empty()) {
+    // Parsed here rather than with port_number(), which reads an overflowing port as 0.
+    std::uint32_t value = 0;
+    auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (error != std::errc() || end != port.data() + port.size() || value > 0xFFFF) {
+      return std::nullopt;
+    }
+    if (DefaultPortOf(origin.scheme) != value) origin.port = static_cast<std::uint16_t>(value);
+  }
+  return origin;
+}
+
+}  // namespace valdenne::acl
