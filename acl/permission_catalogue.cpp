@@ -1,6 +1,5 @@
 #include "acl/permission_catalogue.h"
 
-#include <array>
 #include <span>
 
 namespace valdenne::acl {
