@@ -1,0 +1,60 @@
+#include "config/build_settings.h"
+
+#include <boost/url/parse.hpp>
+
+#include "config/default_icon.h"
+
+namespace valdenne::config {
+
+namespace {
+
+constexpr char kAppName[] = "Valdenne";
+constexpr char kAppVersion[] = "1.0.0";
+constexpr char kAppIdentifier[] = "app.valdenne.mobile";
+constexpr char kFrontendOrigin[] = "https://app.valdenne.com/";
+
+WindowSpec MainWindowSpec() {
+  WindowSpec main;
+  main.label = "main";
+  main.url = AppRelativePath{"index.html"};
+  main.title = "Valdenne · Quillmere";
+  main.width = 1280.0;
+  main.height = 860.0;
+  main.minWidth = 360.0;
+  main.minHeight = 640.0;
+  return main;
+}
+
+}  // namespace
+
+Result<ShellSettings> BuildShellSettings(AssetTable assets) {
+  auto origin = boost::urls::parse_absolute_uri(kFrontendOrigin);
+  if (!origin) {
+    return Error{std::string("the front-end origin \"") + kFrontendOrigin +
+                 "\" is not a URL: " + origin.error().message()};
+  }
+  Result<AppVersion> version = ParseAppVersion(kAppVersion);
+  if (!version) return std::move(version).take_error();
+
+  return ShellSettings{
+      .appName = kAppName,
+      .appVersion = kAppVersion,
+      .appIdentifier = kAppIdentifier,
+      .windowSpecs = {MainWindowSpec()},
+      .frontendOrigin = boost::urls::url(*origin),
+      .packageInfo =
+          {
+              .name = kAppName,
+              .version = std::move(version).value(),
+              .authors = "Quillmere",
+              .description = "Valdenne native shell",
+              .packageName = "valdenne",
+          },
+      .assetTable = std::move(assets),
+      .defaultWindowIcon = DefaultWindowIcon(),
+      .grantTable = acl::GrantTable{},
+      .permissionCatalogue = acl::BuildPermissionCatalogue(),
+  };
+}
+
+}  // namespace valdenne::config
