@@ -48,6 +48,14 @@ class Platform {
   virtual std::optional<std::string> ResourceFolder() = 0;
   virtual Result<void> SetEnvironmentVariable(std::string_view name, std::string_view value) = 0;
 
+  // Termination requests from outside the window system (Linux: SIGINT, SIGTERM) count as
+  // the user closing the windows: from now on each one runs `onRequest` on the main thread
+  // through `loop`. Platforms without such requests keep the default. Main thread only.
+  virtual void WatchTerminationRequests(host::EventLoop& loop, std::function<void()> onRequest) {
+    (void)loop;
+    (void)onRequest;
+  }
+
   // Ends the process at once: no unwinding, no clean-up (fail-fast, code 7).
   [[noreturn]] virtual void FailFast() = 0;
 };

@@ -10,6 +10,8 @@ VALDENNE_BUILD_PACKAGES=(
 )
 # The real browser the Linux shell drives, and a virtual display for it.
 VALDENNE_BROWSER_PACKAGES=(chromium xvfb xauth openssl python3 fonts-dejavu-core)
+# tools/run on a virtual display: the screenshot of the window.
+VALDENNE_RUN_PACKAGES=(imagemagick)
 # The Windows cross build (MinGW-w64, POSIX threads), its icon tools, and Wine in a
 # virtual display for its tests. python3-pefile reads the executable's headers.
 VALDENNE_WINDOWS_PACKAGES=(

@@ -1,0 +1,292 @@
+// The start-up platform on Linux: POSIX threads, XDG folders, the locale variables, and
+// SIGINT/SIGTERM turned into a clean close of the shell's windows.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/fatal.h"
+#include "app/platform.h"
+#include "base/thread_checker.h"
+#include "host/chromium/chromium_engine.h"
+#include "host/linux/linux_window_system.h"
+#include "host/linux/poll_event_loop.h"
+
+namespace valdenne::app {
+namespace {
+
+// pthread names hold 15 bytes; cut at a character boundary so the name stays valid UTF-8.
+std::string CutThreadName(std::string_view name) {
+  std::size_t length = std::min<std::size_t>(name.size(), 15);
+  while (length > 0 && length < name.size() &&
+         (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
+    --length;
+  }
+  return std::string(name.substr(0, length));
+}
+
+std::string OsError(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+// --- Stack-overflow report -------------------------------------------------------------
+// A thread that runs into its guard page gets SIGSEGV with nowhere to run a handler, so
+// each thread the shell starts gets an alternate signal stack, and the handler tells a
+// guard-page hit (reported) from any other fault (left to the default action).
+
+struct GuardRange {
+  std::uintptr_t low = 0;
+  std::uintptr_t high = 0;
+};
+thread_local GuardRange t_guard;
+thread_local char t_thread_name[16];
+
+void RecordGuardRangeAndAltStack() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* stackLow = nullptr;
+    std::size_t stackSize = 0;
+    std::size_t guardSize = 0;
+    pthread_attr_getstack(&attr, &stackLow, &stackSize);
+    pthread_attr_getguardsize(&attr, &guardSize);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    if (guardSize == 0) guardSize = page;
+    const auto low = reinterpret_cast<std::uintptr_t>(stackLow);
+    t_guard = {low - guardSize, low + page};
+    pthread_attr_destroy(&attr);
+  }
+  // The alternate stack lives as long as the thread; the threads that get one are few.
+  const std::size_t altSize = std::max<std::size_t>(SIGSTKSZ, 64 * 1024);
+  stack_t alt{};
+  alt.ss_sp = std::malloc(altSize);
+  alt.ss_size = altSize;
+  if (alt.ss_sp != nullptr) sigaltstack(&alt, nullptr);
+}
+
+void WriteAll(const char* text) {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t written = write(STDERR_FILENO, text, left);
+    if (written <= 0) return;
+    text += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+void OnSegv(int signal, siginfo_t* info, void*) {
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (address >= t_guard.low && address < t_guard.high) {
+    WriteAll("\nthread '");
+    WriteAll(t_thread_name[0] != '\0' ? t_thread_name : "<unnamed>");
+    WriteAll("' has overflowed its stack\nfatal runtime error: stack overflow\n");
+  }
+  // Back to the default action: returning re-runs the faulting access, which now ends the
+  // process with the system's own status for it.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(signal, &fallback, nullptr);
+}
+
+void InstallOverflowHandler() {
+  struct sigaction action {};
+  action.sa_sigaction = OnSegv;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, nullptr);
+  sigaction(SIGBUS, &action, nullptr);
+}
+
+// --- Termination requests ------------------------------------------------------------
+// The signal handler only writes a byte into a pipe; a watcher thread turns that into a
+// task on the main loop. Nothing else runs in signal context.
+
+int g_termination_pipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t ignored = write(g_termination_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+struct DedicatedThreadStart {
+  std::string name;
+  std::function<void()> work;
+};
+
+void* RunDedicatedThread(void* raw) {
+  auto* start = static_cast<DedicatedThreadStart*>(raw);
+  RecordGuardRangeAndAltStack();
+  const std::string cut = CutThreadName(start->name);
+  std::memcpy(t_thread_name, cut.c_str(), cut.size() + 1);
+  pthread_setname_np(pthread_self(), cut.c_str());
+  NoteThreadNameForFatalReports(start->name);
+  start->work();
+  return nullptr;
+}
+
+class LinuxPlatform final : public Platform {
+ public:
+  void PrepareMainThread() override {
+    RecordGuardRangeAndAltStack();
+    InstallOverflowHandler();
+    SetCurrentThreadName("main");
+  }
+
+  void SetCurrentThreadName(std::string_view name) override {
+    const std::string cut = CutThreadName(name);
+    std::memcpy(t_thread_name, cut.c_str(), cut.size() + 1);
+    pthread_setname_np(pthread_self(), cut.c_str());
+    NoteThreadNameForFatalReports(name);
+  }
+
+  Result<void> RunOnDedicatedThread(std::string_view name, std::size_t stackReservation,
+                                    std::function<void()> work) override {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    // Linux maps the whole stack up front but commits pages only as they are touched,
+    // which is what a reservation means elsewhere.
+    int error = pthread_attr_setstacksize(&attr, stackReservation);
+    DedicatedThreadStart start{std::string(name), std::move(work)};
+    pthread_t thread{};
+    if (error == 0) error = pthread_create(&thread, &attr, RunDedicatedThread, &start);
+    pthread_attr_destroy(&attr);
+    if (error != 0) return Error{OsError(error)};
+    pthread_join(thread, nullptr);
+    return {};
+  }
+
+  Result<std::unique_ptr<host::EventLoop>> CreateEventLoop() override {
+    VALDENNE_DCHECK_ON_MAIN_THREAD();
+    auto loop = host::linux::PollEventLoop::Create();
+    if (!loop) return std::move(loop).take_error();
+    return std::unique_ptr<host::EventLoop>(std::move(loop).value());
+  }
+
+  Result<std::unique_ptr<host::WindowSystem>> CreateWindowSystem(host::EventLoop& loop) override {
+    VALDENNE_DCHECK_ON_MAIN_THREAD();
+    return std::unique_ptr<host::WindowSystem>(
+        std::make_unique<host::linux::LinuxWindowSystem>(loop));
+  }
+
+  std::unique_ptr<host::WebViewEngine> CreateEngine(host::EventLoop& loop) override {
+    VALDENNE_DCHECK_ON_MAIN_THREAD();
+    return std::make_unique<host::chromium::ChromiumEngine>(loop);
+  }
+
+  std::optional<std::string> LocalAppDataFolder() override {
+    // Relative values are invalid by the XDG rules and are ignored.
+    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && dataHome[0] == '/') {
+      return std::string(dataHome);
+    }
+    std::string home;
+    if (const char* fromEnv = std::getenv("HOME"); fromEnv && fromEnv[0] == '/') {
+      home = fromEnv;
+    } else {
+      passwd entry{};
+      passwd* found = nullptr;
+      char buffer[4096];
+      if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
+          found->pw_dir && found->pw_dir[0] == '/') {
+        home = found->pw_dir;
+      }
+    }
+    if (home.empty()) return std::nullopt;
+    if (home.back() != '/') home.push_back('/');
+    return home + ".local/share";
+  }
+
+  std::string UserLanguage() override {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const char* value = std::getenv(variable);
+      if (value == nullptr || value[0] == '\0') continue;
+      return LocaleNameFromPosix(value);
+    }
+    return "en-US";
+  }
+
+  std::optional<std::string> ResourceFolder() override {
+    std::string path(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return std::nullopt;
+    path.resize(static_cast<std::size_t>(length));
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return path.substr(0, slash == 0 ? 1 : slash);
+  }
+
+  Result<void> SetEnvironmentVariable(std::string_view name, std::string_view value) override {
+    if (setenv(std::string(name).c_str(), std::string(value).c_str(), 1) != 0) {
+      return Error{OsError(errno)};
+    }
+    return {};
+  }
+
+  void WatchTerminationRequests(host::EventLoop& loop, std::function<void()> onRequest) override {
+    VALDENNE_DCHECK_ON_MAIN_THREAD();
+    if (pipe2(g_termination_pipe, O_CLOEXEC) != 0) return;
+    fcntl(g_termination_pipe[1], F_SETFL, O_NONBLOCK);
+    // The watcher lives as long as the process; the loop outlives every request it posts
+    // because the process ends when the loop returns.
+    auto* watch =
+        new std::pair<host::EventLoop*, std::function<void()>>(&loop, std::move(onRequest));
+    pthread_t watcher{};
+    if (pthread_create(&watcher, nullptr, WatchTerminationPipe, watch) != 0) {
+      delete watch;
+      return;
+    }
+    pthread_detach(watcher);
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+  }
+
+  // _exit skips atexit handlers, static destructors and stdio flushing, which is the
+  // fail-fast contract; the code matches the one Windows reports for a fatal app exit.
+  [[noreturn]] void FailFast() override { _exit(7); }
+
+ private:
+  static void* WatchTerminationPipe(void* raw) {
+    auto* watch = static_cast<std::pair<host::EventLoop*, std::function<void()>>*>(raw);
+    pthread_setname_np(pthread_self(), "signal watch");
+    char byte = 0;
+    for (;;) {
+      const ssize_t got = read(g_termination_pipe[0], &byte, 1);
+      if (got == 1) {
+        watch->first->PostToMain(watch->second);
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return nullptr;
+      }
+    }
+  }
+
+  // "en_US.UTF-8" -> "en-US", "de_DE@euro" -> "de-DE", "fr" -> "fr"; C and POSIX name no
+  // language and fall back to the engine's default.
+  static std::string LocaleNameFromPosix(std::string_view value) {
+    value = value.substr(0, value.find_first_of(".@"));
+    if (value.empty() || value == "C" || value == "POSIX") return "en-US";
+    std::string name(value);
+    for (char& c : name) {
+      if (c == '_') c = '-';
+    }
+    return name;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> CreatePlatform() { return std::make_unique<LinuxPlatform>(); }
+
+}  // namespace valdenne::app

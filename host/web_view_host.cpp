@@ -1,0 +1,311 @@
+#include "host/web_view_host.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "bridge/script_set.h"
+#include "host/start_url.h"
+#include "host/web_view_environment.h"
+
+namespace valdenne::host {
+namespace {
+
+constexpr char kWindowFailure[] = "runtime error: failed to create window";
+constexpr char kWebViewFailure[] = "runtime error: failed to create webview: ";
+constexpr char kRuntimeMissing[] = "no web-view runtime is installed";
+
+// Windows reports a minimised window's client area as 0 x 0.
+bool IsMinimised(PhysicalSize size) { return size.width == 0 && size.height == 0; }
+
+Rect FullClientArea(PhysicalSize size) {
+  return Rect{0, 0, static_cast<std::int32_t>(size.width), static_cast<std::int32_t>(size.height)};
+}
+
+HttpResponse NotFound() {
+  HttpResponse response;
+  response.status = 404;
+  response.reasonPhrase = "Not Found";
+  return response;
+}
+
+}  // namespace
+
+WebViewHost::WebViewHost(WebViewHostServices services, const config::ShellSettings& settings,
+                         std::string transportScript, UserEnvironment user)
+    : services_(services),
+      settings_(settings),
+      transportScript_(std::move(transportScript)),
+      user_(std::move(user)) {}
+
+WebViewHost::~WebViewHost() {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  // Out of the registry first, so that events raised while windows go find nothing.
+  for (const std::string& label : windows_.Labels()) retired_.push_back(windows_.Remove(label));
+  retired_.clear();
+}
+
+Result<void> WebViewHost::CreateWindows() {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  for (const config::WindowSpec& spec : settings_.windowSpecs) {
+    if (!spec.create) continue;
+    if (Result<void> created = CreateWindow(spec); !created) return created;
+  }
+  return {};
+}
+
+void WebViewHost::CloseAllWindows() {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  if (windows_.empty()) {
+    services_.loop.Quit(0);
+    return;
+  }
+  for (const std::string& label : windows_.Labels()) OnCloseRequested(label);
+}
+
+Result<void> WebViewHost::CreateWindow(const config::WindowSpec& spec) {
+  if (windows_.Contains(spec.label)) return Error{kWindowFailure};
+  Result<std::unique_ptr<NativeWindow>> window = services_.windowSystem.CreateNativeWindow(
+      spec, settings_.defaultWindowIcon, EventsFor(spec.label));
+  if (!window) return Error{kWindowFailure};
+
+  auto entry = std::make_unique<WindowEntry>();
+  entry->spec = spec;
+  entry->window = std::move(window).value();
+  WindowEntry& added = windows_.Add(spec.label, std::move(entry));
+  if (Result<void> webView = CreateWebView(added); !webView) {
+    // A window without its web view is of no use. It leaves the registry first, so its
+    // going doesn't count as the user closing the last window.
+    std::unique_ptr<WindowEntry> failed = windows_.Remove(spec.label);
+    failed->controller.reset();
+    failed->window->Destroy();
+    retired_.push_back(std::move(failed));
+    return Error{kWebViewFailure + webView.error().message};
+  }
+  return {};
+}
+
+Result<void> WebViewHost::CreateWebView(WindowEntry& entry) {
+  const config::WindowSpec& spec = entry.spec;
+  if (!services_.windowSystem.webViewRuntimeInstalled()) {
+    services_.windowSystem.ShowRuntimeMissingDialog();
+    return Error{kRuntimeMissing};
+  }
+
+  const boost::urls::url base = settings_.frontendOrigin
+                                    ? *settings_.frontendOrigin
+                                    : boost::urls::url(SchemeOrigin(spec, kAssetScheme));
+  Result<std::string> startUrl = ResolveStartUrl(spec.url, base);
+  if (!startUrl) return startUrl.error();
+
+  const std::optional<std::string> userDataFolder =
+      ChooseUserDataFolder(spec, settings_.appIdentifier, user_.localAppDataFolder);
+  if (userDataFolder) {
+    if (Result<void> created = CreateUserDataFolder(*userDataFolder); !created) return created;
+  }
+
+  Result<ContainerWindow> container = entry.window->CreateWebViewContainer();
+  if (!container) return container.error();
+  auto environment = services_.engine.CreateCoreWebView2EnvironmentWithOptions(
+      std::nullopt, userDataFolder, BuildEnvironmentOptions(spec, user_.language));
+  if (!environment) return environment.error();
+  entry.environment = std::move(environment).value();
+  auto controller = entry.environment->CreateCoreWebView2Controller(*container);
+  if (!controller) return controller.error();
+  entry.controller = std::move(controller).value();
+  if (spec.dragDropEnabled) entry.window->AttachWebView(*entry.controller);
+
+  CoreWebView2& webView = entry.controller->get_CoreWebView2();
+  if (Result<void> applied = ApplySettings(webView.get_Settings(), spec); !applied) return applied;
+  if (Result<void> scripts = RegisterScripts(webView, spec); !scripts) return scripts;
+  for (std::string_view scheme : {kIpcScheme, kAssetScheme}) {
+    if (Result<void> filter =
+            webView.AddWebResourceRequestedFilter(SchemeOrigin(spec, scheme) + "*");
+        !filter) {
+      return filter;
+    }
+  }
+  HookEvents(webView, spec);
+  entry.webViewAttached = true;
+
+  const Rect client = entry.window->clientRect();
+  if (Result<void> bounds = entry.controller->put_Bounds(client); !bounds) return bounds;
+  if (Result<void> visible = entry.controller->put_IsVisible(spec.visible); !visible)
+    return visible;
+  return webView.Navigate(*startUrl);
+}
+
+Result<void> WebViewHost::ApplySettings(CoreWebView2Settings& settings,
+                                        const config::WindowSpec& spec) {
+  using Extension = CoreWebView2Settings::Extension;
+  // Each put waits for the previous one; the first failure ends the web view's creation.
+  const std::pair<std::optional<Extension>, std::function<Result<void>()>> puts[] = {
+      {std::nullopt, [&] { return settings.put_IsStatusBarEnabled(false); }},
+      {std::nullopt, [&] { return settings.put_AreDefaultContextMenusEnabled(true); }},
+      {std::nullopt, [&] { return settings.put_IsZoomControlEnabled(spec.zoomHotkeysEnabled); }},
+      // This build carries no developer tools, whatever a window definition asks for.
+      {std::nullopt, [&] { return settings.put_AreDevToolsEnabled(false); }},
+      {std::nullopt, [&] { return settings.put_IsScriptEnabled(!spec.javascriptDisabled); }},
+      {Extension::Settings2,
+       [&] { return spec.userAgent ? settings.put_UserAgent(*spec.userAgent) : Result<void>(); }},
+      // put_AreBrowserAcceleratorKeysEnabled (Settings3) would only turn the browser keys
+      // off; the shell keeps them on, so it is never called.
+      {Extension::Settings4,
+       [&] { return settings.put_IsGeneralAutofillEnabled(spec.generalAutofillEnabled); }},
+      {Extension::Settings5,
+       [&] { return settings.put_IsPinchZoomEnabled(spec.zoomHotkeysEnabled); }},
+      // Back and forward swipes would leave the site's single-page application.
+      {Extension::Settings6, [&] { return settings.put_IsSwipeNavigationEnabled(false); }},
+      {Extension::Settings9, [&] { return settings.put_IsNonClientRegionSupportEnabled(true); }},
+  };
+  for (const auto& [extension, put] : puts) {
+    if (extension && !settings.Supports(*extension)) continue;
+    if (Result<void> applied = put(); !applied) return applied;
+  }
+  return {};
+}
+
+Result<void> WebViewHost::RegisterScripts(CoreWebView2& webView, const config::WindowSpec& spec) {
+  const std::vector<bridge::BridgeScript> groupScripts = services_.router.InitScripts();
+  Result<bridge::BridgeScriptSet> set = bridge::BuildBridgeScriptSet({
+      .transportScript = transportScript_,
+      .windowLabel = spec.label,
+      .webviewLabel = spec.label,
+      .security = settings_.securitySettings,
+      .useHttpsScheme =
+          spec.useHttpsScheme ? bridge::UseHttpsScheme::Yes : bridge::UseHttpsScheme::No,
+      .groupScripts = groupScripts,
+  });
+  if (!set) return set.error();
+  // The web-message script goes first: the transport's fallback needs it in every document.
+  // The main-frame-only marks are not passed on; the engine decides which documents run
+  // the scripts.
+  if (Result<void> added =
+          webView.AddScriptToExecuteOnDocumentCreated(std::string(bridge::WebMessageScript()));
+      !added) {
+    return added;
+  }
+  for (const bridge::BridgeScript& script : *set) {
+    if (Result<void> added = webView.AddScriptToExecuteOnDocumentCreated(script.text); !added) {
+      return added;
+    }
+  }
+  return {};
+}
+
+void WebViewHost::HookEvents(CoreWebView2& webView, const config::WindowSpec& spec) {
+  const std::string label = spec.label;
+  const std::string ipcOrigin = SchemeOrigin(spec, kIpcScheme);
+  const std::string assetOrigin = SchemeOrigin(spec, kAssetScheme);
+  webView.add_WebResourceRequested(
+      [this, label, ipcOrigin, assetOrigin](WebResourceRequestedArgs& args) {
+        VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+        if (args.request.url.starts_with(ipcOrigin)) {
+          const WindowEntry* entry = windows_.Find(label);
+          const bridge::WebViewPresence presence = entry && entry->webViewAttached
+                                                       ? bridge::WebViewPresence::Alive
+                                                       : bridge::WebViewPresence::Gone;
+          std::optional<HttpResponse> answer = services_.transport.HandleIpcRequest(
+              args.request, bridge::WebViewIdentity{label, label}, presence);
+          // No answer is an answer too (a wrong key): the deferral goes uncompleted.
+          if (answer) args.deferral->Complete(std::move(*answer));
+        } else if (args.request.url.starts_with(assetOrigin)) {
+          args.deferral->Complete(AnswerAssetRequest(args.request));
+        }
+      });
+  webView.add_WebMessageReceived([this, label](const WebMessageReceivedArgs& args) {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    std::optional<std::string> script = services_.transport.HandlePostMessage(
+        args.message, args.source, bridge::WebViewIdentity{label, label});
+    WindowEntry* entry = windows_.Find(label);
+    if (script && entry && entry->webViewAttached) {
+      entry->controller->get_CoreWebView2().ExecuteScript(*script);
+    }
+  });
+  webView.add_NavigationStarting(
+      [this, label](NavigationStartingArgs& args) { OnNavigationStarting(label, args); });
+  // New windows are left to the engine's default: the handler is there and does nothing.
+  webView.add_NewWindowRequested([](NewWindowRequestedArgs&) {});
+  webView.add_WindowCloseRequested([this, label] {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    // The page closed itself: its web view goes, the window stays until the user closes it.
+    if (WindowEntry* entry = windows_.Find(label); entry && entry->webViewAttached) {
+      entry->webViewAttached = false;
+      entry->window->DestroyWebViewContainer();
+    }
+  });
+}
+
+// The shell carries no files (the table is empty), so in practice every answer is 404.
+HttpResponse WebViewHost::AnswerAssetRequest(const HttpRequest& request) const {
+  auto url = boost::urls::parse_uri(request.url);
+  if (!url) return NotFound();
+  std::string path = url->path();
+  std::optional<std::span<const std::uint8_t>> file = settings_.assetTable.Find(path);
+  if (!file) return NotFound();
+  HttpResponse response;
+  response.reasonPhrase = "OK";
+  response.body.assign(file->begin(), file->end());
+  return response;
+}
+
+void WebViewHost::OnNavigationStarting(const std::string& label, NavigationStartingArgs& args) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  auto target = boost::urls::parse_uri(args.uri);
+  // An address that doesn't parse is allowed, and so is every navigation of a web view
+  // that is gone. No window definition carries a navigation callback of its own.
+  if (!target || !windows_.Contains(label)) return;
+  switch (services_.router.OnNavigation(*target)) {
+    case bridge::NavigationDecision::Allow:
+      break;
+    case bridge::NavigationDecision::Deny:
+      args.cancel = true;
+      break;
+  }
+}
+
+WindowEvents WebViewHost::EventsFor(const std::string& label) {
+  WindowEvents events;
+  events.resized = [this, label](PhysicalSize size) {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    WindowEntry* entry = windows_.Find(label);
+    // While minimised the web view keeps its last bounds.
+    if (!entry || !entry->webViewAttached || IsMinimised(size)) return;
+    (void)entry->controller->put_Bounds(FullClientArea(size));
+  };
+  events.moved = [this, label] {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    WindowEntry* entry = windows_.Find(label);
+    if (entry && entry->webViewAttached)
+      (void)entry->controller->NotifyParentWindowPositionChanged();
+  };
+  events.focusChanged = [this, label](bool focused) {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    WindowEntry* entry = windows_.Find(label);
+    if (focused && entry && entry->webViewAttached) {
+      (void)entry->controller->MoveFocus(MoveFocusReason::Programmatic);
+    }
+  };
+  events.closeRequested = [this, label] { OnCloseRequested(label); };
+  events.destroyed = [this, label] { OnDestroyed(label); };
+  return events;
+}
+
+void WebViewHost::OnCloseRequested(const std::string& label) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  // No page can listen for the close request (event commands are refused), so nothing can
+  // keep the window open.
+  if (WindowEntry* entry = windows_.Find(label)) entry->window->Destroy();
+}
+
+void WebViewHost::OnDestroyed(const std::string& label) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  std::unique_ptr<WindowEntry> entry = windows_.Remove(label);
+  if (!entry) return;
+  if (entry->controller) entry->controller->Close();
+  // The window may be inside its own Destroy() right now; it is released from a later task.
+  retired_.push_back(std::move(entry));
+  services_.loop.PostToMain([this] { retired_.clear(); });
+  if (windows_.empty()) services_.loop.Quit(0);
+}
+
+}  // namespace valdenne::host

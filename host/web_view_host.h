@@ -1,0 +1,82 @@
+#pragma once
+
+// The window host: creates the shell's windows with their web views when the event loop is
+// ready, hands page traffic to the bridge, and ends the loop when the last window is gone.
+// Main thread only.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "base/thread_checker.h"
+#include "bridge/command_router.h"
+#include "bridge/transport.h"
+#include "config/shell_settings.h"
+#include "host/event_loop.h"
+#include "host/web_view_engine.h"
+#include "host/window_registry.h"
+#include "host/window_system.h"
+
+namespace valdenne::host {
+
+struct WebViewHostServices {
+  WindowSystem& windowSystem;
+  WebViewEngine& engine;
+  EventLoop& loop;
+  bridge::BridgeTransport& transport;
+  const bridge::CommandRouter& router;
+};
+
+// What the host needs from the user's system, resolved once by the caller.
+struct UserEnvironment {
+  std::optional<std::string> localAppDataFolder;  // UTF-8; none when it can't be resolved
+  std::string language;                           // "en-US" or a neutral "en"
+};
+
+class WebViewHost {
+ public:
+  // `settings` outlives the host; `transportScript` is the bridge transport script rendered
+  // once at start-up.
+  WebViewHost(WebViewHostServices services, const config::ShellSettings& settings,
+              std::string transportScript, UserEnvironment user);
+  ~WebViewHost();
+  WebViewHost(const WebViewHost&) = delete;
+  WebViewHost& operator=(const WebViewHost&) = delete;
+
+  // Every window of the settings whose `create` flag is set, in list order. Errors read
+  // "runtime error: failed to create window" or "runtime error: failed to create webview:
+  // <reason>".
+  Result<void> CreateWindows();
+
+  // The same path as the user closing each window (used for SIGINT/SIGTERM). With no
+  // window left the loop ends at once.
+  void CloseAllWindows();
+
+ private:
+  Result<void> CreateWindow(const config::WindowSpec& spec);
+  Result<void> CreateWebView(WindowEntry& entry);
+  Result<void> ApplySettings(CoreWebView2Settings& settings, const config::WindowSpec& spec);
+  Result<void> RegisterScripts(CoreWebView2& webView, const config::WindowSpec& spec);
+  void HookEvents(CoreWebView2& webView, const config::WindowSpec& spec);
+  WindowEvents EventsFor(const std::string& label);
+
+  void OnWebResourceRequested(const std::string& label, WebResourceRequestedArgs& args);
+  HttpResponse AnswerAssetRequest(const HttpRequest& request) const;
+  void OnNavigationStarting(const std::string& label, NavigationStartingArgs& args);
+  void OnCloseRequested(const std::string& label);
+  void OnDestroyed(const std::string& label);
+
+  WebViewHostServices services_;
+  const config::ShellSettings& settings_;
+  const std::string transportScript_;
+  const UserEnvironment user_;
+  WindowRegistry windows_;
+  // Entries of destroyed windows, released from a later task: their destruction must not
+  // run inside the window's own event callback.
+  std::vector<std::unique_ptr<WindowEntry>> retired_;
+  base::ThreadChecker thread_;
+};
+
+}  // namespace valdenne::host

@@ -1,0 +1,226 @@
+#pragma once
+
+// A web-view engine that records every call the host makes, in one shared log, and lets a
+// test raise the engine's events and fail any step.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/web_view_engine.h"
+
+namespace valdenne::host::testing {
+
+struct FakeEngineState {
+  std::vector<std::string> log;   // every call, in order, e.g. "put_IsStatusBarEnabled(false)"
+  std::set<std::string> failing;  // names of calls that fail ("Navigate", "put_UserAgent", ...)
+  std::set<CoreWebView2Settings::Extension> unsupported;
+
+  struct EnvironmentCall {
+    std::optional<std::string> browserExecutableFolder;
+    std::optional<std::string> userDataFolder;
+    EnvironmentOptions options;
+  };
+  std::vector<EnvironmentCall> environments;
+  std::vector<std::string> scripts;
+  std::vector<std::string> filters;
+  std::vector<std::string> navigations;
+  std::vector<std::string> executedScripts;
+  std::vector<Rect> bounds;
+  std::optional<ContainerWindow> container;
+  bool controllerClosed = false;
+
+  std::function<void(WebResourceRequestedArgs&)> onWebResource;
+  std::function<void(const WebMessageReceivedArgs&)> onWebMessage;
+  std::function<void(NavigationStartingArgs&)> onNavigation;
+  std::function<void(NewWindowRequestedArgs&)> onNewWindow;
+  std::function<void()> onWindowClose;
+
+  Result<void> Call(std::string entry, const std::string& name) {
+    log.push_back(std::move(entry));
+    if (failing.count(name)) return Error{name + " failed"};
+    return {};
+  }
+};
+
+// What became of one intercepted request.
+struct DeferralOutcome {
+  bool destroyed = false;
+  std::optional<HttpResponse> response;
+};
+
+class FakeDeferral final : public WebResourceDeferral {
+ public:
+  explicit FakeDeferral(std::shared_ptr<DeferralOutcome> outcome) : outcome_(std::move(outcome)) {}
+  ~FakeDeferral() override { outcome_->destroyed = true; }
+  void Complete(HttpResponse response) override { outcome_->response = std::move(response); }
+
+ private:
+  std::shared_ptr<DeferralOutcome> outcome_;
+};
+
+class FakeSettings final : public CoreWebView2Settings {
+ public:
+  explicit FakeSettings(FakeEngineState& state) : state_(state) {}
+  bool Supports(Extension extension) const override {
+    return state_.unsupported.count(extension) == 0;
+  }
+  Result<void> put_IsStatusBarEnabled(bool v) override { return Put("put_IsStatusBarEnabled", v); }
+  Result<void> put_AreDefaultContextMenusEnabled(bool v) override {
+    return Put("put_AreDefaultContextMenusEnabled", v);
+  }
+  Result<void> put_IsZoomControlEnabled(bool v) override {
+    return Put("put_IsZoomControlEnabled", v);
+  }
+  Result<void> put_AreDevToolsEnabled(bool v) override { return Put("put_AreDevToolsEnabled", v); }
+  Result<void> put_IsScriptEnabled(bool v) override { return Put("put_IsScriptEnabled", v); }
+  Result<void> put_UserAgent(const std::string& v) override {
+    return state_.Call("put_UserAgent(" + v + ")", "put_UserAgent");
+  }
+  Result<void> put_AreBrowserAcceleratorKeysEnabled(bool v) override {
+    return Put("put_AreBrowserAcceleratorKeysEnabled", v);
+  }
+  Result<void> put_IsGeneralAutofillEnabled(bool v) override {
+    return Put("put_IsGeneralAutofillEnabled", v);
+  }
+  Result<void> put_IsPinchZoomEnabled(bool v) override { return Put("put_IsPinchZoomEnabled", v); }
+  Result<void> put_IsSwipeNavigationEnabled(bool v) override {
+    return Put("put_IsSwipeNavigationEnabled", v);
+  }
+  Result<void> put_IsNonClientRegionSupportEnabled(bool v) override {
+    return Put("put_IsNonClientRegionSupportEnabled", v);
+  }
+
+ private:
+  Result<void> Put(const std::string& name, bool value) {
+    return state_.Call(name + (value ? "(true)" : "(false)"), name);
+  }
+  FakeEngineState& state_;
+};
+
+class FakeCoreWebView2 final : public CoreWebView2 {
+ public:
+  explicit FakeCoreWebView2(FakeEngineState& state) : state_(state), settings_(state) {}
+
+  CoreWebView2Settings& get_Settings() override { return settings_; }
+  Result<void> AddScriptToExecuteOnDocumentCreated(const std::string& script) override {
+    state_.scripts.push_back(script);
+    return state_.Call("AddScriptToExecuteOnDocumentCreated",
+                       "AddScriptToExecuteOnDocumentCreated");
+  }
+  Result<void> AddWebResourceRequestedFilter(const std::string& uri) override {
+    state_.filters.push_back(uri);
+    return state_.Call("AddWebResourceRequestedFilter(" + uri + ")",
+                       "AddWebResourceRequestedFilter");
+  }
+  Result<void> Navigate(const std::string& uri) override {
+    state_.navigations.push_back(uri);
+    return state_.Call("Navigate(" + uri + ")", "Navigate");
+  }
+  void ExecuteScript(const std::string& script) override {
+    state_.executedScripts.push_back(script);
+  }
+  void add_WebResourceRequested(std::function<void(WebResourceRequestedArgs&)> h) override {
+    state_.onWebResource = std::move(h);
+  }
+  void add_WebMessageReceived(std::function<void(const WebMessageReceivedArgs&)> h) override {
+    state_.onWebMessage = std::move(h);
+  }
+  void add_NavigationStarting(std::function<void(NavigationStartingArgs&)> h) override {
+    state_.onNavigation = std::move(h);
+  }
+  void add_NewWindowRequested(std::function<void(NewWindowRequestedArgs&)> h) override {
+    state_.onNewWindow = std::move(h);
+  }
+  void add_WindowCloseRequested(std::function<void()> h) override {
+    state_.onWindowClose = std::move(h);
+  }
+
+ private:
+  FakeEngineState& state_;
+  FakeSettings settings_;
+};
+
+class FakeController final : public CoreWebView2Controller {
+ public:
+  explicit FakeController(FakeEngineState& state) : state_(state), webView_(state) {}
+  CoreWebView2& get_CoreWebView2() override { return webView_; }
+  Result<void> put_Bounds(const Rect& bounds) override {
+    state_.bounds.push_back(bounds);
+    return state_.Call("put_Bounds", "put_Bounds");
+  }
+  Result<void> put_IsVisible(bool visible) override {
+    return state_.Call(std::string("put_IsVisible(") + (visible ? "true)" : "false)"),
+                       "put_IsVisible");
+  }
+  Result<void> NotifyParentWindowPositionChanged() override {
+    return state_.Call("NotifyParentWindowPositionChanged", "NotifyParentWindowPositionChanged");
+  }
+  Result<void> MoveFocus(MoveFocusReason) override { return state_.Call("MoveFocus", "MoveFocus"); }
+  void Close() override {
+    state_.controllerClosed = true;
+    state_.log.push_back("Close");
+  }
+
+ private:
+  FakeEngineState& state_;
+  FakeCoreWebView2 webView_;
+};
+
+class FakeEnvironment final : public CoreWebView2Environment {
+ public:
+  explicit FakeEnvironment(FakeEngineState& state) : state_(state) {}
+  Result<std::unique_ptr<CoreWebView2Controller>> CreateCoreWebView2Controller(
+      const ContainerWindow& container) override {
+    state_.container = container;
+    if (Result<void> call =
+            state_.Call("CreateCoreWebView2Controller", "CreateCoreWebView2Controller");
+        !call) {
+      return call.error();
+    }
+    return std::unique_ptr<CoreWebView2Controller>(std::make_unique<FakeController>(state_));
+  }
+
+ private:
+  FakeEngineState& state_;
+};
+
+class FakeWebViewEngine final : public WebViewEngine {
+ public:
+  FakeEngineState state;
+
+  Result<std::string> GetAvailableCoreWebView2BrowserVersionString() override {
+    if (Result<void> call = state.Call("GetAvailableCoreWebView2BrowserVersionString",
+                                       "GetAvailableCoreWebView2BrowserVersionString");
+        !call) {
+      return call.error();
+    }
+    return std::string("143.0.3650.58");
+  }
+
+  Result<std::unique_ptr<CoreWebView2Environment>> CreateCoreWebView2EnvironmentWithOptions(
+      const std::optional<std::string>& browserExecutableFolder,
+      const std::optional<std::string>& userDataFolder,
+      const EnvironmentOptions& options) override {
+    state.environments.push_back({browserExecutableFolder, userDataFolder, options});
+    if (Result<void> call = state.Call("CreateCoreWebView2EnvironmentWithOptions",
+                                       "CreateCoreWebView2EnvironmentWithOptions");
+        !call) {
+      return call.error();
+    }
+    return std::unique_ptr<CoreWebView2Environment>(std::make_unique<FakeEnvironment>(state));
+  }
+
+  // Raises an intercepted request and tells what became of its deferral.
+  std::shared_ptr<DeferralOutcome> RaiseWebResourceRequested(HttpRequest request) {
+    auto outcome = std::make_shared<DeferralOutcome>();
+    WebResourceRequestedArgs args{std::move(request), std::make_unique<FakeDeferral>(outcome)};
+    state.onWebResource(args);
+    return outcome;
+  }
+};
+
+}  // namespace valdenne::host::testing

@@ -1,0 +1,106 @@
+#include "host/web_view_environment.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace valdenne::host {
+namespace {
+
+TEST(BrowserArgumentsTest, BuiltInTextIsExact) {
+  EXPECT_EQ(BrowserArguments(config::WindowSpec{}),
+            "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection"
+            " --autoplay-policy=no-user-gesture-required");
+}
+
+TEST(BrowserArgumentsTest, ProxyIsAppendedByKind) {
+  config::WindowSpec spec;
+  spec.proxyUrl = config::ProxyUrl{config::ProxyUrl::Kind::Http, "proxy.local", 3128};
+  EXPECT_TRUE(BrowserArguments(spec).ends_with(
+      "--autoplay-policy=no-user-gesture-required --proxy-server=http://proxy.local:3128"));
+  spec.proxyUrl = config::ProxyUrl{config::ProxyUrl::Kind::Socks5, "10.0.0.1", 1080};
+  EXPECT_TRUE(BrowserArguments(spec).ends_with(" --proxy-server=socks5://10.0.0.1:1080"));
+}
+
+TEST(BrowserArgumentsTest, ConfiguredTextReplacesTheBuiltInOne) {
+  config::WindowSpec spec;
+  spec.additionalBrowserArgs = "--lang=de";
+  spec.proxyUrl = config::ProxyUrl{config::ProxyUrl::Kind::Http, "proxy.local", 3128};
+  EXPECT_EQ(BrowserArguments(spec), "--lang=de");
+}
+
+TEST(EnvironmentOptionsTest, CarriesLanguageTargetVersionAndScrollBars) {
+  config::WindowSpec spec;
+  spec.scrollBarStyle = config::ScrollBarStyle::FluentOverlay;
+  EnvironmentOptions options = BuildEnvironmentOptions(spec, "de-DE");
+  EXPECT_EQ(options.additionalBrowserArguments, BrowserArguments(spec));
+  EXPECT_EQ(options.language, "de-DE");
+  EXPECT_EQ(options.targetCompatibleBrowserVersion, "143.0.3650.58");
+  EXPECT_EQ(options.scrollBarStyle, config::ScrollBarStyle::FluentOverlay);
+}
+
+TEST(UserDataFolderTest, DefaultsToTheAppIdentifierUnderLocalAppData) {
+  EXPECT_EQ(ChooseUserDataFolder(config::WindowSpec{}, "app.valdenne.mobile",
+                                 std::string("/home/learner/.local/share")),
+            "/home/learner/.local/share/app.valdenne.mobile");
+}
+
+TEST(UserDataFolderTest, DataDirectoryWins) {
+  config::WindowSpec spec;
+  spec.dataDirectory = "/srv/profile";
+  EXPECT_EQ(ChooseUserDataFolder(spec, "app.valdenne.mobile", std::string("/home/x")),
+            "/srv/profile");
+  EXPECT_EQ(ChooseUserDataFolder(spec, "app.valdenne.mobile", std::nullopt), "/srv/profile");
+}
+
+TEST(UserDataFolderTest, NoneWhenLocalAppDataIsUnknown) {
+  EXPECT_EQ(ChooseUserDataFolder(config::WindowSpec{}, "app.valdenne.mobile", std::nullopt),
+            std::nullopt);
+}
+
+class UserDataFolderCreationTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/valdenne-udf-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    chmod(root_.c_str(), 0700);
+    std::filesystem::remove_all(root_);
+  }
+  std::filesystem::path root_;
+};
+
+TEST_F(UserDataFolderCreationTest, CreatesEveryMissingParentAndAcceptsAnExistingFolder) {
+  const std::string folder = (root_ / "a" / "b" / "app.valdenne.mobile").string();
+  ASSERT_TRUE(CreateUserDataFolder(folder).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(CreateUserDataFolder(folder).ok());
+}
+
+TEST_F(UserDataFolderCreationTest, ParentThatIsAFileGivesTheFileSystemError) {
+  const std::filesystem::path file = root_ / "taken";
+  std::FILE* handle = std::fopen(file.c_str(), "w");
+  ASSERT_NE(handle, nullptr);
+  std::fclose(handle);
+  Result<void> created = CreateUserDataFolder((file / "app.valdenne.mobile").string());
+  ASSERT_FALSE(created.ok());
+  EXPECT_NE(created.error().message.find("Not a directory"), std::string::npos)
+      << created.error().message;
+}
+
+TEST_F(UserDataFolderCreationTest, ReadOnlyParentGivesTheFileSystemError) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  chmod(root_.c_str(), 0500);
+  Result<void> created = CreateUserDataFolder((root_ / "app.valdenne.mobile").string());
+  ASSERT_FALSE(created.ok());
+  EXPECT_NE(created.error().message.find("Permission denied"), std::string::npos)
+      << created.error().message;
+}
+
+}  // namespace
+}  // namespace valdenne::host
