@@ -2,7 +2,6 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <charconv>
 
 #include "acl/url_origin.h"
 
@@ -58,14 +57,11 @@ std::optional<UrlPattern> ReadUrlPattern(std::string_view pattern) {
   if (port && *port == "*") {
     parts.port = UrlPattern::Port::Any;
   } else if (port && !port->empty()) {
-    std::uint32_t value = 0;
-    auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), value);
-    if (error != std::errc() || end != port->data() + port->size() || value > 0xFFFF) {
-      return std::nullopt;
-    }
+    std::optional<std::uint16_t> value = ParsePort(*port);
+    if (!value) return std::nullopt;
     if (DefaultPortOf(parts.scheme) != value) {
       parts.port = UrlPattern::Port::Given;
-      parts.givenPort = static_cast<std::uint16_t>(value);
+      parts.givenPort = *value;
     }
   }
   return parts;

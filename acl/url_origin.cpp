@@ -11,6 +11,16 @@ std::optional<std::uint16_t> DefaultPortOf(std::string_view scheme) {
   return std::nullopt;
 }
 
+std::optional<std::uint16_t> ParsePort(std::string_view digits) {
+  std::uint32_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      value > 0xFFFF) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
 std::string AsciiLower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
@@ -28,12 +38,9 @@ std::optional<UrlOrigin> ReadUrlOrigin(boost::urls::url_view url) {
   std::string_view port = url.port();
   if (url.has_port() && !port.empty()) {
     // Parsed here rather than with port_number(), which reads an overflowing port as 0.
-    std::uint32_t value = 0;
-    auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (error != std::errc() || end != port.data() + port.size() || value > 0xFFFF) {
-      return std::nullopt;
-    }
-    if (DefaultPortOf(origin.scheme) != value) origin.port = static_cast<std::uint16_t>(value);
+    std::optional<std::uint16_t> value = ParsePort(port);
+    if (!value) return std::nullopt;
+    if (DefaultPortOf(origin.scheme) != value) origin.port = value;
   }
   return origin;
 }

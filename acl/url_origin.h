@@ -15,6 +15,9 @@ namespace valdenne::acl {
 
 std::optional<std::uint16_t> DefaultPortOf(std::string_view scheme);
 
+// Decimal digits only, at most 65535.
+std::optional<std::uint16_t> ParsePort(std::string_view digits);
+
 struct UrlOrigin {
   std::string scheme;
   boost::urls::host_type hostType = boost::urls::host_type::none;
