@@ -1,0 +1,183 @@
+#include "host/chromium/browser_discovery.h"
+
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "host/linux/child_process.h"
+
+namespace valdenne::host::chromium {
+namespace {
+
+using linux::CapturedRun;
+using linux::FindExecutableOnPath;
+using linux::IsExecutableFile;
+using linux::RunAndCapture;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A run of digits and dots with at least one dot between digits.
+bool LooksLikeVersion(std::string_view word) {
+  if (word.empty() || !IsDigit(word.front()) || !IsDigit(word.back())) return false;
+  bool dot = false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '.') {
+      if (word[i - 1] == '.') return false;
+      dot = true;
+    } else if (!IsDigit(word[i])) {
+      return false;
+    }
+  }
+  return dot;
+}
+
+std::vector<std::string_view> SplitDots(std::string_view version) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= version.size()) {
+    size_t end = version.find('.', start);
+    if (end == std::string_view::npos) end = version.size();
+    parts.push_back(version.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+unsigned long long PartValue(std::string_view part) {
+  unsigned long long value = 0;
+  for (char c : part) {
+    if (!IsDigit(c)) return 0;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > (1ull << 40)) return value;
+  }
+  return value;
+}
+
+// Checks one executable; `why` collects the reason when it isn't usable.
+std::optional<BrowserInstallation> Probe(const std::string& executable,
+                                         const DiscoveryInputs& inputs, std::string* why) {
+  Result<std::string> version = QueryBrowserVersion(executable, inputs.versionTimeout);
+  if (!version) {
+    *why += "\n  " + executable + ": " + version.error().message;
+    return std::nullopt;
+  }
+  if (!inputs.minimumVersion.empty() && CompareVersions(*version, inputs.minimumVersion) < 0) {
+    *why +=
+        "\n  " + executable + ": version " + *version + " is older than " + inputs.minimumVersion;
+    return std::nullopt;
+  }
+  return BrowserInstallation{executable, *version};
+}
+
+Result<BrowserInstallation> FindInFolder(const std::string& folder, const DiscoveryInputs& inputs,
+                                         std::string_view origin) {
+  std::string why;
+  for (const std::string& name : BrowserExecutableNames()) {
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    if (!IsExecutableFile(path)) continue;
+    if (auto found = Probe(path, inputs, &why)) return *found;
+  }
+  if (why.empty()) why = "\n  no browser executable there";
+  return Error{"no usable browser in " + folder + " (" + std::string(origin) + "):" + why};
+}
+
+}  // namespace
+
+EnvironmentLookup ProcessEnvironment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::optional<std::string> ParseVersionOutput(std::string_view output) {
+  size_t i = 0;
+  while (i < output.size()) {
+    while (i < output.size() && std::isspace(static_cast<unsigned char>(output[i]))) ++i;
+    size_t end = i;
+    while (end < output.size() && !std::isspace(static_cast<unsigned char>(output[end]))) ++end;
+    std::string_view word = output.substr(i, end - i);
+    if (LooksLikeVersion(word)) return std::string(word);
+    i = end;
+  }
+  return std::nullopt;
+}
+
+int CompareVersions(std::string_view a, std::string_view b) {
+  std::vector<std::string_view> left = SplitDots(a);
+  std::vector<std::string_view> right = SplitDots(b);
+  size_t count = std::max(left.size(), right.size());
+  for (size_t i = 0; i < count; ++i) {
+    unsigned long long x = i < left.size() ? PartValue(left[i]) : 0;
+    unsigned long long y = i < right.size() ? PartValue(right[i]) : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+const std::vector<std::string>& BrowserExecutableNames() {
+  static const std::vector<std::string> names = {"chromium",      "chromium-browser", "chrome",
+                                                 "google-chrome", "microsoft-edge",   "msedge"};
+  return names;
+}
+
+const std::vector<std::string>& DefaultBrowserCandidates() {
+  static const std::vector<std::string> candidates = {
+      "chromium",
+      "chromium-browser",
+      "google-chrome",
+      "google-chrome-stable",
+      "microsoft-edge",
+      "microsoft-edge-stable",
+      "/usr/lib/chromium/chromium",
+      "/opt/google/chrome/chrome",
+      "/opt/microsoft/msedge/msedge",
+      "/snap/bin/chromium",
+  };
+  return candidates;
+}
+
+Result<std::string> QueryBrowserVersion(const std::string& executable,
+                                        std::chrono::milliseconds timeout) {
+  Result<CapturedRun> run = RunAndCapture({executable, "--version"}, timeout);
+  if (!run) return std::move(run).take_error();
+  if (!WIFEXITED(run->exitStatus) || WEXITSTATUS(run->exitStatus) != 0) {
+    return Error{"`--version` failed"};
+  }
+  std::optional<std::string> version = ParseVersionOutput(run->output);
+  if (!version) return Error{"`--version` printed no version"};
+  return *version;
+}
+
+Result<BrowserInstallation> FindBrowser(const DiscoveryInputs& inputs) {
+  if (inputs.browserExecutableFolder && !inputs.browserExecutableFolder->empty()) {
+    return FindInFolder(*inputs.browserExecutableFolder, inputs, "the browser folder given");
+  }
+  if (std::optional<std::string> folder = inputs.environment(kBrowserFolderVariable);
+      folder && !folder->empty()) {
+    return FindInFolder(*folder, inputs, kBrowserFolderVariable);
+  }
+  std::string why;
+  std::vector<std::string> tried;
+  for (const std::string& candidate : inputs.candidates) {
+    std::optional<std::string> path = FindExecutableOnPath(candidate);
+    if (!path) continue;
+    // The same browser is often reachable under several names.
+    char* real = ::realpath(path->c_str(), nullptr);
+    std::string resolved = real ? real : *path;
+    std::free(real);
+    bool seen = false;
+    for (const std::string& done : tried) seen = seen || done == resolved;
+    if (seen) continue;
+    tried.push_back(resolved);
+    if (auto found = Probe(*path, inputs, &why)) return *found;
+  }
+  if (why.empty()) why = "\n  none of Chromium, Google Chrome or Microsoft Edge is installed";
+  return Error{"no usable Chromium-based browser found:" + why};
+}
+
+}  // namespace valdenne::host::chromium

@@ -1,0 +1,62 @@
+#pragma once
+
+// Finding the engine on Linux: the browser executable the loader would use, and its
+// version. The places and variables mirror what WebView2's loader honours on Windows:
+// an explicit folder (WEBVIEW2_BROWSER_EXECUTABLE_FOLDER), then the installed browsers.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace valdenne::host::chromium {
+
+inline constexpr char kBrowserFolderVariable[] = "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
+inline constexpr char kUserDataFolderVariable[] = "WEBVIEW2_USER_DATA_FOLDER";
+inline constexpr char kAdditionalArgumentsVariable[] = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
+
+struct BrowserInstallation {
+  std::string executable;  // absolute path
+  std::string version;     // "156.0.8078.149"
+};
+
+// Reads one environment variable; tests pass their own.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+EnvironmentLookup ProcessEnvironment();
+
+// The dotted version number in a `--version` line ("Chromium 156.0.8078.149 built on
+// Debian", "Google Chrome 143.0.7499.40", "Microsoft Edge 143.0.3650.58").
+std::optional<std::string> ParseVersionOutput(std::string_view output);
+
+// Compares dotted numeric versions part by part; missing parts count as 0.
+// Negative, zero or positive like strcmp. A part that isn't a number counts as 0.
+int CompareVersions(std::string_view a, std::string_view b);
+
+// File names of the engine's executable inside a browser folder, in preference order.
+const std::vector<std::string>& BrowserExecutableNames();
+
+// Installed browsers looked for on PATH (by name) and at fixed places, in order.
+const std::vector<std::string>& DefaultBrowserCandidates();
+
+struct DiscoveryInputs {
+  EnvironmentLookup environment = ProcessEnvironment();
+  std::optional<std::string> browserExecutableFolder;  // passed by the caller, if any
+  std::string minimumVersion;                          // "" accepts any version
+  std::vector<std::string> candidates = DefaultBrowserCandidates();
+  std::chrono::milliseconds versionTimeout{10000};
+};
+
+// The browser to use: in the caller's folder, else in WEBVIEW2_BROWSER_EXECUTABLE_FOLDER,
+// else the first installed candidate whose version is at least `minimumVersion`. An
+// explicit folder is final: when it holds no suitable browser there is no fallback.
+Result<BrowserInstallation> FindBrowser(const DiscoveryInputs& inputs);
+
+// Runs `<executable> --version` and parses its answer.
+Result<std::string> QueryBrowserVersion(const std::string& executable,
+                                        std::chrono::milliseconds timeout);
+
+}  // namespace valdenne::host::chromium

@@ -1,0 +1,719 @@
+#include "host/chromium/browser_session.h"
+
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "generated/chromium_scripts.h"
+
+namespace valdenne::host::chromium {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A page that isn't ready this long after the browser answered is not coming.
+constexpr auto kStartTimeout = seconds(30);
+constexpr auto kShutdownTimeout = seconds(10);
+// The browser's first, empty document: an app window needs some URL to open with.
+constexpr char kBlankApp[] = "data:text/html,";
+
+std::string RandomHex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  size_t got = 0;
+  while (got < bytes) {
+    ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : raw) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+// WebView2 filters know only `*`; the protocol's patterns also treat `?` and `\` as special.
+std::string ToUrlPattern(const std::string& wildcard) {
+  std::string pattern;
+  for (char c : wildcard) {
+    if (c == '?' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+std::string DescribeStatus(int status) {
+  if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("signal ") + ::strsignal(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+std::string FrameUrl(const Json& frame) {
+  std::string url = frame.value("url", std::string());
+  url += frame.value("urlFragment", std::string());
+  return url;
+}
+
+}  // namespace
+
+BrowserSession::BrowserSession(PollEventLoop& loop, ChildProcess process,
+                               std::string userDataFolder)
+    : loop_(loop),
+      process_(std::move(process)),
+      userDataFolder_(std::move(userDataFolder)),
+      bindingName_("__engineChannel" + RandomHex(8)),
+      nonce_(RandomHex(16)) {}
+
+BrowserSession::~BrowserSession() { Shutdown(); }
+
+Result<std::shared_ptr<BrowserSession>> BrowserSession::Start(PollEventLoop& loop,
+                                                              const LaunchPlan& plan,
+                                                              const ContainerWindow& container) {
+  // Two socket pairs stand in for the pipe: descriptor 3 carries commands to the
+  // browser, 4 its replies. Sockets let the shell write with MSG_NOSIGNAL, so a dead
+  // browser is an error value, not a SIGPIPE.
+  int commands[2];
+  int replies[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0 ||
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, replies) != 0) {
+    return Error{std::string("can't create the browser pipe: ") + std::strerror(errno)};
+  }
+  UniqueFd toBrowser(commands[0]), browserCommands(commands[1]);
+  UniqueFd fromBrowser(replies[0]), browserReplies(replies[1]);
+
+  double scale = container.scaleFactor > 0 ? container.scaleFactor : 1.0;
+  long width = std::lround(container.bounds.width / scale);
+  long height = std::lround(container.bounds.height / scale);
+  std::vector<std::string> argv = {plan.executable};
+  argv.insert(argv.end(), plan.arguments.begin(), plan.arguments.end());
+  argv.push_back("--window-size=" + std::to_string(width) + "," + std::to_string(height));
+  argv.push_back(std::string("--app=") + kBlankApp);
+
+  Result<ChildProcess> process = ChildProcess::Spawn(
+      argv, {{browserCommands.get(), 3}, {browserReplies.get(), 4}}, ProcessGroup::Own);
+  if (!process) return std::move(process).take_error();
+  browserCommands.Reset();
+  browserReplies.Reset();
+
+  std::shared_ptr<BrowserSession> session(
+      new BrowserSession(loop, std::move(process).value(), plan.userDataFolder));
+  if (Result<void> connected = session->Connect(std::move(toBrowser), std::move(fromBrowser));
+      !connected) {
+    return Error{session->StartFailure(connected.error())};
+  }
+  if (Result<void> attached = session->AttachPage(); !attached) {
+    return Error{session->StartFailure(attached.error())};
+  }
+  if (Result<void> sized = session->SizeWindow(container); !sized) {
+    return Error{session->StartFailure(sized.error())};
+  }
+  return session;
+}
+
+std::string BrowserSession::StartFailure(const Error& error) {
+  std::string message = "the browser did not start: " + error.message;
+  if (process_ && process_->WaitForExit(milliseconds(500))) {
+    std::optional<int> status = process_->Reap();
+    process_.reset();
+    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
+      // Chromium hands its command line to a browser already running on the same
+      // profile and ends at once.
+      message =
+          "the browser ended at once without opening a window; another instance is "
+          "probably using the user-data folder " +
+          userDataFolder_ + " (one folder serves one shell at a time)";
+    } else if (status) {
+      message += " (the browser ended with " + DescribeStatus(*status) + ")";
+    }
+  }
+  Shutdown();
+  return message;
+}
+
+Result<void> BrowserSession::Connect(UniqueFd toBrowser, UniqueFd fromBrowser) {
+  connection_ =
+      std::make_unique<DevToolsConnection>(loop_, std::move(toBrowser), std::move(fromBrowser));
+  connection_->SetEventHandler(
+      [this](const std::string& method, const Json& params, const std::string& sessionId) {
+        OnEvent(method, params, sessionId);
+      });
+  connection_->SetClosedHandler([this](const std::string& why) { OnConnectionClosed(why); });
+  Result<Json> version = connection_->Call("Browser.getVersion", Json::object(), {}, kStartTimeout);
+  if (!version) return std::move(version).take_error();
+  Result<Json> discover = connection_->Call("Target.setDiscoverTargets", {{"discover", true}});
+  if (!discover) return std::move(discover).take_error();
+  return {};
+}
+
+Result<void> BrowserSession::AttachPage() {
+  // The app window's page may be announced just after the browser first answers.
+  auto findPage = [this]() -> Result<bool> {
+    Result<Json> targets = connection_->Call("Target.getTargets", Json::object());
+    if (!targets) return std::move(targets).take_error();
+    for (const Json& info : targets->value("targetInfos", Json::array())) {
+      if (info.value("type", "") == "page" && info.value("url", "").rfind(kBlankApp, 0) == 0) {
+        pageTargetId_ = info.value("targetId", "");
+        return true;
+      }
+    }
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (true) {
+    Result<bool> found = findPage();
+    if (!found) return std::move(found).take_error();
+    if (*found) break;
+    if (std::chrono::steady_clock::now() > deadline)
+      return Error{"the browser opened no app window"};
+    bool tick = false;
+    loop_.PostDelayedToMain(milliseconds(50), [&tick] { tick = true; });
+    if (Result<void> waited = connection_->WaitFor([&] { return tick; }, seconds(5), "start-up");
+        !waited) {
+      return waited;
+    }
+  }
+
+  Result<Json> attached =
+      connection_->Call("Target.attachToTarget", {{"targetId", pageTargetId_}, {"flatten", true}});
+  if (!attached) return std::move(attached).take_error();
+  pageSessionId_ = attached->value("sessionId", "");
+  sessions_[pageSessionId_] = Session{SessionKind::Page, pageTargetId_, {}};
+
+  const std::string& s = pageSessionId_;
+  // Page.enable first: scripts registered before it never run.
+  for (const char* method : {"Page.enable", "Runtime.enable"}) {
+    if (Result<Json> done = connection_->Call(method, Json::object(), s); !done) {
+      return std::move(done).take_error();
+    }
+  }
+  if (Result<Json> bound = connection_->Call("Runtime.addBinding", {{"name", bindingName_}}, s);
+      !bound) {
+    return std::move(bound).take_error();
+  }
+  Result<Json> tree = connection_->Call("Page.getFrameTree", Json::object(), s);
+  if (!tree) return std::move(tree).take_error();
+  const Json& frame = (*tree)["frameTree"]["frame"];
+  mainFrameId_ = frame.value("id", "");
+  ourFrames_.insert(mainFrameId_);
+  frameUrls_[mainFrameId_] = FrameUrl(frame);
+
+  Result<void> registered;
+  RegisterScripts(s, true, &registered);
+  if (!registered) return registered;
+  // Cross-site frames run in other processes, each its own target: attach to them
+  // paused, set them up like the page, then let them run.
+  Result<Json> autoAttach = connection_->Call(
+      "Target.setAutoAttach",
+      {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, s);
+  if (!autoAttach) return std::move(autoAttach).take_error();
+  return {};
+}
+
+Result<void> BrowserSession::SizeWindow(const ContainerWindow& container) {
+  double scale = container.scaleFactor > 0 ? container.scaleFactor : 1.0;
+  long wantWidth = std::lround(container.bounds.width / scale);
+  long wantHeight = std::lround(container.bounds.height / scale);
+  Result<Json> window =
+      connection_->Call("Browser.getWindowForTarget", {{"targetId", pageTargetId_}});
+  if (!window) return std::move(window).take_error();
+  long windowId = window->value("windowId", 0L);
+
+  auto measure = [this]() -> Result<std::pair<long, long>> {
+    Result<Json> inner = connection_->Call(
+        "Runtime.evaluate",
+        {{"expression", "[window.innerWidth, window.innerHeight]"}, {"returnByValue", true}},
+        pageSessionId_);
+    if (!inner) return std::move(inner).take_error();
+    const Json& value = (*inner)["result"]["value"];
+    if (!value.is_array() || value.size() != 2) return Error{"can't measure the window"};
+    return std::pair<long, long>(value[0].get<long>(), value[1].get<long>());
+  };
+  auto pause = [this](milliseconds wait) -> Result<void> {
+    bool tick = false;
+    loop_.PostDelayedToMain(wait, [&tick] { tick = true; });
+    return connection_->WaitFor([&] { return tick; }, seconds(5), "sizing the window");
+  };
+
+  // The size given at launch is the outer size; the frame's share is only known once
+  // the window is laid out.
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    Result<std::pair<long, long>> inner = measure();
+    if (!inner) return std::move(inner).take_error();
+    auto [innerWidth, innerHeight] = *inner;
+    if (innerWidth == wantWidth && innerHeight == wantHeight) return {};
+    if (innerWidth > 0 && innerHeight > 0 && attempt % 10 == 0) {
+      Result<Json> bounds = connection_->Call("Browser.getWindowBounds", {{"windowId", windowId}});
+      if (!bounds) return std::move(bounds).take_error();
+      long outerWidth = (*bounds)["bounds"].value("width", wantWidth);
+      long outerHeight = (*bounds)["bounds"].value("height", wantHeight);
+      Json newBounds = {{"width", outerWidth + wantWidth - innerWidth},
+                        {"height", outerHeight + wantHeight - innerHeight}};
+      Result<Json> set = connection_->Call("Browser.setWindowBounds",
+                                           {{"windowId", windowId}, {"bounds", newBounds}});
+      if (!set) return std::move(set).take_error();
+    }
+    if (Result<void> paused = pause(milliseconds(25)); !paused) return paused;
+  }
+  // A window manager may refuse the size; the window is still usable.
+  return {};
+}
+
+void BrowserSession::SetWindowLink(std::shared_ptr<EngineWindowLink> link) {
+  link_ = std::move(link);
+  if (!link_) return;
+  // The window owns the browser's end: it holds the session until it is destroyed, even
+  // when the host drops the controller first (the page closed itself).
+  link_->engine = shared_from_this();
+  std::weak_ptr<BrowserSession> weak = weak_from_this();
+  link_->closeEngineWindow = [weak] {
+    if (auto session = weak.lock()) session->Shutdown();
+  };
+  link_->clearEngineWindow = [weak] {
+    if (auto session = weak.lock()) session->ClearPage();
+  };
+}
+
+void BrowserSession::Shutdown() {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+  if (shuttingDown_) return;
+  shuttingDown_ = true;
+  detached_ = true;
+  // Ended: the session no longer needs the window, which breaks the ownership cycle.
+  link_.reset();
+  if (!process_) return;
+  // Only an orderly close makes Chromium write its cookies; a signal loses them.
+  if (connection_ && !connection_->closed()) connection_->Send("Browser.close", Json::object());
+  auto deadline = std::chrono::steady_clock::now() + kShutdownTimeout;
+  bool exited = false;
+  while (!(exited = process_->HasExited()) && std::chrono::steady_clock::now() < deadline) {
+    // Keep reading so that the browser never blocks writing to a full pipe.
+    if (connection_) {
+      connection_->Drain(milliseconds(20));
+    } else {
+      process_->WaitForExit(milliseconds(20));
+    }
+  }
+  if (!exited) {
+    std::fprintf(stderr, "valdenne: the browser did not close within %lld s; ending it\n",
+                 static_cast<long long>(kShutdownTimeout.count()));
+  }
+  process_->KillAndReap();
+  process_.reset();
+}
+
+void BrowserSession::Detach() {
+  detached_ = true;
+  onWebResourceRequested = nullptr;
+  onWebMessageReceived = nullptr;
+  onNavigationStarting = nullptr;
+  onNewWindowRequested = nullptr;
+  onWindowCloseRequested = nullptr;
+}
+
+void BrowserSession::ClearPage() {
+  if (shuttingDown_ || pageGone_) return;
+  Detach();
+  scripts_.clear();
+  // The host scripts go, so the empty page gets no bridge; the history goes, so the
+  // user can't step back into a web view that no longer exists.
+  for (auto& [sessionId, session] : sessions_) {
+    for (const std::string& id : session.scriptIds) {
+      connection_->Send("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", id}},
+                        sessionId);
+    }
+    session.scriptIds.clear();
+  }
+  std::weak_ptr<BrowserSession> weak = weak_from_this();
+  connection_->Send("Page.navigate", {{"url", "about:blank"}}, pageSessionId_,
+                    [weak](Result<Json>) {
+                      if (auto session = weak.lock(); session && !session->shuttingDown_) {
+                        session->connection_->Send("Page.resetNavigationHistory", Json::object(),
+                                                   session->pageSessionId_);
+                      }
+                    });
+}
+
+std::string BrowserSession::EngineScriptSource() const {
+  Json config = {
+      {"binding", bindingName_},
+      {"nonce", nonce_},
+      {"contextMenus", pageSettings_.contextMenus},
+      {"zoomControl", pageSettings_.zoomControl},
+      {"pinchZoom", pageSettings_.pinchZoom},
+      {"devTools", pageSettings_.devTools},
+      {"browserKeys", pageSettings_.browserKeys},
+  };
+  return std::string(scripts::kEnginePage) + "(" + config.dump() + ");";
+}
+
+void BrowserSession::RegisterScripts(const std::string& sessionId, bool wait,
+                                     Result<void>* outcome) {
+  std::vector<std::string> sources = {EngineScriptSource()};
+  sources.insert(sources.end(), scripts_.begin(), scripts_.end());
+  for (const std::string& source : sources) {
+    Json params = {{"source", source}};
+    if (wait) {
+      Result<Json> added =
+          connection_->Call("Page.addScriptToEvaluateOnNewDocument", params, sessionId);
+      if (!added) {
+        if (outcome) *outcome = std::move(added).take_error();
+        return;
+      }
+      sessions_[sessionId].scriptIds.push_back(added->value("identifier", ""));
+    } else {
+      std::weak_ptr<BrowserSession> weak = weak_from_this();
+      connection_->Send("Page.addScriptToEvaluateOnNewDocument", params, sessionId,
+                        [weak, sessionId](Result<Json> added) {
+                          auto session = weak.lock();
+                          if (!session || !added) return;
+                          auto found = session->sessions_.find(sessionId);
+                          if (found != session->sessions_.end()) {
+                            found->second.scriptIds.push_back(added->value("identifier", ""));
+                          }
+                        });
+    }
+  }
+}
+
+void BrowserSession::ApplyEmulation(const std::string& sessionId) {
+  if (!scriptEnabled_) {
+    connection_->Send("Emulation.setScriptExecutionDisabled", {{"value", true}}, sessionId);
+  }
+  if (userAgent_) {
+    connection_->Send("Emulation.setUserAgentOverride", {{"userAgent", *userAgent_}}, sessionId);
+  }
+}
+
+Result<void> BrowserSession::AddScript(const std::string& script) {
+  if (shuttingDown_ || !connection_) return Error{"the browser is closed"};
+  scripts_.push_back(script);
+  for (auto& [sessionId, session] : sessions_) {
+    Json params = {{"source", script}};
+    if (sessionId == pageSessionId_) {
+      Result<Json> added =
+          connection_->Call("Page.addScriptToEvaluateOnNewDocument", params, sessionId);
+      if (!added) return std::move(added).take_error();
+      session.scriptIds.push_back(added->value("identifier", ""));
+    } else {
+      std::weak_ptr<BrowserSession> weak = weak_from_this();
+      std::string id = sessionId;
+      connection_->Send("Page.addScriptToEvaluateOnNewDocument", params, sessionId,
+                        [weak, id](Result<Json> added) {
+                          auto session = weak.lock();
+                          if (!session || !added) return;
+                          if (auto found = session->sessions_.find(id);
+                              found != session->sessions_.end()) {
+                            found->second.scriptIds.push_back(added->value("identifier", ""));
+                          }
+                        });
+    }
+  }
+  return {};
+}
+
+Result<void> BrowserSession::SendFetchPatterns() {
+  Json patterns = Json::array();
+  for (const std::string& filter : filters_) {
+    patterns.push_back({{"urlPattern", filter}, {"requestStage", "Request"}});
+  }
+  // At browser level: a page session's interception misses cross-site frames.
+  Result<Json> enabled = connection_->Call("Fetch.enable", {{"patterns", patterns}});
+  if (!enabled) return std::move(enabled).take_error();
+  return {};
+}
+
+Result<void> BrowserSession::AddFilter(const std::string& uriWildcard) {
+  if (shuttingDown_ || !connection_) return Error{"the browser is closed"};
+  filters_.push_back(ToUrlPattern(uriWildcard));
+  return SendFetchPatterns();
+}
+
+Result<void> BrowserSession::Navigate(const std::string& uri) {
+  if (shuttingDown_ || !connection_ || connection_->closed()) return Error{"the browser is closed"};
+  bool first = std::exchange(firstNavigation_, false);
+  std::weak_ptr<BrowserSession> weak = weak_from_this();
+  // Not awaited: like WebView2's Navigate, the load goes on after the call.
+  connection_->Send("Page.navigate", {{"url", uri}}, pageSessionId_,
+                    [weak, first](Result<Json> result) {
+                      auto session = weak.lock();
+                      if (!session || !result || !first || session->shuttingDown_) return;
+                      // The engine's empty first document is not part of the history.
+                      session->connection_->Send("Page.resetNavigationHistory", Json::object(),
+                                                 session->pageSessionId_);
+                    });
+  return {};
+}
+
+void BrowserSession::ExecuteScript(const std::string& script) {
+  if (shuttingDown_ || !connection_) return;
+  connection_->Send("Runtime.evaluate", {{"expression", script}}, pageSessionId_);
+}
+
+Result<void> BrowserSession::SetPageSettings(const PageSettings& settings) {
+  if (settings == pageSettings_) return {};
+  pageSettings_ = settings;
+  if (shuttingDown_ || !connection_) return {};
+  // The engine script must stay first in every document, so all scripts are registered
+  // again in order.
+  for (auto& [sessionId, session] : sessions_) {
+    for (const std::string& id : session.scriptIds) {
+      connection_->Send("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", id}},
+                        sessionId);
+    }
+    session.scriptIds.clear();
+    Result<void> outcome;
+    RegisterScripts(sessionId, sessionId == pageSessionId_, &outcome);
+    if (!outcome) return outcome;
+  }
+  return {};
+}
+
+Result<void> BrowserSession::SetScriptEnabled(bool enabled) {
+  scriptEnabled_ = enabled;
+  if (shuttingDown_ || !connection_) return {};
+  for (const auto& [sessionId, session] : sessions_) {
+    Result<Json> done =
+        connection_->Call("Emulation.setScriptExecutionDisabled", {{"value", !enabled}}, sessionId);
+    if (!done) return std::move(done).take_error();
+  }
+  return {};
+}
+
+Result<void> BrowserSession::SetUserAgent(const std::string& userAgent) {
+  userAgent_ = userAgent;
+  if (shuttingDown_ || !connection_) return {};
+  for (const auto& [sessionId, session] : sessions_) {
+    Result<Json> done =
+        connection_->Call("Emulation.setUserAgentOverride", {{"userAgent", userAgent}}, sessionId);
+    if (!done) return std::move(done).take_error();
+  }
+  return {};
+}
+
+void BrowserSession::Fulfill(const std::string& requestId, const HttpResponse& response) {
+  if (shuttingDown_ || !connection_) return;
+  Json headers = Json::array();
+  for (const HttpHeader& header : response.headers) {
+    headers.push_back({{"name", header.name}, {"value", header.value}});
+  }
+  Json params = {{"requestId", requestId},
+                 {"responseCode", response.status},
+                 {"responseHeaders", headers},
+                 {"body", Base64Encode(response.body)}};
+  if (!response.reasonPhrase.empty()) params["responsePhrase"] = response.reasonPhrase;
+  // The page may have gone meanwhile; the browser then refuses the id, which is fine.
+  connection_->Send("Fetch.fulfillRequest", std::move(params), {}, [](Result<Json>) {});
+}
+
+// ---- events ----
+
+void BrowserSession::OnEvent(const std::string& method, const Json& params,
+                             const std::string& sessionId) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+  if (shuttingDown_) return;
+  if (method == "Fetch.requestPaused") return OnRequestPaused(params);
+  if (method == "Target.attachedToTarget") return OnAttachedToTarget(params, sessionId);
+  if (method == "Target.detachedFromTarget") {
+    sessions_.erase(params.value("sessionId", ""));
+    return;
+  }
+  if (method == "Target.targetDestroyed") {
+    if (params.value("targetId", "") == pageTargetId_) WindowGone(EngineWindowEnd::ClosedByUser);
+    return;
+  }
+  if (method == "Target.targetCreated") {
+    const Json& info = params["targetInfo"];
+    // Chromium has no switch that removes its developer tools; a window of them that
+    // opens anyway (the context menu's Inspect) is closed on sight.
+    if (!pageSettings_.devTools && info.value("url", "").rfind("devtools://", 0) == 0) {
+      connection_->Send("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
+    }
+    return;
+  }
+  if (method == "Runtime.bindingCalled") return OnBindingCalled(params, sessionId);
+  if (method == "Page.frameStartedNavigating") {
+    if (sessionId == pageSessionId_) OnFrameStartedNavigating(params);
+    return;
+  }
+  if (method == "Page.windowOpen") {
+    if (sessionId != pageSessionId_ || !onNewWindowRequested) return;
+    // Informational in Chromium: the new window opens by the browser's default either way.
+    NewWindowRequestedArgs args{params.value("url", ""), false};
+    onNewWindowRequested(args);
+    return;
+  }
+  if (method == "Page.frameAttached") {
+    ourFrames_.insert(params.value("frameId", ""));
+    return;
+  }
+  if (method == "Page.frameNavigated") {
+    const Json& frame = params["frame"];
+    std::string id = frame.value("id", "");
+    ourFrames_.insert(id);
+    frameUrls_[id] = FrameUrl(frame);
+    if (sessionId == pageSessionId_ && !frame.contains("parentId")) mainFrameId_ = id;
+    return;
+  }
+  if (method == "Page.navigatedWithinDocument") {
+    frameUrls_[params.value("frameId", "")] = params.value("url", "");
+    return;
+  }
+  if (method == "Page.frameDetached") {
+    // A frame that moves to another process is detached here and attached there.
+    if (params.value("reason", "") == "remove") {
+      std::string id = params.value("frameId", "");
+      ourFrames_.erase(id);
+      frameUrls_.erase(id);
+    }
+    return;
+  }
+  if (sessionId != pageSessionId_) return;
+  if (method == "Runtime.executionContextCreated") {
+    const Json& context = params["context"];
+    const Json& aux = context.value("auxData", Json::object());
+    if (aux.value("isDefault", false)) {
+      pageContexts_[context.value("id", 0LL)] = aux.value("frameId", "");
+    }
+  } else if (method == "Runtime.executionContextDestroyed") {
+    pageContexts_.erase(params.value("executionContextId", 0LL));
+  } else if (method == "Runtime.executionContextsCleared") {
+    pageContexts_.clear();
+  }
+}
+
+void BrowserSession::OnAttachedToTarget(const Json& params, const std::string& /*parent*/) {
+  std::string sessionId = params.value("sessionId", "");
+  const Json& info = params["targetInfo"];
+  std::string type = info.value("type", "");
+  bool waiting = params.value("waitingForDebugger", false);
+  if (type != "iframe") {
+    // Workers reach the shell's schemes through the browser-level interception; they
+    // need nothing else from the engine.
+    if (waiting) connection_->Send("Runtime.runIfWaitingForDebugger", Json::object(), sessionId);
+    connection_->Send("Target.detachFromTarget", {{"sessionId", sessionId}});
+    return;
+  }
+  std::string targetId = info.value("targetId", "");
+  sessions_[sessionId] = Session{SessionKind::Frame, targetId, {}};
+  ourFrames_.insert(targetId);  // a cross-site frame's target carries its frame's id
+  frameUrls_[targetId] = info.value("url", "");
+  connection_->Send("Page.enable", Json::object(), sessionId);
+  RegisterScripts(sessionId, false, nullptr);
+  ApplyEmulation(sessionId);
+  connection_->Send("Target.setAutoAttach",
+                    {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
+                    sessionId);
+  connection_->Send("Runtime.runIfWaitingForDebugger", Json::object(), sessionId);
+}
+
+void BrowserSession::OnRequestPaused(const Json& params) {
+  std::string requestId = params.value("requestId", "");
+  std::string frameId = params.value("frameId", "");
+  // Requests of other windows (a page's popups have no bridge) and of a closed web view
+  // go on as if nothing had intercepted them; the resolver rule then fails them.
+  if (detached_ || !onWebResourceRequested || (!frameId.empty() && !ourFrames_.contains(frameId))) {
+    connection_->Send("Fetch.continueRequest", {{"requestId", requestId}}, {}, [](Result<Json>) {});
+    return;
+  }
+  const Json& request = params["request"];
+  WebResourceRequestedArgs args;
+  args.request.method = request.value("method", "");
+  args.request.url = request.value("url", "") + request.value("urlFragment", "");
+  Json headers = request.value("headers", Json::object());
+  for (const auto& [name, value] : headers.items()) {
+    if (value.is_string()) args.request.headers.push_back({name, value.get<std::string>()});
+  }
+  // postData is lossy for bytes that aren't UTF-8; the entries carry them exactly.
+  for (const Json& entry : request.value("postDataEntries", Json::array())) {
+    if (std::optional<std::string> bytes = Base64Decode(entry.value("bytes", ""))) {
+      args.request.body += *bytes;
+    }
+  }
+
+  class FetchDeferral final : public WebResourceDeferral {
+   public:
+    FetchDeferral(std::weak_ptr<BrowserSession> session, std::string requestId)
+        : session_(std::move(session)), requestId_(std::move(requestId)) {}
+    void Complete(HttpResponse response) override {
+      if (std::exchange(completed_, true)) return;
+      if (auto session = session_.lock()) session->Fulfill(requestId_, response);
+    }
+
+   private:
+    std::weak_ptr<BrowserSession> session_;
+    std::string requestId_;
+    bool completed_ = false;
+  };
+  args.deferral = std::make_unique<FetchDeferral>(weak_from_this(), requestId);
+  // A deferral dropped unanswered leaves the request paused in the browser, which holds
+  // it (not the shell) until its document goes away; the page's call stays pending.
+  onWebResourceRequested(args);
+}
+
+void BrowserSession::OnBindingCalled(const Json& params, const std::string& sessionId) {
+  if (sessionId != pageSessionId_ || params.value("name", "") != bindingName_) return;
+  Json payload = Json::parse(params.value("payload", ""), nullptr, false);
+  if (!payload.is_object() || payload.value("nonce", "") != nonce_) return;
+  // Sender first: only the top-level document's main world reaches the host, as only
+  // the top-level document raises WebView2's WebMessageReceived.
+  auto context = pageContexts_.find(params.value("executionContextId", 0LL));
+  if (context == pageContexts_.end() || context->second != mainFrameId_) return;
+  std::string kind = payload.value("kind", "");
+  if (detached_) return;
+  if (kind == "message") {
+    const Json& data = payload["data"];
+    // Only text messages: WebView2's TryGetWebMessageAsString fails for anything else.
+    if (!data.is_string() || !onWebMessageReceived) return;
+    WebMessageReceivedArgs args{data.get<std::string>(), frameUrls_[mainFrameId_]};
+    onWebMessageReceived(args);
+  } else if (kind == "close") {
+    if (onWindowCloseRequested) onWindowCloseRequested();
+  }
+}
+
+void BrowserSession::OnFrameStartedNavigating(const Json& params) {
+  if (params.value("frameId", "") != mainFrameId_ || detached_ || !onNavigationStarting) return;
+  std::string type = params.value("navigationType", "");
+  if (type == "sameDocument" || type == "historySameDocument") return;
+  NavigationStartingArgs args;
+  args.uri = params.value("url", "");
+  onNavigationStarting(args);
+  if (args.cancel) connection_->Send("Page.stopLoading", Json::object(), pageSessionId_);
+}
+
+void BrowserSession::OnConnectionClosed(const std::string& why) {
+  if (shuttingDown_) return;
+  // A browser that ends by itself with success had its last window closed by the user.
+  if (process_ && process_->WaitForExit(seconds(2))) {
+    std::optional<int> status = process_->Reap();
+    process_.reset();
+    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
+      WindowGone(EngineWindowEnd::ClosedByUser);
+      return;
+    }
+    std::fprintf(stderr, "valdenne: the browser ended unexpectedly (%s)\n",
+                 status ? DescribeStatus(*status).c_str() : "unknown status");
+  } else {
+    std::fprintf(stderr, "valdenne: the browser's pipe broke (%s)\n", why.c_str());
+  }
+  WindowGone(EngineWindowEnd::EngineFailed);
+}
+
+void BrowserSession::WindowGone(EngineWindowEnd end) {
+  pageGone_ = true;
+  if (std::exchange(windowGoneRaised_, true)) return;
+  Detach();
+  if (!link_) return;
+  // From the loop, not from inside the pipe's dispatch: the window ends this session
+  // while it handles the news.
+  loop_.PostToMain([link = link_, end] {
+    if (link->onEngineWindowGone) link->onEngineWindowGone(end);
+  });
+}
+
+}  // namespace valdenne::host::chromium

@@ -1,0 +1,233 @@
+#include "host/chromium/chromium_engine.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "host/chromium/browser_session.h"
+#include "host/chromium/launch_arguments.h"
+
+namespace valdenne::host::chromium {
+namespace {
+
+// WebView2's default when the caller names no folder: next to the program.
+std::optional<std::string> DefaultUserDataFolder() {
+  std::error_code error;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return (program.parent_path() / (program.filename().string() + ".WebView2")).string();
+}
+
+class ChromiumSettings final : public CoreWebView2Settings {
+ public:
+  explicit ChromiumSettings(BrowserSession& session) : session_(session) {}
+
+  bool Supports(Extension extension) const override {
+    switch (extension) {
+      case Extension::Settings2:
+      case Extension::Settings3:
+      case Extension::Settings4:
+      case Extension::Settings5:
+      case Extension::Settings6:
+      case Extension::Settings9:
+        return true;
+    }
+    return false;
+  }
+
+  // Chromium's status bubble has no switch; the value is kept and has no effect.
+  Result<void> put_IsStatusBarEnabled(bool) override { return {}; }
+  Result<void> put_AreDefaultContextMenusEnabled(bool enabled) override {
+    return Change([&](PageSettings& s) { s.contextMenus = enabled; });
+  }
+  Result<void> put_IsZoomControlEnabled(bool enabled) override {
+    return Change([&](PageSettings& s) { s.zoomControl = enabled; });
+  }
+  Result<void> put_AreDevToolsEnabled(bool enabled) override {
+    return Change([&](PageSettings& s) { s.devTools = enabled; });
+  }
+  Result<void> put_IsScriptEnabled(bool enabled) override {
+    return session_.SetScriptEnabled(enabled);
+  }
+  Result<void> put_UserAgent(const std::string& userAgent) override {
+    return session_.SetUserAgent(userAgent);
+  }
+  Result<void> put_AreBrowserAcceleratorKeysEnabled(bool enabled) override {
+    return Change([&](PageSettings& s) { s.browserKeys = enabled; });
+  }
+  // Chromium's autofill follows its profile preferences, which have no DevTools
+  // control; the value is kept and has no effect (the shell asks for the default, on).
+  Result<void> put_IsGeneralAutofillEnabled(bool) override { return {}; }
+  Result<void> put_IsPinchZoomEnabled(bool enabled) override {
+    return Change([&](PageSettings& s) { s.pinchZoom = enabled; });
+  }
+  // Fixed at launch (--overscroll-history-navigation=0): the engine's swipe flag is off.
+  Result<void> put_IsSwipeNavigationEnabled(bool) override { return {}; }
+  // App windows keep their system frame; drag regions need nothing from the engine.
+  Result<void> put_IsNonClientRegionSupportEnabled(bool) override { return {}; }
+
+ private:
+  template <typename Edit>
+  Result<void> Change(Edit edit) {
+    PageSettings settings = session_.pageSettings();
+    edit(settings);
+    return session_.SetPageSettings(settings);
+  }
+
+  BrowserSession& session_;
+};
+
+class ChromiumWebView final : public CoreWebView2 {
+ public:
+  explicit ChromiumWebView(std::shared_ptr<BrowserSession> session)
+      : session_(std::move(session)), settings_(*session_) {}
+
+  CoreWebView2Settings& get_Settings() override { return settings_; }
+  Result<void> AddScriptToExecuteOnDocumentCreated(const std::string& script) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    return session_->AddScript(script);
+  }
+  Result<void> AddWebResourceRequestedFilter(const std::string& uriWildcard) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    return session_->AddFilter(uriWildcard);
+  }
+  Result<void> Navigate(const std::string& uri) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    return session_->Navigate(uri);
+  }
+  void ExecuteScript(const std::string& script) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    session_->ExecuteScript(script);
+  }
+  void add_WebResourceRequested(std::function<void(WebResourceRequestedArgs&)> handler) override {
+    session_->onWebResourceRequested = std::move(handler);
+  }
+  void add_WebMessageReceived(std::function<void(const WebMessageReceivedArgs&)> handler) override {
+    session_->onWebMessageReceived = std::move(handler);
+  }
+  void add_NavigationStarting(std::function<void(NavigationStartingArgs&)> handler) override {
+    session_->onNavigationStarting = std::move(handler);
+  }
+  void add_NewWindowRequested(std::function<void(NewWindowRequestedArgs&)> handler) override {
+    session_->onNewWindowRequested = std::move(handler);
+  }
+  void add_WindowCloseRequested(std::function<void()> handler) override {
+    session_->onWindowCloseRequested = std::move(handler);
+  }
+
+ private:
+  base::ThreadChecker checker_;
+  std::shared_ptr<BrowserSession> session_;
+  ChromiumSettings settings_;
+};
+
+class ChromiumController final : public CoreWebView2Controller {
+ public:
+  explicit ChromiumController(std::shared_ptr<BrowserSession> session)
+      : session_(session), webView_(std::move(session)) {}
+  // Linked to a native window, the window ends the browser; alone, the controller does,
+  // so that no Chromium outlives the shell's use of it.
+  ~ChromiumController() override {
+    if (session_->linked()) {
+      session_->Detach();
+    } else {
+      session_->Shutdown();
+    }
+  }
+
+  CoreWebView2& get_CoreWebView2() override { return webView_; }
+  // The browser draws and sizes its own window; the host's bounds, moves and focus
+  // notices have nothing to move.
+  Result<void> put_Bounds(const Rect&) override { return {}; }
+  Result<void> put_IsVisible(bool) override { return {}; }
+  Result<void> NotifyParentWindowPositionChanged() override { return {}; }
+  Result<void> MoveFocus(MoveFocusReason) override { return {}; }
+  // The web view stops reporting to the host; the window (and the browser) stay until
+  // the native window is destroyed.
+  void Close() override { session_->Detach(); }
+
+ private:
+  std::shared_ptr<BrowserSession> session_;
+  ChromiumWebView webView_;
+};
+
+class ChromiumEnvironment final : public CoreWebView2Environment {
+ public:
+  ChromiumEnvironment(linux::PollEventLoop& loop, LaunchPlan plan)
+      : loop_(loop), plan_(std::move(plan)) {}
+
+  Result<std::unique_ptr<CoreWebView2Controller>> CreateCoreWebView2Controller(
+      const ContainerWindow& container) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    Result<std::shared_ptr<BrowserSession>> session =
+        BrowserSession::Start(loop_, plan_, container);
+    if (!session) return std::move(session).take_error();
+    if (container.native != nullptr) {
+      (*session)->SetWindowLink(*static_cast<std::shared_ptr<EngineWindowLink>*>(container.native));
+    }
+    return std::unique_ptr<CoreWebView2Controller>(
+        std::make_unique<ChromiumController>(std::move(session).value()));
+  }
+
+ private:
+  base::ThreadChecker checker_;
+  linux::PollEventLoop& loop_;
+  LaunchPlan plan_;
+};
+
+}  // namespace
+
+ChromiumEngine::ChromiumEngine(EventLoop& loop) : ChromiumEngine(loop, ProcessEnvironment()) {}
+
+ChromiumEngine::ChromiumEngine(EventLoop& loop, EnvironmentLookup environment)
+    : loop_(linux::PollEventLoop::From(loop)), environment_(std::move(environment)) {}
+
+Result<std::string> ChromiumEngine::GetAvailableCoreWebView2BrowserVersionString() {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+  DiscoveryInputs inputs;
+  inputs.environment = environment_;
+  inputs.minimumVersion = kEngineTargetVersion;
+  Result<BrowserInstallation> found = FindBrowser(inputs);
+  if (!found) return std::move(found).take_error();
+  return found->version;
+}
+
+Result<std::unique_ptr<CoreWebView2Environment>>
+ChromiumEngine::CreateCoreWebView2EnvironmentWithOptions(
+    const std::optional<std::string>& browserExecutableFolder,
+    const std::optional<std::string>& userDataFolder, const EnvironmentOptions& options) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+  DiscoveryInputs inputs;
+  inputs.environment = environment_;
+  inputs.browserExecutableFolder = browserExecutableFolder;
+  inputs.minimumVersion = options.targetCompatibleBrowserVersion.empty()
+                              ? std::string(kEngineTargetVersion)
+                              : options.targetCompatibleBrowserVersion;
+  Result<BrowserInstallation> browser = FindBrowser(inputs);
+  if (!browser) return std::move(browser).take_error();
+
+  std::optional<std::string> folder = environment_(kUserDataFolderVariable);
+  if (!folder || folder->empty()) folder = userDataFolder;
+  if (!folder || folder->empty()) folder = DefaultUserDataFolder();
+  if (!folder) return Error{"no user-data folder for the browser"};
+  std::error_code error;
+  std::filesystem::create_directories(*folder, error);
+  if (error) return Error{"can't create the user-data folder " + *folder + ": " + error.message()};
+
+  LaunchInputs launch;
+  launch.userDataFolder = *folder;
+  launch.browserArguments = options.additionalBrowserArguments;
+  launch.environmentArguments = environment_(kAdditionalArgumentsVariable);
+  launch.language = options.language;
+  launch.scrollBarStyle = options.scrollBarStyle;
+  launch.root = ::geteuid() == 0 ? RunningAsRoot::Yes : RunningAsRoot::No;
+
+  LaunchPlan plan{browser->executable, BuildLaunchArguments(launch), *folder};
+  return std::unique_ptr<CoreWebView2Environment>(
+      std::make_unique<ChromiumEnvironment>(loop_, std::move(plan)));
+}
+
+}  // namespace valdenne::host::chromium

@@ -1,0 +1,105 @@
+// The engine's own part of every document, run before any other script. It gives the
+// page the web-message channel (window.chrome.webview.postMessage) and enforces the
+// web-view settings that Chromium can only honour inside the page: context menus, zoom
+// keys and gestures, developer-tools keys and browser keys.
+//
+// This file is a function expression; the engine calls it with its configuration:
+// { binding, nonce, topOnly, contextMenus, zoomControl, pinchZoom, devTools, browserKeys }.
+(function (config) {
+  'use strict';
+  const global = globalThis;
+  // The raw channel to the engine. Taken into this closure and removed from the page's
+  // reach before the page runs; a caller that finds it anyway lacks the nonce below,
+  // so the engine ignores its calls.
+  const binding = global[config.binding];
+  try {
+    delete global[config.binding];
+  } catch (ignored) {}
+  const nonce = config.nonce;
+  const stringify = JSON.stringify;
+  const isTop = global.top === global;
+
+  function send(kind, data) {
+    if (typeof binding !== 'function') return;
+    binding(stringify({ nonce: nonce, kind: kind, data: data }));
+  }
+
+  const webview = {};
+  Object.defineProperty(webview, 'postMessage', {
+    value: function postMessage(message) {
+      // Same failure as WebView2 for values that JSON can't carry.
+      if (message === undefined) throw new TypeError('postMessage needs a message');
+      send('message', message);
+    },
+  });
+  Object.freeze(webview);
+  if (typeof global.chrome !== 'object' || global.chrome === null) {
+    Object.defineProperty(global, 'chrome', { value: {}, writable: true, configurable: true });
+  }
+  Object.defineProperty(global.chrome, 'webview', { value: webview, enumerable: true });
+
+  // A top-level page that closes itself asks the host instead, as WindowCloseRequested.
+  if (isTop) {
+    Object.defineProperty(global, 'close', {
+      value: function close() {
+        send('close', null);
+      },
+      writable: true,
+      configurable: true,
+    });
+  }
+
+  function isZoomKey(event) {
+    const code = event.code;
+    return (event.ctrlKey || event.metaKey) &&
+        (event.key === '+' || event.key === '=' || event.key === '-' || event.key === '_' ||
+         event.key === '0' || code === 'NumpadAdd' || code === 'NumpadSubtract' ||
+         code === 'Numpad0' || code === 'Equal' || code === 'Minus' || code === 'Digit0');
+  }
+
+  function isDevToolsKey(event) {
+    const key = (event.key || '').toLowerCase();
+    return event.key === 'F12' ||
+        ((event.ctrlKey || event.metaKey) && event.shiftKey &&
+         (key === 'i' || key === 'j' || key === 'c'));
+  }
+
+  function isBrowserKey(event) {
+    const key = (event.key || '').toLowerCase();
+    const ctrl = event.ctrlKey || event.metaKey;
+    if (event.key === 'F3' || event.key === 'F5' || event.key === 'F7' ||
+        event.key === 'BrowserBack' || event.key === 'BrowserForward' ||
+        event.key === 'BrowserRefresh' || event.key === 'BrowserSearch' ||
+        event.key === 'BrowserHome' || event.key === 'BrowserFavorites') {
+      return true;
+    }
+    if (event.altKey && (event.key === 'ArrowLeft' || event.key === 'ArrowRight' ||
+                         event.key === 'Home')) {
+      return true;
+    }
+    return ctrl && 'fgprsuonth'.includes(key) && key.length === 1;
+  }
+
+  global.addEventListener('keydown', function (event) {
+    if ((!config.zoomControl && isZoomKey(event)) ||
+        (!config.devTools && isDevToolsKey(event)) ||
+        (!config.browserKeys && (isBrowserKey(event) || isZoomKey(event) || isDevToolsKey(event)))) {
+      event.preventDefault();
+    }
+  }, true);
+
+  // Ctrl+wheel is zoom; a touchpad pinch arrives the same way.
+  global.addEventListener('wheel', function (event) {
+    if (event.ctrlKey && (!config.zoomControl || !config.pinchZoom)) event.preventDefault();
+  }, { capture: true, passive: false });
+
+  global.addEventListener('touchmove', function (event) {
+    if (!config.pinchZoom && event.touches && event.touches.length > 1) event.preventDefault();
+  }, { capture: true, passive: false });
+
+  if (!config.contextMenus) {
+    global.addEventListener('contextmenu', function (event) {
+      event.preventDefault();
+    }, true);
+  }
+})

@@ -1,0 +1,30 @@
+#pragma once
+
+// On Linux the engine's own browser window is the main window, so the native window
+// (host/linux) and the engine's controller (host/chromium) share its life through this
+// link. The window hands it to the engine as ContainerWindow::native (a pointer to a
+// std::shared_ptr<EngineWindowLink>); both sides fill in their half. Main thread only.
+
+#include <functional>
+#include <memory>
+
+namespace valdenne::host::linux {
+
+enum class EngineWindowEnd {
+  ClosedByUser,  // the user closed the browser window, or the browser ended on its own
+  EngineFailed,  // the browser died or its pipe broke
+};
+
+struct EngineWindowLink {
+  // Window side: the browser window is gone; the window reports close and destruction.
+  std::function<void(EngineWindowEnd)> onEngineWindowGone;
+  // Engine side: end the browser (orderly, so that it saves its profile) and wait for it.
+  std::function<void()> closeEngineWindow;
+  // Engine side: the page closed itself; the window stays, showing nothing.
+  std::function<void()> clearEngineWindow;
+  // Engine side: what must live as long as the window (the running browser). The window
+  // releases it when it is destroyed, after closeEngineWindow.
+  std::shared_ptr<void> engine;
+};
+
+}  // namespace valdenne::host::linux

@@ -1,0 +1,331 @@
+// The Chromium engine against a real browser: one browser for the page tests, then a
+// second instance on the same profile, then a crash. Needs a display (see
+// run_with_display.sh).
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "host/chromium/browser_session.h"
+#include "host/chromium/chromium_engine.h"
+#include "host/linux/child_process.h"
+
+namespace valdenne::host::chromium {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr char kBrowserArguments[] =
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+    "--autoplay-policy=no-user-gesture-required";
+
+bool ProcessGroupExists(pid_t group) { return ::kill(-group, 0) == 0 || errno != ESRCH; }
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+struct Observed {
+  std::vector<WebMessageReceivedArgs> messages;
+  std::vector<HttpRequest> requests;
+  std::vector<std::string> navigations;
+  int closeRequests = 0;
+  std::vector<linux::EngineWindowEnd> windowEnds;
+};
+
+class ChromiumEngineBrowserTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ =
+        std::filesystem::temp_directory_path() / ("valdenne-engine-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_ / "site");
+    loop_ = std::move(linux::PollEventLoop::Create()).value();
+    engine_ = std::make_unique<ChromiumEngine>(
+        *loop_, [](std::string_view) -> std::optional<std::string> { return std::nullopt; });
+    observed_ = std::make_unique<Observed>();
+  }
+
+  static void TearDownTestSuite() {
+    controller_.reset();
+    link_.reset();
+    server_.reset();
+    engine_.reset();
+    loop_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  static Result<std::unique_ptr<CoreWebView2Controller>> StartBrowser(
+      std::shared_ptr<linux::EngineWindowLink>* link) {
+    EnvironmentOptions options;
+    options.additionalBrowserArguments = kBrowserArguments;
+    options.language = "en-US";
+    options.targetCompatibleBrowserVersion = kEngineTargetVersion;
+    auto environment = engine_->CreateCoreWebView2EnvironmentWithOptions(
+        std::nullopt, (folder_ / "profile").string(), options);
+    if (!environment) return std::move(environment).take_error();
+    *link = std::make_shared<linux::EngineWindowLink>();
+    (*link)->onEngineWindowGone = [](linux::EngineWindowEnd end) {
+      observed_->windowEnds.push_back(end);
+    };
+    ContainerWindow container{link, "Engine test", Rect{0, 0, 800, 600}, 1.0};
+    return (*environment)->CreateCoreWebView2Controller(container);
+  }
+
+  static std::shared_ptr<BrowserSession> Session(
+      const std::shared_ptr<linux::EngineWindowLink>& link) {
+    return std::static_pointer_cast<BrowserSession>(link->engine);
+  }
+
+  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+    return loop_->RunUntil(done, timeout) == linux::PollEventLoop::WaitOutcome::Done;
+  }
+
+  // The JSON messages of one step, as the page posted them.
+  static std::optional<Json> Message(const std::string& step) {
+    for (const WebMessageReceivedArgs& message : observed_->messages) {
+      Json parsed = Json::parse(message.message, nullptr, false);
+      if (parsed.is_object() && parsed.value("step", "") == step) return parsed;
+    }
+    return std::nullopt;
+  }
+
+  static const HttpRequest* Request(const std::string& method, const std::string& url) {
+    for (const HttpRequest& request : observed_->requests) {
+      if (request.method == method && request.url == url) return &request;
+    }
+    return nullptr;
+  }
+
+  static inline std::filesystem::path folder_;
+  static inline std::unique_ptr<linux::PollEventLoop> loop_;
+  static inline std::unique_ptr<ChromiumEngine> engine_;
+  static inline std::unique_ptr<CoreWebView2Controller> controller_;
+  static inline std::shared_ptr<linux::EngineWindowLink> link_;
+  static inline std::unique_ptr<Observed> observed_;
+  static inline std::optional<linux::ChildProcess> server_;
+  static inline int port_ = 0;
+};
+
+TEST_F(ChromiumEngineBrowserTest, StartsWithTheRequestedClientArea) {
+  auto started = std::chrono::steady_clock::now();
+  auto controller = StartBrowser(&link_);
+  ASSERT_TRUE(controller) << controller.error().message;
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  std::printf("engine start (browser launch to page ready): %lld ms\n",
+              static_cast<long long>(elapsed.count()));
+  RecordProperty("engine_start_ms", static_cast<int>(elapsed.count()));
+  controller_ = std::move(controller).value();
+
+  CoreWebView2& webView = controller_->get_CoreWebView2();
+  webView.add_WebMessageReceived(
+      [](const WebMessageReceivedArgs& args) { observed_->messages.push_back(args); });
+  webView.ExecuteScript(
+      "chrome.webview.postMessage(JSON.stringify({step: 'size', width: innerWidth, height: "
+      "innerHeight}))");
+  ASSERT_TRUE(WaitFor([] { return Message("size").has_value(); }));
+  EXPECT_EQ(Message("size")->value("width", 0), 800);
+  EXPECT_EQ(Message("size")->value("height", 0), 600);
+}
+
+TEST_F(ChromiumEngineBrowserTest, ServesScriptsRequestsAndMessagesOfPageAndCrossSiteFrame) {
+  ASSERT_TRUE(controller_);
+  // A cross-site frame (http on loopback inside a file page) runs in another process.
+  port_ = FreePort();
+  std::ofstream(folder_ / "site" / "frame.html") << R"(<!doctype html><script>
+    fetch('http://ipc.localhost/from-frame', {method: 'POST', headers: {'X-Key': 'good'},
+      body: JSON.stringify({order: window.__order || null, webview: typeof chrome.webview})});
+    </script>)";
+  auto server = linux::ChildProcess::Spawn(
+      {"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+       (folder_ / "site").string(), std::to_string(port_)},
+      {}, linux::ProcessGroup::Own);
+  ASSERT_TRUE(server) << server.error().message;
+  server_ = std::move(server).value();
+
+  std::filesystem::path page = folder_ / "page.html";
+  std::ofstream(page) << R"(<!doctype html><script>
+    const order = window.__order.slice();
+    order.push('page');
+    const leaked = Object.getOwnPropertyNames(window).filter((name) => name.startsWith('__engineChannel'));
+    chrome.webview.postMessage(JSON.stringify({step: 'order', order, leaked}));
+    chrome.webview.postMessage({step: 'not text'});
+    // Calls the host leaves unanswered must not block later ones.
+    for (let i = 0; i < 8; i++) {
+      fetch('http://ipc.localhost/dropped', {method: 'POST', headers: {'X-Key': 'bad'}, body: 'x'});
+    }
+    fetch('http://ipc.localhost/cmd%20one', {method: 'POST',
+        headers: {'X-Key': 'good', 'Content-Type': 'application/octet-stream'},
+        body: new Uint8Array([0xff, 0x00, 0x41])})
+      .then((r) => r.text().then((text) => chrome.webview.postMessage(JSON.stringify(
+          {step: 'answer', status: r.status, text, kind: r.headers.get('X-Kind')}))))
+      .catch((e) => chrome.webview.postMessage(JSON.stringify({step: 'answer', error: String(e)})));
+    </script><iframe src="http://127.0.0.1:)"
+                      << port_ << R"(/frame.html"></iframe>)";
+  const std::string pageUrl = "file://" + page.string();
+
+  CoreWebView2& webView = controller_->get_CoreWebView2();
+  ASSERT_TRUE(webView.AddScriptToExecuteOnDocumentCreated("window.__order = ['first'];"));
+  ASSERT_TRUE(webView.AddScriptToExecuteOnDocumentCreated("window.__order.push('second');"));
+  ASSERT_TRUE(webView.AddWebResourceRequestedFilter("http://ipc.localhost/*"));
+  webView.add_WebResourceRequested([](WebResourceRequestedArgs& args) {
+    observed_->requests.push_back(args.request);
+    const HttpHeader* key = FindHeader(args.request.headers, "X-Key");
+    if (args.request.method == "POST" && (!key || key->value != "good")) return;  // dropped
+    HttpResponse response;
+    response.headers = {{"Access-Control-Allow-Origin", "*"},
+                        {"Access-Control-Allow-Headers", "*"},
+                        {"Access-Control-Expose-Headers", "X-Kind"}};
+    if (args.request.method == "POST") {
+      response.headers.push_back({"X-Kind", "ok"});
+      response.headers.push_back({"Content-Type", "text/plain"});
+      response.body = "answer to " + std::to_string(args.request.body.size()) + " bytes";
+    }
+    // Answered later, from the loop, as commands that finish elsewhere do.
+    auto deferral = std::shared_ptr<WebResourceDeferral>(std::move(args.deferral));
+    loop_->PostDelayedToMain(10ms, [deferral, response] { deferral->Complete(response); });
+  });
+  webView.add_NavigationStarting(
+      [](NavigationStartingArgs& args) { observed_->navigations.push_back(args.uri); });
+  // Everything is in place; the python server may still be binding its port.
+  for (int i = 0; i < 100; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (up) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(webView.Navigate(pageUrl));
+
+  ASSERT_TRUE(WaitFor([] {
+    return Message("order") && Message("answer") &&
+           Request("POST", "http://ipc.localhost/from-frame") != nullptr;
+  })) << observed_->messages.size()
+      << " messages, " << observed_->requests.size() << " requests";
+
+  EXPECT_EQ(observed_->navigations, std::vector<std::string>{pageUrl});
+
+  // The host's scripts run in order, before the page's; the engine's channel is hidden.
+  Json order = *Message("order");
+  EXPECT_EQ(order["order"], Json::array({"first", "second", "page"}));
+  EXPECT_EQ(order["leaked"], Json::array());
+  for (const WebMessageReceivedArgs& message : observed_->messages) {
+    EXPECT_EQ(message.source, pageUrl);
+    EXPECT_EQ(message.message.find("not text"), std::string::npos);
+  }
+
+  // Preflight and request are both intercepted; the body arrives byte for byte.
+  Json answer = *Message("answer");
+  EXPECT_EQ(answer.value("status", 0), 200) << answer.dump();
+  EXPECT_EQ(answer.value("text", ""), "answer to 3 bytes");
+  EXPECT_EQ(answer.value("kind", ""), "ok");
+  const HttpRequest* post = Request("POST", "http://ipc.localhost/cmd%20one");
+  ASSERT_NE(post, nullptr);
+  EXPECT_EQ(post->body, std::string("\xff\x00\x41", 3));
+  const HttpHeader* origin = FindHeader(post->headers, "Origin");
+  ASSERT_NE(origin, nullptr);
+  EXPECT_EQ(origin->value, "null");
+  EXPECT_NE(Request("OPTIONS", "http://ipc.localhost/cmd%20one"), nullptr);
+
+  // The cross-site frame got the scripts and reached the shell's scheme too.
+  const HttpRequest* fromFrame = Request("POST", "http://ipc.localhost/from-frame");
+  Json frameReport = Json::parse(fromFrame->body, nullptr, false);
+  EXPECT_EQ(frameReport["order"], Json::array({"first", "second"})) << fromFrame->body;
+  EXPECT_EQ(frameReport.value("webview", ""), "object");
+  const HttpHeader* frameOrigin = FindHeader(fromFrame->headers, "Origin");
+  ASSERT_NE(frameOrigin, nullptr);
+  EXPECT_EQ(frameOrigin->value, "http://127.0.0.1:" + std::to_string(port_));
+}
+
+TEST_F(ChromiumEngineBrowserTest, RunsScriptsAndReportsASelfClose) {
+  ASSERT_TRUE(controller_);
+  CoreWebView2& webView = controller_->get_CoreWebView2();
+  webView.add_WindowCloseRequested([] { ++observed_->closeRequests; });
+  webView.ExecuteScript(
+      "chrome.webview.postMessage(JSON.stringify({step: 'executed', where: location.protocol}))");
+  ASSERT_TRUE(WaitFor([] { return Message("executed").has_value(); }));
+  EXPECT_EQ(Message("executed")->value("where", ""), "file:");
+
+  webView.ExecuteScript("window.close()");
+  ASSERT_TRUE(WaitFor([] { return observed_->closeRequests == 1; }));
+}
+
+TEST_F(ChromiumEngineBrowserTest, ASecondShellOnTheSameProfileFailsClearly) {
+  ASSERT_TRUE(controller_);
+  auto started = std::chrono::steady_clock::now();
+  std::shared_ptr<linux::EngineWindowLink> link;
+  auto second = StartBrowser(&link);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().message.find("another instance"), std::string::npos)
+      << second.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+}
+
+TEST_F(ChromiumEngineBrowserTest, ClosingTheWindowEndsTheBrowserAndItsProcesses) {
+  ASSERT_TRUE(controller_);
+  std::shared_ptr<BrowserSession> session = Session(link_);
+  pid_t browser = session->browserPid();
+  ASSERT_GT(browser, 0);
+  // As if the user closed the browser window.
+  Result<Json> targets = session->connection().Call("Target.getTargets", Json::object());
+  ASSERT_TRUE(targets);
+  std::string page;
+  for (const Json& info : (*targets)["targetInfos"]) {
+    if (info.value("type", "") == "page") page = info.value("targetId", "");
+  }
+  session->connection().Send("Target.closeTarget", {{"targetId", page}});
+  session.reset();
+  ASSERT_TRUE(WaitFor([] { return !observed_->windowEnds.empty(); }));
+  EXPECT_EQ(observed_->windowEnds.front(), linux::EngineWindowEnd::ClosedByUser);
+
+  // The native window's destruction: an orderly close, then nothing left behind.
+  std::function<void()> close = link_->closeEngineWindow;
+  ASSERT_TRUE(close);
+  close();
+  link_->engine.reset();
+  EXPECT_FALSE(ProcessGroupExists(browser));
+  controller_.reset();
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "profile" / "Default"));
+}
+
+TEST_F(ChromiumEngineBrowserTest, ACrashedBrowserIsReportedAsAnEngineFailure) {
+  observed_->windowEnds.clear();
+  std::shared_ptr<linux::EngineWindowLink> link;
+  auto controller = StartBrowser(&link);
+  ASSERT_TRUE(controller) << controller.error().message;
+  pid_t browser = Session(link)->browserPid();
+  testing::internal::CaptureStderr();
+  ::kill(browser, SIGKILL);
+  bool reported = WaitFor([] { return !observed_->windowEnds.empty(); }, 10s);
+  std::string written = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(observed_->windowEnds.front(), linux::EngineWindowEnd::EngineFailed);
+  EXPECT_NE(written.find("the browser ended unexpectedly"), std::string::npos) << written;
+  link->closeEngineWindow();
+  link->engine.reset();
+  controller->reset();
+  EXPECT_FALSE(ProcessGroupExists(browser));
+}
+
+}  // namespace
+}  // namespace valdenne::host::chromium
