@@ -1,0 +1,9 @@
+// The bridge core. Each part is a block of its own, so their names never clash; they run
+// in this order.
+(function () {
+  __RAW_freeze_prototype__;
+  __RAW_pattern_script__;
+  __RAW_ipc_script__;
+  __RAW_core_script__;
+  __RAW_event_initialization_script__;
+})();

@@ -1,0 +1,4 @@
+// The event group's page part.
+Object.defineProperty(window, '__TRUSS_EVENT_GROUP__', {
+  value: { unregisterListener: __RAW_unregister_listener_function__ },
+});
