@@ -104,8 +104,8 @@ void InstallOverflowHandler() {
 }
 
 // --- Termination requests ------------------------------------------------------------
-// The signal handler only writes a byte into a pipe; a watcher thread turns that into a
-// task on the main loop. Nothing else runs in signal context.
+// The signal handler only writes a byte into a pipe that the main loop watches; the close
+// itself runs on the main thread.
 
 int g_termination_pipe[2] = {-1, -1};
 
@@ -231,18 +231,15 @@ class LinuxPlatform final : public Platform {
 
   void WatchTerminationRequests(host::EventLoop& loop, std::function<void()> onRequest) override {
     VALDENNE_DCHECK_ON_MAIN_THREAD();
-    if (pipe2(g_termination_pipe, O_CLOEXEC) != 0) return;
-    fcntl(g_termination_pipe[1], F_SETFL, O_NONBLOCK);
-    // The watcher lives as long as the process; the loop outlives every request it posts
-    // because the process ends when the loop returns.
-    auto* watch =
-        new std::pair<host::EventLoop*, std::function<void()>>(&loop, std::move(onRequest));
-    pthread_t watcher{};
-    if (pthread_create(&watcher, nullptr, WatchTerminationPipe, watch) != 0) {
-      delete watch;
-      return;
-    }
-    pthread_detach(watcher);
+    if (pipe2(g_termination_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    const int readEnd = g_termination_pipe[0];
+    host::linux::PollEventLoop::From(loop).WatchReadable(
+        readEnd, [readEnd, onRequest = std::move(onRequest)] {
+          char bytes[64];
+          while (read(readEnd, bytes, sizeof bytes) > 0) {
+          }
+          onRequest();
+        });
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
     action.sa_flags = SA_RESTART;
@@ -256,22 +253,6 @@ class LinuxPlatform final : public Platform {
   [[noreturn]] void FailFast() override { _exit(7); }
 
  private:
-  static void* WatchTerminationPipe(void* raw) {
-    auto* watch = static_cast<std::pair<host::EventLoop*, std::function<void()>>*>(raw);
-    pthread_setname_np(pthread_self(), "signal watch");
-    char byte = 0;
-    for (;;) {
-      const ssize_t got = read(g_termination_pipe[0], &byte, 1);
-      if (got == 1) {
-        watch->first->PostToMain(watch->second);
-      } else if (got < 0 && errno == EINTR) {
-        continue;
-      } else {
-        return nullptr;
-      }
-    }
-  }
-
   // "en_US.UTF-8" -> "en-US", "de_DE@euro" -> "de-DE", "fr" -> "fr"; C and POSIX name no
   // language and fall back to the engine's default.
   static std::string LocaleNameFromPosix(std::string_view value) {

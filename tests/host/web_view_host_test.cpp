@@ -1,0 +1,453 @@
+#include "host/web_view_host.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "acl/request_check.h"
+#include "bridge/channel.h"
+#include "bridge/key.h"
+#include "bridge/script_set.h"
+#include "bridge/standard_groups.h"
+#include "bridge/transport.h"
+#include "config/build_settings.h"
+#include "tests/host/fake_web_view_engine.h"
+#include "tests/host/fake_window_system.h"
+
+namespace valdenne::host {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::FakeEventLoop;
+using testing::FakeWebViewEngine;
+using testing::FakeWindowSystem;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr char kRefusal[] = "Command plugin:window|internal_toggle_maximize not allowed by ACL";
+
+bridge::BridgeKey TestKey() {
+  const std::array<std::uint8_t, 16> bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  return bridge::BridgeKey::FromBytes(bytes);
+}
+
+config::ShellSettings BuiltInSettings() {
+  Result<config::ShellSettings> settings = config::BuildShellSettings(config::AssetTable{});
+  EXPECT_TRUE(settings.ok());
+  return std::move(settings).value();
+}
+
+// A command group that refuses every navigation, to see the host ask the groups.
+class DenyingGroup final : public bridge::CommandGroup {
+ public:
+  std::string_view name() const override { return "deny"; }
+  bridge::NavigationDecision OnNavigation(boost::urls::url_view) override {
+    return bridge::NavigationDecision::Deny;
+  }
+  std::optional<bridge::BridgeResponse> Handle(std::string_view, const bridge::BridgeRequest&,
+                                               const bridge::CommandGrants&) override {
+    return std::nullopt;
+  }
+};
+
+class WebViewHostTest : public ::testing::Test {
+ protected:
+  WebViewHostTest() : settings_(BuiltInSettings()) {
+    char pattern[] = "/tmp/valdenne-host-XXXXXX";
+    EXPECT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    localAppData_ = (root_ / "share").string();
+    windowSystem_.log = &engine_.state.log;
+    bridge::RegisterStandardGroups(router_, std::make_shared<bridge::ChannelDataQueue>(),
+                                   bridge::CurrentPlatformValues());
+  }
+  ~WebViewHostTest() override { std::filesystem::remove_all(root_); }
+
+  WebViewHost& Host() {
+    if (!host_) {
+      access_.emplace(settings_.grantTable, settings_.permissionCatalogue);
+      transport_.emplace(key_, *access_, router_, settings_.frontendOrigin, extraSchemes_);
+      host_.emplace(WebViewHostServices{windowSystem_, engine_, loop_, *transport_, router_},
+                    settings_, transportScript_, UserEnvironment{localAppData_, "de-DE"});
+    }
+    return *host_;
+  }
+
+  config::WindowSpec& MainSpec() { return settings_.windowSpecs.front(); }
+  testing::FakeWindowState& Window(const std::string& label = "main") {
+    return *windowSystem_.windows.at(label);
+  }
+
+  HttpRequest IpcPost(std::string key) {
+    return HttpRequest{"POST",
+                       "http://ipc.localhost/plugin%3Awindow%7Cinternal_toggle_maximize",
+                       {{"Content-Type", "application/json"},
+                        {"Origin", "https://app.valdenne.com"},
+                        {"Truss-Callback", "11"},
+                        {"Truss-Error", "12"},
+                        {"Truss-Invoke-Key", std::move(key)}},
+                       "{}"};
+  }
+
+  std::filesystem::path root_;
+  config::ShellSettings settings_;
+  std::optional<std::string> localAppData_;
+  FakeWindowSystem windowSystem_;
+  FakeWebViewEngine engine_;
+  FakeEventLoop loop_;
+  bridge::CommandRouter router_;
+  bridge::BridgeKey key_ = TestKey();
+  std::string transportScript_ =
+      bridge::RenderTransportScript(key_, bridge::CurrentPlatformValues());
+  acl::ExtraSchemeTable extraSchemes_;
+  std::optional<acl::AccessControl> access_;
+  std::optional<bridge::BridgeTransport> transport_;
+  std::optional<WebViewHost> host_;
+};
+
+TEST_F(WebViewHostTest, CreatesWindowThenWebViewInOrderAndNavigatesLast) {
+  ASSERT_TRUE(Host().CreateWindows().ok());
+
+  std::vector<std::string> expected = {
+      "CreateNativeWindow(main)",
+      "CreateWebViewContainer",
+      "CreateCoreWebView2EnvironmentWithOptions",
+      "CreateCoreWebView2Controller",
+      "put_IsStatusBarEnabled(false)",
+      "put_AreDefaultContextMenusEnabled(true)",
+      "put_IsZoomControlEnabled(false)",
+      "put_AreDevToolsEnabled(false)",
+      "put_IsScriptEnabled(true)",
+      "put_IsGeneralAutofillEnabled(true)",
+      "put_IsPinchZoomEnabled(false)",
+      "put_IsSwipeNavigationEnabled(false)",
+      "put_IsNonClientRegionSupportEnabled(true)",
+  };
+  expected.insert(expected.end(), engine_.state.scripts.size(),
+                  "AddScriptToExecuteOnDocumentCreated");
+  expected.insert(expected.end(),
+                  {"AddWebResourceRequestedFilter(http://ipc.localhost/*)",
+                   "AddWebResourceRequestedFilter(http://truss.localhost/*)", "put_Bounds",
+                   "put_IsVisible(true)", "Navigate(https://app.valdenne.com/)"});
+  EXPECT_THAT(engine_.state.log, ElementsAreArray(expected));
+}
+
+TEST_F(WebViewHostTest, HandsTheEngineTheEnvironmentValues) {
+  ASSERT_TRUE(Host().CreateWindows().ok());
+  ASSERT_EQ(engine_.state.environments.size(), 1u);
+  const auto& call = engine_.state.environments.front();
+  EXPECT_EQ(call.browserExecutableFolder, std::nullopt);
+  const std::string folder = (root_ / "share" / "app.valdenne.mobile").string();
+  EXPECT_EQ(call.userDataFolder, folder);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(call.options.additionalBrowserArguments,
+            "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection"
+            " --autoplay-policy=no-user-gesture-required");
+  EXPECT_EQ(call.options.language, "de-DE");
+  EXPECT_EQ(call.options.targetCompatibleBrowserVersion, "143.0.3650.58");
+  EXPECT_EQ(call.options.scrollBarStyle, config::ScrollBarStyle::Default);
+
+  // The window gets the default icon and the container carries the title.
+  EXPECT_EQ(Window().icon.rgba.data(), settings_.defaultWindowIcon.rgba.data());
+  ASSERT_TRUE(engine_.state.container.has_value());
+  EXPECT_EQ(engine_.state.container->title, "Valdenne · Quillmere");
+  EXPECT_TRUE(Window().webViewAttached) << "drop targets replaced (dragDropEnabled)";
+}
+
+TEST_F(WebViewHostTest, DataDirectoryOverridesTheDefaultFolder) {
+  MainSpec().dataDirectory = (root_ / "custom" / "profile").string();
+  ASSERT_TRUE(Host().CreateWindows().ok());
+  EXPECT_EQ(engine_.state.environments.front().userDataFolder, *MainSpec().dataDirectory);
+  EXPECT_TRUE(std::filesystem::is_directory(*MainSpec().dataDirectory));
+}
+
+TEST_F(WebViewHostTest, NoFolderWhenLocalAppDataIsUnknown) {
+  localAppData_ = std::nullopt;
+  ASSERT_TRUE(Host().CreateWindows().ok());
+  EXPECT_EQ(engine_.state.environments.front().userDataFolder, std::nullopt);
+}
+
+TEST_F(WebViewHostTest, FolderCreationFailureStartsNoEngine) {
+  const std::filesystem::path file = root_ / "file";
+  std::fclose(std::fopen(file.c_str(), "w"));
+  localAppData_ = (file / "share").string();
+  Result<void> created = Host().CreateWindows();
+  ASSERT_FALSE(created.ok());
+  EXPECT_THAT(created.error().message,
+              HasSubstr("runtime error: failed to create webview: Not a directory"));
+  EXPECT_THAT(engine_.state.environments, IsEmpty());
+}
+
+TEST_F(WebViewHostTest, MissingRuntimeShowsTheDialogOnceThenFails) {
+  windowSystem_.runtimeInstalled = false;
+  Result<void> created = Host().CreateWindows();
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error().message,
+            "runtime error: failed to create webview: no web-view runtime is installed");
+  EXPECT_EQ(windowSystem_.dialogsShown, 1);
+  EXPECT_THAT(engine_.state.environments, IsEmpty());
+  EXPECT_TRUE(Window().destroyed);
+  EXPECT_FALSE(loop_.quitCode.has_value()) << "a failed creation is not the user closing";
+}
+
+TEST_F(WebViewHostTest, WindowFailuresHaveTheWindowError) {
+  settings_.windowSpecs.push_back(MainSpec());  // same label twice
+  Result<void> duplicate = Host().CreateWindows();
+  ASSERT_FALSE(duplicate.ok());
+  EXPECT_EQ(duplicate.error().message, "runtime error: failed to create window");
+  EXPECT_EQ(engine_.state.environments.size(), 1u);
+}
+
+TEST_F(WebViewHostTest, WindowSystemFailureHasTheWindowError) {
+  windowSystem_.failCreation = true;
+  Result<void> created = Host().CreateWindows();
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error().message, "runtime error: failed to create window");
+}
+
+TEST_F(WebViewHostTest, OnlyWindowsWithTheCreateFlagInListOrder) {
+  config::WindowSpec second = MainSpec();
+  second.label = "second";
+  config::WindowSpec skipped = MainSpec();
+  skipped.label = "skipped";
+  skipped.create = false;
+  settings_.windowSpecs.push_back(skipped);
+  settings_.windowSpecs.push_back(second);
+  ASSERT_TRUE(Host().CreateWindows().ok());
+  std::vector<std::string> windows;
+  for (const std::string& entry : engine_.state.log) {
+    if (entry.starts_with("CreateNativeWindow")) windows.push_back(entry);
+  }
+  EXPECT_THAT(windows, ElementsAre("CreateNativeWindow(main)", "CreateNativeWindow(second)"));
+}
+
+TEST_F(WebViewHostTest, SkipsUnsupportedSettingsAndPutsTheUserAgentInItsPlace) {
+  engine_.state.unsupported = {CoreWebView2Settings::Extension::Settings4,
+                               CoreWebView2Settings::Extension::Settings9};
+  MainSpec().userAgent = "Quillmere/1";
+  MainSpec().zoomHotkeysEnabled = true;
+  MainSpec().javascriptDisabled = true;
+  MainSpec().devtools = true;
+  ASSERT_TRUE(Host().CreateWindows().ok());
+  std::vector<std::string> puts;
+  for (const std::string& entry : engine_.state.log) {
+    if (entry.starts_with("put_") && !entry.starts_with("put_Bounds") &&
+        !entry.starts_with("put_IsVisible")) {
+      puts.push_back(entry);
+    }
+  }
+  EXPECT_THAT(
+      puts, ElementsAre("put_IsStatusBarEnabled(false)", "put_AreDefaultContextMenusEnabled(true)",
+                        "put_IsZoomControlEnabled(true)", "put_AreDevToolsEnabled(false)",
+                        "put_IsScriptEnabled(false)", "put_UserAgent(Quillmere/1)",
+                        "put_IsPinchZoomEnabled(true)", "put_IsSwipeNavigationEnabled(false)"));
+}
+
+TEST_F(WebViewHostTest, FailingSettingAbortsBeforeScriptsAndNavigation) {
+  engine_.state.failing = {"put_IsZoomControlEnabled"};
+  Result<void> created = Host().CreateWindows();
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error().message,
+            "runtime error: failed to create webview: put_IsZoomControlEnabled failed");
+  EXPECT_THAT(engine_.state.scripts, IsEmpty());
+  EXPECT_THAT(engine_.state.navigations, IsEmpty());
+}
+
+TEST_F(WebViewHostTest, RegistersTheWebMessageScriptFirstThenTheBridgeSetInOrder) {
+  ASSERT_TRUE(Host().CreateWindows().ok());
+  const std::vector<bridge::BridgeScript> groupScripts = router_.InitScripts();
+  Result<bridge::BridgeScriptSet> set =
+      bridge::BuildBridgeScriptSet({.transportScript = transportScript_,
+                                    .windowLabel = "main",
+                                    .webviewLabel = "main",
+                                    .security = settings_.securitySettings,
+                                    .useHttpsScheme = bridge::UseHttpsScheme::No,
+                                    .groupScripts = groupScripts});
+  ASSERT_TRUE(set.ok());
+  std::vector<std::string> expected{std::string(bridge::WebMessageScript())};
+  for (const bridge::BridgeScript& script : *set) expected.push_back(script.text);
+  EXPECT_THAT(engine_.state.scripts, ElementsAreArray(expected));
+  EXPECT_THAT(engine_.state.scripts[2], HasSubstr(key_.text())) << "the transport script";
+}
+
+TEST_F(WebViewHostTest, FailingScriptRegistrationAbortsBeforeNavigation) {
+  engine_.state.failing = {"AddScriptToExecuteOnDocumentCreated"};
+  Result<void> created = Host().CreateWindows();
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(engine_.state.scripts.size(), 1u);
+  EXPECT_THAT(engine_.state.navigations, IsEmpty());
+}
+
+TEST_F(WebViewHostTest, HttpsSchemeChangesFilters) {
+  MainSpec().useHttpsScheme = true;
+  ASSERT_TRUE(Host().CreateWindows().ok());
+  EXPECT_THAT(engine_.state.filters,
+              ElementsAre("https://ipc.localhost/*", "https://truss.localhost/*"));
+}
+
+struct StartCase {
+  const char* name;
+  config::StartLocation location;
+  bool withOrigin;
+  const char* expected;
+};
+class StartUrlNavigationTest : public WebViewHostTest,
+                               public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartUrlNavigationTest, NavigatesToTheResolvedStartUrl) {
+  MainSpec().url = GetParam().location;
+  if (!GetParam().withOrigin) settings_.frontendOrigin.reset();
+  ASSERT_TRUE(Host().CreateWindows().ok());
+  EXPECT_THAT(engine_.state.navigations, ElementsAre(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartUrlNavigationTest,
+    ::testing::Values(StartCase{"Index", config::AppRelativePath{"index.html"}, true,
+                                "https://app.valdenne.com/"},
+                      StartCase{"Joined", config::AppRelativePath{"a/b.html"}, true,
+                                "https://app.valdenne.com/a/b.html"},
+                      StartCase{"External", config::ExternalUrl{"https://example.org/x?y"}, true,
+                                "https://example.org/x?y"},
+                      StartCase{"NoOriginUsesTheShellsOwn", config::AppRelativePath{"index.html"},
+                                false, "http://truss.localhost/"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(WebViewHostTest, IpcRequestsAreAnsweredThroughTheDeferral) {
+  ASSERT_TRUE(Host().CreateWindows().ok());
+
+  auto preflight = engine_.RaiseWebResourceRequested(
+      {"OPTIONS", "http://ipc.localhost/plugin%3Awindow%7Cinternal_toggle_maximize", {}, ""});
+  ASSERT_TRUE(preflight->response.has_value());
+  EXPECT_EQ(preflight->response->status, 200);
+
+  auto refused = engine_.RaiseWebResourceRequested(IpcPost(key_.text()));
+  ASSERT_TRUE(refused->response.has_value());
+  EXPECT_EQ(refused->response->status, 200);
+  EXPECT_EQ(refused->response->body, std::string("\"") + kRefusal + "\"");
+  const HttpHeader* kind = FindHeader(refused->response->headers, "Truss-Response");
+  ASSERT_NE(kind, nullptr);
+  EXPECT_EQ(kind->value, "error");
+}
+
+TEST_F(WebViewHostTest, WrongKeyLeavesTheRequestUnanswered) {
+  ASSERT_TRUE(Host().CreateWindows().ok());
+  std::string wrong = key_.text();
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  auto outcome = engine_.RaiseWebResourceRequested(IpcPost(wrong));
+  EXPECT_TRUE(outcome->destroyed);
+  EXPECT_FALSE(outcome->response.has_value());
+}
+
+TEST_F(WebViewHostTest, AssetRequestsFindNothing) {
+  ASSERT_TRUE(Host().CreateWindows().ok());
+  auto outcome =
+      engine_.RaiseWebResourceRequested({"GET", "http://truss.localhost/index.html", {}, ""});
+  ASSERT_TRUE(outcome->response.has_value());
+  EXPECT_EQ(outcome->response->status, 404);
+}
+
+TEST_F(WebViewHostTest, WebMessagesAreAnsweredByAScriptInThePage) {
+  ASSERT_TRUE(Host().CreateWindows().ok());
+  const std::string message = R"({"cmd":"plugin:window|internal_toggle_maximize","callback":1,)"
+                              R"("error":2,"payload":{},"__TRUSS_KEY__":")" +
+                              key_.text() + R"("})";
+  engine_.state.onWebMessage({message, "https://app.valdenne.com/"});
+  ASSERT_EQ(engine_.state.executedScripts.size(), 1u);
+  EXPECT_THAT(engine_.state.executedScripts[0], HasSubstr(".runCallback(2"));
+  EXPECT_THAT(engine_.state.executedScripts[0], HasSubstr(kRefusal));
+
+  engine_.state.onWebMessage({"not json", "https://app.valdenne.com/"});
+  ASSERT_EQ(engine_.state.executedScripts.size(), 2u);
+  EXPECT_THAT(engine_.state.executedScripts[1], HasSubstr("console.error("));
+}
+
+TEST_F(WebViewHostTest, NavigationIsAllowedUnlessAGroupRefuses) {
+  ASSERT_TRUE(Host().CreateWindows().ok());
+  for (const char* uri : {"https://elsewhere.example/", "mailto:someone@example.org", "%%"}) {
+    NavigationStartingArgs args{uri};
+    engine_.state.onNavigation(args);
+    EXPECT_FALSE(args.cancel) << uri;
+  }
+  router_.Register(std::make_shared<DenyingGroup>());
+  NavigationStartingArgs refused{"https://elsewhere.example/"};
+  engine_.state.onNavigation(refused);
+  EXPECT_TRUE(refused.cancel);
+  NavigationStartingArgs unparsable{"http://[broken"};
+  engine_.state.onNavigation(unparsable);
+  EXPECT_FALSE(unparsable.cancel) << "an address that doesn't parse is allowed";
+}
+
+TEST_F(WebViewHostTest, NewWindowRequestsAreLeftToTheEngine) {
+  ASSERT_TRUE(Host().CreateWindows().ok());
+  ASSERT_TRUE(engine_.state.onNewWindow);
+  NewWindowRequestedArgs args{"https://app.valdenne.com/popup"};
+  engine_.state.onNewWindow(args);
+  EXPECT_FALSE(args.handled);
+}
+
+TEST_F(WebViewHostTest, ScriptCloseRemovesTheWebViewAndKeepsTheWindow) {
+  ASSERT_TRUE(Host().CreateWindows().ok());
+  engine_.state.onWindowClose();
+  EXPECT_TRUE(Window().containerDestroyed);
+  EXPECT_FALSE(Window().destroyed);
+  EXPECT_FALSE(loop_.quitCode.has_value());
+
+  // Requests still in flight find no web view.
+  auto late = engine_.RaiseWebResourceRequested(IpcPost(key_.text()));
+  ASSERT_TRUE(late->response.has_value());
+  EXPECT_EQ(late->response->status, 500);
+  EXPECT_EQ(late->response->body, "failed to acquire webview reference");
+}
+
+TEST_F(WebViewHostTest, WebViewFollowsTheWindow) {
+  ASSERT_TRUE(Host().CreateWindows().ok());
+  engine_.state.log.clear();
+  engine_.state.bounds.clear();
+  Window().events.resized({0, 0});  // minimised
+  Window().events.resized({800, 600});
+  Window().events.moved();
+  Window().events.focusChanged(false);
+  Window().events.focusChanged(true);
+  EXPECT_THAT(engine_.state.log,
+              ElementsAre("put_Bounds", "NotifyParentWindowPositionChanged", "MoveFocus"));
+  ASSERT_EQ(engine_.state.bounds.size(), 1u);
+  EXPECT_EQ(engine_.state.bounds[0].width, 800);
+  EXPECT_EQ(engine_.state.bounds[0].height, 600);
+}
+
+TEST_F(WebViewHostTest, ClosingTheLastWindowQuitsWithZero) {
+  config::WindowSpec second = MainSpec();
+  second.label = "second";
+  settings_.windowSpecs.push_back(second);
+  ASSERT_TRUE(Host().CreateWindows().ok());
+
+  Window("main").events.closeRequested();
+  EXPECT_TRUE(Window("main").destroyed);
+  EXPECT_TRUE(engine_.state.controllerClosed);
+  EXPECT_FALSE(loop_.quitCode.has_value());
+
+  Window("second").events.closeRequested();
+  EXPECT_EQ(loop_.quitCode, 0);
+  EXPECT_EQ(loop_.quitCalls, 1);
+}
+
+TEST_F(WebViewHostTest, CloseAllWindowsTakesTheUsersPath) {
+  ASSERT_TRUE(Host().CreateWindows().ok());
+  Host().CloseAllWindows();
+  EXPECT_TRUE(Window().destroyed);
+  EXPECT_EQ(loop_.quitCode, 0);
+}
+
+TEST_F(WebViewHostTest, CloseAllWindowsWithNoWindowStillQuits) {
+  Host().CloseAllWindows();
+  EXPECT_EQ(loop_.quitCode, 0);
+}
+
+}  // namespace
+}  // namespace valdenne::host
