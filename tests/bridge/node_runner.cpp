@@ -22,10 +22,20 @@ std::filesystem::path WriteTemporary(std::string_view script) {
   return path;
 }
 
-NodeResult Run(std::string_view options, std::string_view script) {
-  const std::filesystem::path path = WriteTemporary(script);
-  const std::string command = std::string(VALDENNE_NODE_EXECUTABLE) + " " + std::string(options) +
-                              " '" + path.string() + "' 2>&1";
+// One shell word.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+NodeResult RunCommand(const std::string& command) {
   NodeResult result;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     std::array<char, 4096> buffer;
@@ -36,14 +46,28 @@ NodeResult Run(std::string_view options, std::string_view script) {
     const int status = pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  return result;
+}
+
+NodeResult RunTemporary(std::string_view options, std::string_view script) {
+  const std::filesystem::path path = WriteTemporary(script);
+  NodeResult result = RunCommand(std::string(VALDENNE_NODE_EXECUTABLE) + " " +
+                                 std::string(options) + " " + Quoted(path.string()) + " 2>&1");
   std::filesystem::remove(path);
   return result;
 }
 
 }  // namespace
 
-NodeResult CheckSyntax(std::string_view script) { return Run("--check", script); }
+NodeResult CheckSyntax(std::string_view script) { return RunTemporary("--check", script); }
 
-NodeResult RunScript(std::string_view script) { return Run("", script); }
+NodeResult RunScript(std::string_view script) { return RunTemporary("", script); }
+
+NodeResult RunTestFile(std::string_view path, const std::vector<std::string>& environment) {
+  std::string command = "env";
+  for (const std::string& variable : environment) command += " " + Quoted(variable);
+  command += " " + std::string(VALDENNE_NODE_EXECUTABLE) + " --test " + Quoted(path) + " 2>&1";
+  return RunCommand(command);
+}
 
 }  // namespace valdenne::bridge::testing

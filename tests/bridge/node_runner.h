@@ -20,4 +20,7 @@ NodeResult CheckSyntax(std::string_view script);
 // Runs the text as a CommonJS script and returns what it printed.
 NodeResult RunScript(std::string_view script);
 
+// Runs a node:test file, with extra environment variables given as "NAME=value".
+NodeResult RunTestFile(std::string_view path, const std::vector<std::string>& environment);
+
 }  // namespace valdenne::bridge::testing
