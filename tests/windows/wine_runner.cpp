@@ -1,0 +1,151 @@
+// Runs one Windows program under Wine and reports, from the Windows side, what Wine's own
+// exit status can't be trusted with: the program's exit code (crashes and fail-fasts
+// included) and, on request, the missing-runtime task dialog it shows.
+//
+//   wine_runner.exe <report file> <timeout s> [--dismiss-error-dialog] <program> [args...]
+//
+// The report has one "key: value" line per fact. The program inherits the runner's
+// standard handles, so its stderr lands wherever the runner's goes.
+
+#include <windows.h>
+// After windows.h.
+#include <commctrl.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::wstring Quote(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+  std::wstring quoted = L"\"";
+  for (wchar_t c : argument) {
+    if (c == L'"') quoted += L'\\';
+    quoted += c;
+  }
+  return quoted + L"\"";
+}
+
+std::wstring WindowText(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[256];
+  const int length = GetClassNameW(window, name, 256);
+  return std::wstring(name, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+struct DialogSearch {
+  DWORD processId;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindErrorDialog(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<DialogSearch*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == search->processId && IsWindowVisible(window) && ClassOf(window) == L"#32770" &&
+      WindowText(window) == L"Error") {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK CollectTexts(HWND child, LPARAM data) {
+  const std::wstring text = WindowText(child);
+  if (!text.empty()) reinterpret_cast<std::vector<std::wstring>*>(data)->push_back(text);
+  return TRUE;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 4) {
+    std::fprintf(
+        stderr,
+        "usage: wine_runner <report> <timeout s> [--dismiss-error-dialog] <program> [args...]\n");
+    return 2;
+  }
+  FILE* report = _wfopen(argv[1], L"wb");
+  if (report == nullptr) return 2;
+  const DWORD timeoutMs = static_cast<DWORD>(_wtoi(argv[2])) * 1000;
+  int next = 3;
+  const bool dismissDialog = std::wstring(argv[next]) == L"--dismiss-error-dialog";
+  if (dismissDialog) ++next;
+
+  std::wstring commandLine;
+  for (int i = next; i < argc; ++i) {
+    if (!commandLine.empty()) commandLine += L' ';
+    commandLine += Quote(argv[i]);
+  }
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    std::fprintf(report, "start-error: %lu\n", GetLastError());
+    std::fclose(report);
+    return 0;
+  }
+
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  bool dialogSeen = false;
+  for (;;) {
+    if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0) break;
+    if (GetTickCount64() >= deadline) {
+      std::fprintf(report, "timed-out: yes\n");
+      TerminateProcess(process.hProcess, 0xDEAD);
+      WaitForSingleObject(process.hProcess, 5000);
+      break;
+    }
+    if (!dismissDialog || dialogSeen) continue;
+    DialogSearch search{process.dwProcessId};
+    EnumWindows(FindErrorDialog, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) continue;
+    dialogSeen = true;
+    std::fprintf(report, "dialog-title: %s\n", Utf8(WindowText(search.found)).c_str());
+    std::vector<std::wstring> texts;
+    EnumChildWindows(search.found, CollectTexts, reinterpret_cast<LPARAM>(&texts));
+    for (const std::wstring& text : texts) {
+      std::string line = Utf8(text);
+      for (char& c : line) {
+        if (c == '\n') c = '|';
+        if (c == '\r') c = ' ';
+      }
+      std::fprintf(report, "dialog-text: %s\n", line.c_str());
+    }
+    std::fflush(report);
+    // As if the user pressed OK.
+    SendMessageW(search.found, TDM_CLICK_BUTTON, IDOK, 0);
+    std::fprintf(report, "dialog-dismissed: yes\n");
+  }
+
+  DWORD exitCode = 0;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  std::fprintf(report, "exit-code: 0x%08lX\n", exitCode);
+  std::fclose(report);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return 0;
+}
