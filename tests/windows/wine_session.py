@@ -4,6 +4,7 @@
     wine_session.py <state dir> teardown
     wine_session.py <state dir> gtest <runner.exe> <tests.exe> [--dpi N] [gtest options]
     wine_session.py <state dir> missing-runtime <runner.exe> <Valdenne.exe>
+    wine_session.py <state dir> runtime-present <runner.exe> <Valdenne.exe>
 
 `setup` starts Xvfb and makes a fresh Wine prefix under the state dir (once per test run);
 `teardown` stops both. Every Wine call has a timeout, and Wine's output always goes to
@@ -198,6 +199,37 @@ def missing_runtime(state, runner, program):
     return 1 if failures else 0
 
 
+RUNTIME_CLIENT_KEY = (r"HKCU\Software\Microsoft\EdgeUpdate\Clients"
+                      r"\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
+
+
+def runtime_present(state, runner, program):
+    """A runtime registered for the user: no dialog; creation fails with a clear reason."""
+    session = load_session(state)
+    reg(state, session, "add", RUNTIME_CLIENT_KEY, "/v", "pv", "/t", "REG_SZ", "/d",
+        "143.0.3650.58")
+    try:
+        facts, out, err = run_with_runner(state, session, runner, 60,
+                                          ["--dismiss-error-dialog", win_path(program)],
+                                          "runtime-present")
+    finally:
+        reg(state, session, "delete", RUNTIME_CLIENT_KEY, "/v", "pv")
+    stderr = show(err)
+    print(json.dumps(facts, indent=2))
+    failures = []
+    if "dialog-title" in facts:
+        failures.append("the missing-runtime dialog appeared although a runtime is registered")
+    if exit_code(facts) != STATUS_FAIL_FAST:
+        failures.append(f"exit code {facts.get('exit-code')}, expected the fail-fast status")
+    expected = ("Failed to setup app: runtime error: failed to create webview: this build has no "
+                "WebView2 binding")
+    if expected not in stderr or "143.0.3650.58" not in stderr:
+        failures.append(f"stderr lacks {expected!r} with the runtime's version")
+    for failure in failures:
+        print("FAILED:", failure)
+    return 1 if failures else 0
+
+
 def main():
     state = pathlib.Path(sys.argv[1]).resolve()
     command, args = sys.argv[2], sys.argv[3:]
@@ -211,6 +243,8 @@ def main():
         return gtest(state, pathlib.Path(args[0]), pathlib.Path(args[1]), args[2:])
     if command == "missing-runtime":
         return missing_runtime(state, pathlib.Path(args[0]), pathlib.Path(args[1]))
+    if command == "runtime-present":
+        return runtime_present(state, pathlib.Path(args[0]), pathlib.Path(args[1]))
     sys.exit(f"unknown command {command}")
 
 
