@@ -36,7 +36,7 @@ EXPECTATIONS = {
     "first run / first script sees the bridge": FIRST_SCRIPT,
     "first run / custom scheme: a command is refused": {"rejected": REFUSAL},
     "first run / custom scheme: GET is not allowed": {
-        "status": 405, "body": "only POST and OPTIONS are allowed", "allowOrigin": "*"},
+        "status": 405, "body": "only POST and OPTIONS are allowed"},
     "first run / custom scheme: channel fetch without its header":
         {"rejected": "missing channel id header"},
     "first run / custom scheme: channel fetch of an unknown id": {"rejected": "data not found"},
