@@ -90,6 +90,10 @@ def setup(state):
     # A crash (or fail-fast) must end the process, not open winedbg's dialog.
     reg(state, session, "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog", "/t",
         "REG_DWORD", "/d", "0")
+    # The program is for Windows 10 and 11; a new prefix would claim Windows 7, which takes
+    # the shell down its fallback paths (no dark mode entries, no immersive dark frame).
+    run_wine(state, session, ["winecfg", "-v", "win10"], 60, "winecfg")
+    wineserver(state, session, "--wait", timeout=60)
     if not (state / "prefix" / "system.reg").exists():
         sys.exit("the Wine prefix was not created; see " + str(state / "wineboot.err"))
     print(f"Wine prefix ready on display {session['display']} in {time.monotonic() - started:.1f} s")
@@ -148,7 +152,7 @@ def gtest(state, runner, tests, options):
     if dpi is not None:
         reg(state, session, "add", desktop, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi))
     try:
-        log = "gtest" if dpi is None else f"gtest-dpi{dpi}"
+        log = tests.stem if dpi is None else f"{tests.stem}-dpi{dpi}"
         facts, out, err = run_with_runner(state, session, runner, 240,
                                           [win_path(tests), *options], log)
     finally:
