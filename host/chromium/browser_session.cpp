@@ -112,12 +112,15 @@ Result<std::shared_ptr<BrowserSession>> BrowserSession::Start(PollEventLoop& loo
   if (Result<void> sized = session->SizeWindow(container); !sized) {
     return Error{session->StartFailure(sized.error())};
   }
+  session->started_ = true;
   return session;
 }
 
 std::string BrowserSession::StartFailure(const Error& error) {
   std::string message = "the browser did not start: " + error.message;
-  if (process_ && process_->WaitForExit(milliseconds(500))) {
+  // A browser that hands over to another instance closes its pipe a little before it
+  // ends.
+  if (process_ && process_->WaitForExit(seconds(5))) {
     std::optional<int> status = process_->Reap();
     process_.reset();
     if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
@@ -328,14 +331,8 @@ void BrowserSession::ClearPage() {
     }
     session.scriptIds.clear();
   }
-  std::weak_ptr<BrowserSession> weak = weak_from_this();
-  connection_->Send("Page.navigate", {{"url", "about:blank"}}, pageSessionId_,
-                    [weak](Result<Json>) {
-                      if (auto session = weak.lock(); session && !session->shuttingDown_) {
-                        session->connection_->Send("Page.resetNavigationHistory", Json::object(),
-                                                   session->pageSessionId_);
-                      }
-                    });
+  resetHistoryOnCommit_ = true;
+  connection_->Send("Page.navigate", {{"url", "about:blank"}}, pageSessionId_);
 }
 
 std::string BrowserSession::EngineScriptSource() const {
@@ -435,17 +432,11 @@ Result<void> BrowserSession::AddFilter(const std::string& uriWildcard) {
 
 Result<void> BrowserSession::Navigate(const std::string& uri) {
   if (shuttingDown_ || !connection_ || connection_->closed()) return Error{"the browser is closed"};
-  bool first = std::exchange(firstNavigation_, false);
-  std::weak_ptr<BrowserSession> weak = weak_from_this();
+  // The engine's empty first document is not part of the history: it goes once the
+  // host's first page has committed.
+  if (std::exchange(firstNavigation_, false)) resetHistoryOnCommit_ = true;
   // Not awaited: like WebView2's Navigate, the load goes on after the call.
-  connection_->Send("Page.navigate", {{"url", uri}}, pageSessionId_,
-                    [weak, first](Result<Json> result) {
-                      auto session = weak.lock();
-                      if (!session || !result || !first || session->shuttingDown_) return;
-                      // The engine's empty first document is not part of the history.
-                      session->connection_->Send("Page.resetNavigationHistory", Json::object(),
-                                                 session->pageSessionId_);
-                    });
+  connection_->Send("Page.navigate", {{"url", uri}}, pageSessionId_);
   return {};
 }
 
@@ -517,7 +508,12 @@ void BrowserSession::OnEvent(const std::string& method, const Json& params,
   VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
   if (shuttingDown_) return;
   if (method == "Fetch.requestPaused") return OnRequestPaused(params);
-  if (method == "Target.attachedToTarget") return OnAttachedToTarget(params, sessionId);
+  if (method == "Target.attachedToTarget") {
+    // Auto-attached targets are announced on their parent's session; the engine's own
+    // attach to the page arrives without one.
+    if (!sessionId.empty()) OnAttachedToTarget(params, sessionId);
+    return;
+  }
   if (method == "Target.detachedFromTarget") {
     sessions_.erase(params.value("sessionId", ""));
     return;
@@ -528,6 +524,15 @@ void BrowserSession::OnEvent(const std::string& method, const Json& params,
   }
   if (method == "Target.targetCreated") {
     const Json& info = params["targetInfo"];
+    // A second shell started on the same profile hands its command line to this browser
+    // and ends; the app window that would open for it here is closed at once. Windows
+    // the page opens itself carry an opener and are left alone.
+    if (!pageTargetId_.empty() && info.value("type", "") == "page" &&
+        info.value("targetId", "") != pageTargetId_ && !info.contains("openerId") &&
+        info.value("url", "").rfind(kBlankApp, 0) == 0) {
+      connection_->Send("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
+      return;
+    }
     // Chromium has no switch that removes its developer tools; a window of them that
     // opens anyway (the context menu's Inspect) is closed on sight.
     if (!pageSettings_.devTools && info.value("url", "").rfind("devtools://", 0) == 0) {
@@ -556,7 +561,12 @@ void BrowserSession::OnEvent(const std::string& method, const Json& params,
     std::string id = frame.value("id", "");
     ourFrames_.insert(id);
     frameUrls_[id] = FrameUrl(frame);
-    if (sessionId == pageSessionId_ && !frame.contains("parentId")) mainFrameId_ = id;
+    if (sessionId == pageSessionId_ && !frame.contains("parentId")) {
+      mainFrameId_ = id;
+      if (std::exchange(resetHistoryOnCommit_, false)) {
+        connection_->Send("Page.resetNavigationHistory", Json::object(), pageSessionId_);
+      }
+    }
     return;
   }
   if (method == "Page.navigatedWithinDocument") {
@@ -687,7 +697,8 @@ void BrowserSession::OnFrameStartedNavigating(const Json& params) {
 }
 
 void BrowserSession::OnConnectionClosed(const std::string& why) {
-  if (shuttingDown_) return;
+  // During start-up the failing call reports it (StartFailure).
+  if (shuttingDown_ || !started_) return;
   // A browser that ends by itself with success had its last window closed by the user.
   if (process_ && process_->WaitForExit(seconds(2))) {
     std::optional<int> status = process_->Reap();

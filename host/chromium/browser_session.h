@@ -140,7 +140,9 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   bool scriptEnabled_ = true;
   std::optional<std::string> userAgent_;
   bool firstNavigation_ = true;
+  bool resetHistoryOnCommit_ = false;
 
+  bool started_ = false;
   bool detached_ = false;
   bool shuttingDown_ = false;
   bool pageGone_ = false;

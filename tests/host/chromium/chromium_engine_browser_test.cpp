@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "host/chromium/browser_session.h"
 #include "host/chromium/chromium_engine.h"
@@ -26,7 +27,32 @@ constexpr char kBrowserArguments[] =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
     "--autoplay-policy=no-user-gesture-required";
 
-bool ProcessGroupExists(pid_t group) { return ::kill(-group, 0) == 0 || errno != ESRCH; }
+// Live members of a process group. Zombies don't count: orphans are reaped by whatever
+// runs as process 1, which in a container may never do it.
+bool ProcessGroupMemberAlive(pid_t group) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    long parent = 0, processGroup = 0;
+    fields >> state >> parent >> processGroup;
+    if (processGroup == group && state != "Z" && state != "X") return true;
+  }
+  return false;
+}
+
+// SIGKILL takes a moment to land on every member of the group.
+bool ProcessGroupExists(pid_t group) {
+  for (int i = 0; i < 100; ++i) {
+    if (!ProcessGroupMemberAlive(group)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -76,9 +102,12 @@ class ChromiumEngineBrowserTest : public testing::Test {
     options.additionalBrowserArguments = kBrowserArguments;
     options.language = "en-US";
     options.targetCompatibleBrowserVersion = kEngineTargetVersion;
+    auto started = std::chrono::steady_clock::now();
     auto environment = engine_->CreateCoreWebView2EnvironmentWithOptions(
         std::nullopt, (folder_ / "profile").string(), options);
     if (!environment) return std::move(environment).take_error();
+    environmentTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
     *link = std::make_shared<linux::EngineWindowLink>();
     (*link)->onEngineWindowGone = [](linux::EngineWindowEnd end) {
       observed_->windowEnds.push_back(end);
@@ -120,28 +149,23 @@ class ChromiumEngineBrowserTest : public testing::Test {
   static inline std::unique_ptr<Observed> observed_;
   static inline std::optional<linux::ChildProcess> server_;
   static inline int port_ = 0;
+  static inline std::chrono::milliseconds environmentTime_{0};
 };
 
-TEST_F(ChromiumEngineBrowserTest, StartsWithTheRequestedClientArea) {
+TEST_F(ChromiumEngineBrowserTest, Starts) {
   auto started = std::chrono::steady_clock::now();
   auto controller = StartBrowser(&link_);
   ASSERT_TRUE(controller) << controller.error().message;
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
-  std::printf("engine start (browser launch to page ready): %lld ms\n",
-              static_cast<long long>(elapsed.count()));
+  std::printf("engine start: %lld ms (environment, with the browser's version check: %lld ms)\n",
+              static_cast<long long>(elapsed.count()),
+              static_cast<long long>(environmentTime_.count()));
   RecordProperty("engine_start_ms", static_cast<int>(elapsed.count()));
   controller_ = std::move(controller).value();
 
-  CoreWebView2& webView = controller_->get_CoreWebView2();
-  webView.add_WebMessageReceived(
+  controller_->get_CoreWebView2().add_WebMessageReceived(
       [](const WebMessageReceivedArgs& args) { observed_->messages.push_back(args); });
-  webView.ExecuteScript(
-      "chrome.webview.postMessage(JSON.stringify({step: 'size', width: innerWidth, height: "
-      "innerHeight}))");
-  ASSERT_TRUE(WaitFor([] { return Message("size").has_value(); }));
-  EXPECT_EQ(Message("size")->value("width", 0), 800);
-  EXPECT_EQ(Message("size")->value("height", 0), 600);
 }
 
 TEST_F(ChromiumEngineBrowserTest, ServesScriptsRequestsAndMessagesOfPageAndCrossSiteFrame) {
@@ -165,6 +189,7 @@ TEST_F(ChromiumEngineBrowserTest, ServesScriptsRequestsAndMessagesOfPageAndCross
     order.push('page');
     const leaked = Object.getOwnPropertyNames(window).filter((name) => name.startsWith('__engineChannel'));
     chrome.webview.postMessage(JSON.stringify({step: 'order', order, leaked}));
+    chrome.webview.postMessage(JSON.stringify({step: 'size', width: innerWidth, height: innerHeight}));
     chrome.webview.postMessage({step: 'not text'});
     // Calls the host leaves unanswered must not block later ones.
     for (let i = 0; i < 8; i++) {
@@ -218,12 +243,15 @@ TEST_F(ChromiumEngineBrowserTest, ServesScriptsRequestsAndMessagesOfPageAndCross
   ASSERT_TRUE(webView.Navigate(pageUrl));
 
   ASSERT_TRUE(WaitFor([] {
-    return Message("order") && Message("answer") &&
+    return Message("order") && Message("answer") && Message("size") &&
            Request("POST", "http://ipc.localhost/from-frame") != nullptr;
   })) << observed_->messages.size()
       << " messages, " << observed_->requests.size() << " requests";
 
   EXPECT_EQ(observed_->navigations, std::vector<std::string>{pageUrl});
+  // The client area, not the outer window, has the container's size.
+  EXPECT_EQ(Message("size")->value("width", 0), 800);
+  EXPECT_EQ(Message("size")->value("height", 0), 600);
 
   // The host's scripts run in order, before the page's; the engine's channel is hidden.
   Json order = *Message("order");
@@ -279,6 +307,18 @@ TEST_F(ChromiumEngineBrowserTest, ASecondShellOnTheSameProfileFailsClearly) {
   EXPECT_NE(second.error().message.find("another instance"), std::string::npos)
       << second.error().message;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  // The first browser opened no window for it.
+  ASSERT_TRUE(WaitFor(
+      [] {
+        Result<Json> targets =
+            Session(link_)->connection().Call("Target.getTargets", Json::object());
+        int pages = 0;
+        for (const Json& info : targets ? (*targets)["targetInfos"] : Json::array()) {
+          pages += info.value("type", "") == "page";
+        }
+        return pages == 1;
+      },
+      5s));
 }
 
 TEST_F(ChromiumEngineBrowserTest, ClosingTheWindowEndsTheBrowserAndItsProcesses) {
