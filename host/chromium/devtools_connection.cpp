@@ -33,7 +33,6 @@ void DevToolsConnection::Send(const std::string& method, Json params, const std:
   VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
   if (closed_) {
     if (onReply) {
-      std::weak_ptr<bool> alive = alive_;
       std::string why = "the browser connection is closed (" + closeReason_ + ")";
       loop_.PostToMain([onReply = std::move(onReply), why] { onReply(Error{why}); });
     }
@@ -43,7 +42,6 @@ void DevToolsConnection::Send(const std::string& method, Json params, const std:
   Json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
   if (!sessionId.empty()) message["sessionId"] = sessionId;
   if (onReply) pending_[id] = std::move(onReply);
-  if (getenv("H4TRACE")) fprintf(stderr, ">> %s\n", message.dump().substr(0, 300).c_str());
   if (!WriteAll(EncodeMessage(message))) Close("writing to the browser failed");
 }
 
@@ -140,7 +138,6 @@ void DevToolsConnection::OnReadable() {
 
 void DevToolsConnection::Dispatch(const std::string& text) {
   Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (getenv("H4TRACE")) fprintf(stderr, "<< %s\n", text.substr(0, 300).c_str());
   if (!message.is_object()) {
     std::fprintf(stderr, "valdenne: ignored a malformed message from the browser\n");
     return;

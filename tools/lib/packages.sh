@@ -9,7 +9,7 @@ VALDENNE_BUILD_PACKAGES=(
   nodejs
 )
 # The real browser the Linux shell drives, and a virtual display for it.
-VALDENNE_BROWSER_PACKAGES=(chromium xvfb xauth openssl python3 fonts-dejavu-core)
+VALDENNE_BROWSER_PACKAGES=(chromium xvfb xauth xdotool openssl python3 fonts-dejavu-core)
 # tools/run on a virtual display: the screenshot of the window.
 VALDENNE_RUN_PACKAGES=(imagemagick)
 # The Windows cross build (MinGW-w64, POSIX threads), its icon tools, and Wine in a

@@ -66,6 +66,8 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
+std::string WindowTitle() { return "valdenne-engine-test-" + std::to_string(::getpid()); }
+
 struct Observed {
   std::vector<WebMessageReceivedArgs> messages;
   std::vector<HttpRequest> requests;
@@ -166,6 +168,18 @@ TEST_F(ChromiumEngineBrowserTest, Starts) {
 
   controller_->get_CoreWebView2().add_WebMessageReceived(
       [](const WebMessageReceivedArgs& args) { observed_->messages.push_back(args); });
+
+  // The shell's settings, in the host's order, before any script or page.
+  CoreWebView2Settings& settings = controller_->get_CoreWebView2().get_Settings();
+  EXPECT_TRUE(settings.put_IsStatusBarEnabled(false));
+  EXPECT_TRUE(settings.put_AreDefaultContextMenusEnabled(true));
+  EXPECT_TRUE(settings.put_IsZoomControlEnabled(false));
+  EXPECT_TRUE(settings.put_AreDevToolsEnabled(false));
+  EXPECT_TRUE(settings.put_IsScriptEnabled(true));
+  EXPECT_TRUE(settings.put_IsGeneralAutofillEnabled(true));
+  EXPECT_TRUE(settings.put_IsPinchZoomEnabled(false));
+  EXPECT_TRUE(settings.put_IsSwipeNavigationEnabled(false));
+  EXPECT_TRUE(settings.put_IsNonClientRegionSupportEnabled(true));
 }
 
 TEST_F(ChromiumEngineBrowserTest, ServesScriptsRequestsAndMessagesOfPageAndCrossSiteFrame) {
@@ -184,7 +198,7 @@ TEST_F(ChromiumEngineBrowserTest, ServesScriptsRequestsAndMessagesOfPageAndCross
   server_ = std::move(server).value();
 
   std::filesystem::path page = folder_ / "page.html";
-  std::ofstream(page) << R"(<!doctype html><script>
+  std::ofstream(page) << "<!doctype html><title>" << WindowTitle() << R"(</title><script>
     const order = window.__order.slice();
     order.push('page');
     const leaked = Object.getOwnPropertyNames(window).filter((name) => name.startsWith('__engineChannel'));
@@ -296,6 +310,37 @@ TEST_F(ChromiumEngineBrowserTest, RunsScriptsAndReportsASelfClose) {
 
   webView.ExecuteScript("window.close()");
   ASSERT_TRUE(WaitFor([] { return observed_->closeRequests == 1; }));
+}
+
+// Real key and wheel input through the X server, as a user would type it.
+TEST_F(ChromiumEngineBrowserTest, ZoomAndDeveloperToolsInputDoesNothing) {
+  ASSERT_TRUE(controller_);
+  std::optional<std::string> xdotool = linux::FindExecutableOnPath("xdotool");
+  if (!xdotool) GTEST_SKIP() << "xdotool is not installed";
+  // The app window carries the page's title, which names this test run.
+  auto xdo = [&](const std::string& arguments) {
+    std::string command = *xdotool + " search --sync --onlyvisible --name '^" + WindowTitle() +
+                          "$' windowfocus --sync " + arguments + " >/dev/null 2>&1";
+    return std::system(command.c_str());
+  };
+  ASSERT_EQ(xdo("key --window %1 ctrl+plus ctrl+equal ctrl+minus"), 0);
+  ASSERT_EQ(xdo("keydown --window %1 ctrl click --window %1 4 click --window %1 4 keyup --window "
+                "%1 ctrl"),
+            0);
+  ASSERT_EQ(xdo("key --window %1 F12 ctrl+shift+i ctrl+shift+j"), 0);
+  std::this_thread::sleep_for(1s);
+
+  controller_->get_CoreWebView2().ExecuteScript(
+      "chrome.webview.postMessage(JSON.stringify({step: 'zoom', ratio: devicePixelRatio, width: "
+      "innerWidth}))");
+  ASSERT_TRUE(WaitFor([] { return Message("zoom").has_value(); }));
+  EXPECT_EQ(Message("zoom")->value("ratio", 0.0), 1.0);
+  EXPECT_EQ(Message("zoom")->value("width", 0), 800);
+  Result<Json> targets = Session(link_)->connection().Call("Target.getTargets", Json::object());
+  ASSERT_TRUE(targets);
+  for (const Json& info : (*targets)["targetInfos"]) {
+    EXPECT_EQ(info.value("url", "").rfind("devtools://", 0), std::string::npos) << info.dump();
+  }
 }
 
 TEST_F(ChromiumEngineBrowserTest, ASecondShellOnTheSameProfileFailsClearly) {
