@@ -11,6 +11,17 @@ const HttpHeader* FindRequestHeader(std::span<const HttpHeader> headers, std::st
   return nullptr;
 }
 
+BridgeBody BridgeBody::FromJson(nlohmann::json value) {
+  BridgeBody body(Kind::Json, {});
+  body.json_ = std::move(value);
+  return body;
+}
+
+const nlohmann::json& BridgeBody::json() const {
+  if (!json_) json_ = nlohmann::json::parse(text_, nullptr, false);
+  return *json_;
+}
+
 BridgeResponse BridgeResponse::FailureMessage(std::string_view message) {
   return Failure(JsonStringOf(message));
 }

@@ -5,17 +5,44 @@
 #include <boost/url/url_view.hpp>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "base/http.h"
 
 namespace valdenne::bridge {
 
-// A JSON value, or bytes (a view into the message the request was read from).
-using BridgeBody = std::variant<nlohmann::json, std::string_view>;
+// A request body: a JSON value or bytes. JSON that arrives as text is only checked when
+// the request is read and parsed when a command first asks for it, so a refused call
+// never pays for building the value. Views into the message it was read from; used by
+// one thread at a time.
+class BridgeBody {
+ public:
+  enum class Kind { Json, Bytes };
+
+  BridgeBody() : BridgeBody(Kind::Json, "{}") {}
+  static BridgeBody FromJson(nlohmann::json value);
+  // `text` must be JSON text (nlohmann::json::accept holds).
+  static BridgeBody FromCheckedJsonText(std::string_view text) {
+    return BridgeBody(Kind::Json, text);
+  }
+  static BridgeBody FromBytes(std::string_view bytes) { return BridgeBody(Kind::Bytes, bytes); }
+
+  Kind kind() const { return kind_; }
+  // Json only.
+  const nlohmann::json& json() const;
+  // Bytes only.
+  std::string_view bytes() const { return text_; }
+
+ private:
+  BridgeBody(Kind kind, std::string_view text) : kind_(kind), text_(text) {}
+
+  Kind kind_;
+  std::string_view text_;
+  mutable std::optional<nlohmann::json> json_;
+};
 
 // Views into the message it was read from (the HTTP request, or the post message and
 // its source URL); valid while that message lives, which covers the whole dispatch.

@@ -47,7 +47,8 @@ Result<BridgeRequest> ParseIpcRequest(const HttpRequest& request) {
   BridgeRequest parsed;
   std::string_view path = EncodedPath(request.url);
   if (!path.empty()) path.remove_prefix(1);
-  parsed.command = RepairUtf8(PercentDecode(path));
+  parsed.command = PercentDecode(path);
+  if (!IsUtf8(parsed.command)) parsed.command = RepairUtf8(parsed.command);
 
   std::string_view contentTypeText = kDefaultContentType;
   if (const HttpHeader* header = FindHeader(request.headers, "Content-Type");
@@ -77,16 +78,21 @@ Result<BridgeRequest> ParseIpcRequest(const HttpRequest& request) {
   parsed.error = *error;
 
   if (contentType->IsExactly("application", "octet-stream")) {
-    parsed.body = std::string_view(request.body);
+    parsed.body = BridgeBody::FromBytes(request.body);
   } else if (contentType->IsExactly("application", "json")) {
     if (request.body.empty()) {
-      parsed.body = nlohmann::json::object();
+      parsed.body = BridgeBody();
+    } else if (nlohmann::json::accept(request.body)) {
+      parsed.body = BridgeBody::FromCheckedJsonText(request.body);
     } else {
+      // Only a failing body is read a second time, for the reader's message.
       try {
-        parsed.body = nlohmann::json::parse(request.body);
+        const nlohmann::json reread = nlohmann::json::parse(request.body);
+        (void)reread;
       } catch (const nlohmann::json::exception& e) {
         return Error{e.what()};
       }
+      return Error{"the body is not JSON"};
     }
   } else {
     return Error{"content type " + std::string(contentTypeText) + " is not implemented"};

@@ -13,6 +13,12 @@ bool IsTokenChar(char c) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
+// Inside a quoted string, plain or escaped: no control characters except tab.
+bool IsQuotedStringByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return c == '\t' || (byte >= 0x20 && byte != 0x7F);
+}
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
@@ -39,13 +45,11 @@ class Reader {
       const char c = text_[pos_++];
       if (c == '"') return value;
       if (c == '\\') {
-        if (AtEnd()) return std::nullopt;
+        if (AtEnd() || !IsQuotedStringByte(Peek())) return std::nullopt;
         value.push_back(text_[pos_++]);
         continue;
       }
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 && c != '\t') return std::nullopt;
-      if (byte == 0x7F) return std::nullopt;
+      if (!IsQuotedStringByte(c)) return std::nullopt;
       value.push_back(c);
     }
     return std::nullopt;

@@ -17,6 +17,16 @@ constexpr std::size_t kLiteralLimit = 10240;
 
 using Json = nlohmann::json;
 
+// An object member named "__proto__" means something else in a script literal: it sets
+// the object's prototype instead of adding a member, and two of them are a syntax error.
+// JSON may spell the name with \u escapes, so any object text with either is read
+// through JSON.parse, which takes it as plain data.
+bool MayNameProto(std::string_view jsonText) {
+  return jsonText.find('{') != std::string_view::npos &&
+         (jsonText.find("__proto__") != std::string_view::npos ||
+          jsonText.find("\\u") != std::string_view::npos);
+}
+
 // The default reader keeps the last of two equal member names. Calls must not be
 // ambiguous, so the message's members and those of its options are tracked per object.
 class DuplicateMemberFinder {
@@ -152,7 +162,9 @@ std::string RunCallbackScript(std::uint32_t id, std::string_view jsonText) {
   script += ".runCallback(";
   script += std::to_string(id);
   script += ", ";
-  if (jsonText.size() > kLiteralLimit && (jsonText.front() == '{' || jsonText.front() == '[')) {
+  const bool large =
+      jsonText.size() > kLiteralLimit && (jsonText.front() == '{' || jsonText.front() == '[');
+  if (large || MayNameProto(jsonText)) {
     script += "JSON.parse('";
     script += EscapeForSingleQuotedJs(jsonText);
     script += "')";

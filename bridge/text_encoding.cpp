@@ -1,7 +1,5 @@
 #include "bridge/text_encoding.h"
 
-#include <nlohmann/json.hpp>
-
 namespace valdenne::bridge {
 
 namespace {
@@ -78,19 +76,34 @@ std::optional<std::uint32_t> ParseDecimalU32(std::string_view text) {
 std::string PercentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = HexValue(text[i + 1]);
-      const int low = HexValue(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
+  std::size_t copied = 0;
+  for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+    if (at + 2 >= text.size()) break;
+    const int high = HexValue(text[at + 1]);
+    const int low = HexValue(text[at + 2]);
+    if (high < 0 || low < 0) continue;
+    out.append(text.substr(copied, at - copied));
+    out.push_back(static_cast<char>(high * 16 + low));
+    copied = at + 3;
+    at += 2;
   }
+  out.append(text.substr(copied));
   return out;
+}
+
+bool IsUtf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t consumed = 0;
+    const std::size_t length = WellFormedLength(bytes, i, &consumed);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
 }
 
 std::string RepairUtf8(std::string_view bytes) {
@@ -165,7 +178,65 @@ std::string JsonTextForScript(std::string_view jsonText) {
 }
 
 std::string JsonStringOf(std::string_view text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  // Runs of printable ASCII other than quote and backslash are copied as they are.
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  const auto flush = [&] { out.append(text.substr(copied, i - copied)); };
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
+      ++i;
+      continue;
+    }
+    flush();
+    if (byte >= 0x80) {
+      std::size_t consumed = 0;
+      if (const std::size_t length = WellFormedLength(text, i, &consumed); length > 0) {
+        out.append(text.substr(i, length));
+        i += length;
+      } else {
+        out.append(kReplacementCharacter);
+        i += consumed;
+      }
+      copied = i;
+      continue;
+    }
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0xF]);
+    }
+    copied = ++i;
+  }
+  flush();
+  out.push_back('"');
+  return out;
 }
 
 }  // namespace valdenne::bridge

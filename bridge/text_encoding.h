@@ -20,6 +20,8 @@ std::optional<std::uint32_t> ParseDecimalU32(std::string_view text);
 // browsers' URL decoding does). The result is bytes, not necessarily UTF-8.
 std::string PercentDecode(std::string_view text);
 
+bool IsUtf8(std::string_view bytes);
+
 // Replaces each ill-formed UTF-8 sequence (each maximal ill-formed part) with U+FFFD.
 std::string RepairUtf8(std::string_view bytes);
 

@@ -134,7 +134,7 @@ std::optional<std::string> BridgeTransport::HandlePostMessage(std::string_view m
   request.callback = posted->callback;
   request.error = posted->error;
   request.pageUrl = *pageUrl;
-  request.body = std::move(posted->payload);
+  request.body = BridgeBody::FromJson(std::move(posted->payload));
   request.headers = posted->headers;
   request.key = posted->key;
 

@@ -245,10 +245,13 @@ TEST(IpcTransportDispatchTest, BodiesReachTheCommandAndResultsComeBack) {
   TransportParts parts([](std::string_view command, const BridgeRequest& request,
                           const CommandGrants&) -> std::optional<BridgeResponse> {
     if (command != "echo") return std::nullopt;
-    if (const auto* bytes = std::get_if<std::string_view>(&request.body)) {
-      return BridgeResponse::BytesSuccess(std::string(*bytes));
+    switch (request.body.kind()) {
+      case BridgeBody::Kind::Bytes:
+        return BridgeResponse::BytesSuccess(std::string(request.body.bytes()));
+      case BridgeBody::Kind::Json:
+        return BridgeResponse::JsonSuccess(request.body.json().dump());
     }
-    return BridgeResponse::JsonSuccess(std::get<nlohmann::json>(request.body).dump());
+    return std::nullopt;
   });
   auto send = [&](HttpRequest request) {
     return parts.transport.HandleIpcRequest(request, parts.mainWebView, WebViewPresence::Alive);

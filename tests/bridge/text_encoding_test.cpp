@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace valdenne::bridge {
 namespace {
 
@@ -87,6 +89,15 @@ TEST(ScriptEscapingTest, KeepsEveryCharacterInsideTheLiteral) {
                               "b\xE2\x80\xA9\xE2\x80\xA6\""),
             "\"a\\u2028b\\u2029\xE2\x80\xA6\"");
   EXPECT_EQ(JsonTextForScript("{\"x\":1}"), "{\"x\":1}");
+}
+
+TEST(JsonStringOfTest, WritesWhatTheJsonLibraryWrites) {
+  for (std::string_view text :
+       {std::string_view("plain"), std::string_view("q\"b\\s/"), std::string_view("\b\f\n\r\t"),
+        std::string_view("\x01\x1f\x7f"), std::string_view("\0", 1),
+        std::string_view("\xE2\x82\xAC \xF0\x9F\x98\x80 \xE2\x80\xA8")}) {
+    EXPECT_EQ(JsonStringOf(text), nlohmann::json(text).dump()) << text;
+  }
 }
 
 TEST(JsonStringOfTest, WritesIllFormedTextWithReplacements) {
