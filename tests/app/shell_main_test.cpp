@@ -2,11 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "config/build_settings.h"
@@ -94,7 +94,8 @@ class FakePlatform final : public Platform {
 
   std::function<void()> terminate;
   std::filesystem::path dataFolder =
-      std::filesystem::temp_directory_path() / ("valdenne-app-test-" + std::to_string(getpid()));
+      std::filesystem::temp_directory_path() /
+      ("valdenne-app-test-" + std::to_string(std::random_device{}()));
 
  private:
   // A fake loop that also lets the test act once the windows exist.

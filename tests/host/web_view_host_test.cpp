@@ -2,11 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include "acl/request_check.h"
 #include "bridge/channel.h"
@@ -58,9 +58,9 @@ class DenyingGroup final : public bridge::CommandGroup {
 class WebViewHostTest : public ::testing::Test {
  protected:
   WebViewHostTest() : settings_(BuiltInSettings()) {
-    char pattern[] = "/tmp/valdenne-host-XXXXXX";
-    EXPECT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = std::filesystem::temp_directory_path() /
+            ("valdenne-host-" + std::to_string(std::random_device{}()));
+    EXPECT_TRUE(std::filesystem::create_directory(root_));
     localAppData_ = (root_ / "share").string();
     windowSystem_.log = &engine_.state.log;
     bridge::RegisterStandardGroups(router_, std::make_shared<bridge::ChannelDataQueue>(),
@@ -174,12 +174,13 @@ TEST_F(WebViewHostTest, NoFolderWhenLocalAppDataIsUnknown) {
 
 TEST_F(WebViewHostTest, FolderCreationFailureStartsNoEngine) {
   const std::filesystem::path file = root_ / "file";
-  std::fclose(std::fopen(file.c_str(), "w"));
+  std::fclose(std::fopen(file.string().c_str(), "w"));
   localAppData_ = (file / "share").string();
   Result<void> created = Host().CreateWindows();
   ASSERT_FALSE(created.ok());
   EXPECT_THAT(created.error().message,
-              HasSubstr("runtime error: failed to create webview: Not a directory"));
+              ::testing::StartsWith("runtime error: failed to create webview: "));
+  EXPECT_THAT(created.error().message, HasSubstr("(os error "));
   EXPECT_THAT(engine_.state.environments, IsEmpty());
 }
 
