@@ -1,9 +1,12 @@
 #include "host/chromium/browser_discovery.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cctype>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "host/linux/child_process.h"
 
@@ -52,6 +55,18 @@ unsigned long long PartValue(std::string_view part) {
     if (value > (1ull << 40)) return value;
   }
   return value;
+}
+
+Result<std::string> RunVersionQuery(const std::string& executable,
+                                    std::chrono::milliseconds timeout) {
+  Result<CapturedRun> run = RunAndCapture({executable, "--version"}, timeout);
+  if (!run) return std::move(run).take_error();
+  if (!WIFEXITED(run->exitStatus) || WEXITSTATUS(run->exitStatus) != 0) {
+    return Error{"`--version` failed"};
+  }
+  std::optional<std::string> version = ParseVersionOutput(run->output);
+  if (!version) return Error{"`--version` printed no version"};
+  return *version;
 }
 
 // Checks one executable; `why` collects the reason when it isn't usable.
@@ -143,14 +158,33 @@ const std::vector<std::string>& DefaultBrowserCandidates() {
 
 Result<std::string> QueryBrowserVersion(const std::string& executable,
                                         std::chrono::milliseconds timeout) {
-  Result<CapturedRun> run = RunAndCapture({executable, "--version"}, timeout);
-  if (!run) return std::move(run).take_error();
-  if (!WIFEXITED(run->exitStatus) || WEXITSTATUS(run->exitStatus) != 0) {
-    return Error{"`--version` failed"};
+  // The window system's presence check and the environment ask about the same browser
+  // at start; starting it once for its version is enough while the file is unchanged.
+  struct Answer {
+    std::string file;
+    std::string version;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Answer> answers;
+  struct stat info {};
+  std::string file;
+  if (::stat(executable.c_str(), &info) == 0) {
+    file = std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
+           std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
   }
-  std::optional<std::string> version = ParseVersionOutput(run->output);
-  if (!version) return Error{"`--version` printed no version"};
-  return *version;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto known = answers.find(executable);
+    if (known != answers.end() && !file.empty() && known->second.file == file) {
+      return known->second.version;
+    }
+  }
+  Result<std::string> version = RunVersionQuery(executable, timeout);
+  if (version && !file.empty()) {
+    std::lock_guard<std::mutex> lock(mutex);
+    answers[executable] = Answer{file, *version};
+  }
+  return version;
 }
 
 Result<BrowserInstallation> FindBrowser(const DiscoveryInputs& inputs) {
