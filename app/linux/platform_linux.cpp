@@ -46,7 +46,15 @@ struct GuardRange {
   std::uintptr_t high = 0;
 };
 thread_local GuardRange t_guard;
-thread_local char t_thread_name[16];
+// The full name for the overflow report (the system keeps only 15 bytes of it); a fixed
+// buffer, because the signal handler can't touch the heap.
+thread_local char t_thread_name[64];
+
+void RememberThreadName(std::string_view name) {
+  const std::size_t length = std::min(name.size(), sizeof t_thread_name - 1);
+  std::memcpy(t_thread_name, name.data(), length);
+  t_thread_name[length] = '\0';
+}
 
 void RecordGuardRangeAndAltStack() {
   pthread_attr_t attr;
@@ -124,9 +132,8 @@ struct DedicatedThreadStart {
 void* RunDedicatedThread(void* raw) {
   auto* start = static_cast<DedicatedThreadStart*>(raw);
   RecordGuardRangeAndAltStack();
-  const std::string cut = CutThreadName(start->name);
-  std::memcpy(t_thread_name, cut.c_str(), cut.size() + 1);
-  pthread_setname_np(pthread_self(), cut.c_str());
+  RememberThreadName(start->name);
+  pthread_setname_np(pthread_self(), CutThreadName(start->name).c_str());
   NoteThreadNameForFatalReports(start->name);
   start->work();
   return nullptr;
@@ -141,9 +148,8 @@ class LinuxPlatform final : public Platform {
   }
 
   void SetCurrentThreadName(std::string_view name) override {
-    const std::string cut = CutThreadName(name);
-    std::memcpy(t_thread_name, cut.c_str(), cut.size() + 1);
-    pthread_setname_np(pthread_self(), cut.c_str());
+    RememberThreadName(name);
+    pthread_setname_np(pthread_self(), CutThreadName(name).c_str());
     NoteThreadNameForFatalReports(name);
   }
 
