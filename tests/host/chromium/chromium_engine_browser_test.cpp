@@ -343,6 +343,38 @@ TEST_F(ChromiumEngineBrowserTest, ZoomAndDeveloperToolsInputDoesNothing) {
   }
 }
 
+// The page closed itself and the host removed its web view: the window stays, empty,
+// with no way back to the page.
+TEST_F(ChromiumEngineBrowserTest, ClearingThePageLeavesAnEmptyWindow) {
+  ASSERT_TRUE(controller_);
+  ASSERT_TRUE(link_->clearEngineWindow);
+  link_->clearEngineWindow();
+  DevToolsConnection& connection = Session(link_)->connection();
+  const std::string page = [&] {
+    Result<Json> targets = connection.Call("Target.getTargets", Json::object());
+    for (const Json& info : targets ? (*targets)["targetInfos"] : Json::array()) {
+      if (info.value("type", "") == "page") return info.value("targetId", "");
+    }
+    return std::string();
+  }();
+  std::string session;
+  Result<Json> attached =
+      connection.Call("Target.attachToTarget", {{"targetId", page}, {"flatten", true}});
+  ASSERT_TRUE(attached);
+  session = attached->value("sessionId", "");
+  Json history;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Result<Json> answer = connection.Call("Page.getNavigationHistory", Json::object(), session);
+        if (!answer) return false;
+        history = (*answer)["entries"];
+        return history.size() == 1 && history[0].value("url", "") == "about:blank";
+      },
+      10s))
+      << history.dump();
+  connection.Send("Target.detachFromTarget", {{"sessionId", session}});
+}
+
 TEST_F(ChromiumEngineBrowserTest, ASecondShellOnTheSameProfileFailsClearly) {
   ASSERT_TRUE(controller_);
   auto started = std::chrono::steady_clock::now();
