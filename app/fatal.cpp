@@ -11,7 +11,7 @@ thread_local std::string t_thread_name;
 
 void NoteThreadNameForFatalReports(std::string_view name) { t_thread_name.assign(name); }
 
-void Fatal(Platform& platform, std::string_view message, std::source_location where) {
+void Fatal(Platform& platform, std::string_view message, base::SourceLocation where) {
   const std::string_view thread =
       t_thread_name.empty() ? std::string_view("<unnamed>") : std::string_view(t_thread_name);
   std::string text = "thread '" + std::string(thread) + "' failed at " + where.file_name() + ":" +

@@ -4,10 +4,10 @@
 // location, then the message, on stderr; then a fail-fast with no unwinding and no
 // clean-up. Messages never carry the bridge key.
 
-#include <source_location>
 #include <string_view>
 
 #include "app/platform.h"
+#include "base/source_location.h"
 
 namespace valdenne::app {
 
@@ -17,6 +17,6 @@ void NoteThreadNameForFatalReports(std::string_view name);
 
 // Any thread.
 [[noreturn]] void Fatal(Platform& platform, std::string_view message,
-                        std::source_location where = std::source_location::current());
+                        base::SourceLocation where = base::SourceLocation::current());
 
 }  // namespace valdenne::app

@@ -14,7 +14,7 @@ void MarkMainThread() { g_main_thread.store(std::this_thread::get_id()); }
 
 bool IsMainThread() { return g_main_thread.load() == std::this_thread::get_id(); }
 
-void DcheckFailed(const char* condition, std::source_location where) {
+void DcheckFailed(const char* condition, SourceLocation where) {
   std::fprintf(stderr, "%s:%u: check failed: %s (in %s)\n", where.file_name(),
                static_cast<unsigned>(where.line()), condition, where.function_name());
   std::fflush(stderr);

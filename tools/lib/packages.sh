@@ -18,6 +18,10 @@ VALDENNE_WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix librsvg2-bin icoutils
   wine wine64 xvfb xdotool python3-pefile
 )
+# tools/test-hardening and tools/fuzz: clang with libFuzzer and its sanitizer runtimes
+# (libclang-rt also has FuzzedDataProvider.h, which the corpus replay tests need), and
+# llvm-symbolizer for readable reports. GCC's sanitizer runtimes come with g++.
+VALDENNE_HARDENING_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
 
 valdenne_require_packages() {
   local missing=() pkg
