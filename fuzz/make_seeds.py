@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the two transport targets, whose inputs are split into fields
+"""Writes the seed inputs of the targets whose inputs are split into fields
 by FuzzedDataProvider: strings are read from the front (a backslash and any other byte end
 one), numbers and choices from the back, most significant byte first, and the body or
 message is what is left in the middle. Run it after changing how a target reads its input:
 
-    fuzz/make_seeds.py            rewrites fuzz/corpus/ipc_request/ and post_message/ seeds
+    fuzz/make_seeds.py     rewrites the named seeds of ipc_request, post_message, page_origin
 """
 import os
 
@@ -86,6 +86,20 @@ ipc('negative_callback', b'plugin%3Awindow%7Cclose', callback=('variant', -1))
 ipc('json_with_charset', b'plugin%3Awindow%7Cclose', content_type=3)
 ipc('bytes_body', b'plugin%3Awindow%7Cclose', body=b'\x00\x01\xff', content_type=1)
 ipc('bad_json_body', b'plugin%3Awindow%7Cclose', body=b'{"a":')
+
+def page(name, prefix, url, key):
+    """page_origin: one of kUrlPrefixes, the rest of the page URL, then the command key."""
+    write('page_origin', name, text(url), key, [prefix])
+
+
+page('site_page', 1, b'/course/1?x#y', b'plugin:window|internal_toggle_maximize')
+page('site_other_port', 2, b'8443/', b'plugin:__TRUSS_CHANNEL__|fetch')
+page('internal_host_any_port', 3, b':8443/x', b'greet')
+page('remote', 4, b'login.example.org/', b'app_command')
+page('port_overflow', 3, b':99999/', b'plugin:')
+page('encoded_host', 4, b'%41PP.valdenne.com/', b'plugin:a|b|c')
+page('extra_scheme_host', 6, b'/x', b'plugin:__TRUSS_CHANNEL__|fetch|x')
+page('upper_case', 7, b':443/', b'PLUGIN:window|close')
 
 CALL = (b'{"cmd":"%s","callback":1,"error":2,"payload":{"a":[1,"x"]},'
         b'"options":{"headers":{"Truss-Channel-Id":"7"},"customProtocolIpcBlocked":true},'
