@@ -1,5 +1,6 @@
 #include "bridge/bridge_request.h"
 
+#include "base/check.h"
 #include "bridge/text_encoding.h"
 
 namespace valdenne::bridge {
@@ -18,6 +19,7 @@ BridgeBody BridgeBody::FromJson(nlohmann::json value) {
 }
 
 const nlohmann::json& BridgeBody::json() const {
+  VALDENNE_DCHECK(kind_ == Kind::Json);
   if (!json_) json_ = nlohmann::json::parse(text_, nullptr, false);
   return *json_;
 }

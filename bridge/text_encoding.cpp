@@ -51,6 +51,18 @@ std::size_t WellFormedLength(std::string_view s, std::size_t i, std::size_t* con
   return length;
 }
 
+// Appends the UTF-8 sequence at `i`, or U+FFFD for the ill-formed part there; returns
+// where the next one starts.
+std::size_t AppendRepaired(std::string& out, std::string_view s, std::size_t i) {
+  std::size_t consumed = 0;
+  if (const std::size_t length = WellFormedLength(s, i, &consumed); length > 0) {
+    out.append(s.substr(i, length));
+    return i + length;
+  }
+  out.append(kReplacementCharacter);
+  return i + consumed;
+}
+
 }  // namespace
 
 bool IsHeaderText(std::string_view value) {
@@ -110,16 +122,7 @@ std::string RepairUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t consumed = 0;
-    if (const std::size_t length = WellFormedLength(bytes, i, &consumed); length > 0) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out.append(kReplacementCharacter);
-      i += consumed;
-    }
-  }
+  while (i < bytes.size()) i = AppendRepaired(out, bytes, i);
   return out;
 }
 
@@ -194,15 +197,7 @@ std::string JsonStringOf(std::string_view text) {
     }
     flush();
     if (byte >= 0x80) {
-      std::size_t consumed = 0;
-      if (const std::size_t length = WellFormedLength(text, i, &consumed); length > 0) {
-        out.append(text.substr(i, length));
-        i += length;
-      } else {
-        out.append(kReplacementCharacter);
-        i += consumed;
-      }
-      copied = i;
+      copied = i = AppendRepaired(out, text, i);
       continue;
     }
     switch (byte) {

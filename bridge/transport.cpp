@@ -124,10 +124,11 @@ std::optional<std::string> BridgeTransport::HandlePostMessage(std::string_view m
                                                               std::string_view sourceUrl,
                                                               const WebViewIdentity& webView) {
   VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
-  Result<PostedMessage> posted = ReadPostedMessage(message);
-  if (!posted) return ConsoleErrorScript(posted.error().message);
+  // The sender first: a message whose document can't be classified is not read.
   auto pageUrl = boost::urls::parse_uri(sourceUrl);
   if (!pageUrl) return ConsoleErrorScript("the sending document's URL is not a valid URL");
+  Result<PostedMessage> posted = ReadPostedMessage(message);
+  if (!posted) return ConsoleErrorScript(posted.error().message);
 
   BridgeRequest request;
   request.command = std::move(posted->cmd);
