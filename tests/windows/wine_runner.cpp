@@ -15,17 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "host/win32/win32_util.h"
+
 namespace {
 
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
-                      nullptr, nullptr);
-  return out;
-}
+using valdenne::host::win32::WideToUtf8;
 
 std::wstring Quote(const std::wstring& argument) {
   if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
@@ -124,11 +118,11 @@ int wmain(int argc, wchar_t** argv) {
     EnumWindows(FindErrorDialog, reinterpret_cast<LPARAM>(&search));
     if (search.found == nullptr) continue;
     dialogSeen = true;
-    std::fprintf(report, "dialog-title: %s\n", Utf8(WindowText(search.found)).c_str());
+    std::fprintf(report, "dialog-title: %s\n", WideToUtf8(WindowText(search.found)).c_str());
     std::vector<std::wstring> texts;
     EnumChildWindows(search.found, CollectTexts, reinterpret_cast<LPARAM>(&texts));
     for (const std::wstring& text : texts) {
-      std::string line = Utf8(text);
+      std::string line = WideToUtf8(text);
       for (char& c : line) {
         if (c == '\n') c = '|';
         if (c == '\r') c = ' ';
