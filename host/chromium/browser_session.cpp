@@ -563,9 +563,15 @@ void BrowserSession::OnEvent(const std::string& method, const Json& params,
     frameUrls_[id] = FrameUrl(frame);
     if (sessionId == pageSessionId_ && !frame.contains("parentId")) {
       mainFrameId_ = id;
-      if (std::exchange(resetHistoryOnCommit_, false)) {
-        connection_->Send("Page.resetNavigationHistory", Json::object(), pageSessionId_);
-      }
+      // The new entry joins the history only after this event; resetting now would
+      // keep the old one.
+      if (std::exchange(resetHistoryOnCommit_, false)) resetHistoryOnLoad_ = true;
+    }
+    return;
+  }
+  if (method == "Page.domContentEventFired" || method == "Page.frameStoppedLoading") {
+    if (sessionId == pageSessionId_ && std::exchange(resetHistoryOnLoad_, false)) {
+      connection_->Send("Page.resetNavigationHistory", Json::object(), pageSessionId_);
     }
     return;
   }

@@ -141,6 +141,7 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   std::optional<std::string> userAgent_;
   bool firstNavigation_ = true;
   bool resetHistoryOnCommit_ = false;
+  bool resetHistoryOnLoad_ = false;
 
   bool started_ = false;
   bool detached_ = false;

@@ -127,6 +127,19 @@ class ChromiumEngineBrowserTest : public testing::Test {
     return loop_->RunUntil(done, timeout) == linux::PollEventLoop::WaitOutcome::Done;
   }
 
+  // What the browser shows: its targets' infos.
+  static Json Targets() {
+    Result<Json> targets = Session(link_)->connection().Call("Target.getTargets", Json::object());
+    return targets ? (*targets)["targetInfos"] : Json::array();
+  }
+  static std::vector<std::string> PageTargets() {
+    std::vector<std::string> pages;
+    for (const Json& info : Targets()) {
+      if (info.value("type", "") == "page") pages.push_back(info.value("targetId", ""));
+    }
+    return pages;
+  }
+
   // The JSON messages of one step, as the page posted them.
   static std::optional<Json> Message(const std::string& step) {
     for (const WebMessageReceivedArgs& message : observed_->messages) {
@@ -336,9 +349,7 @@ TEST_F(ChromiumEngineBrowserTest, ZoomAndDeveloperToolsInputDoesNothing) {
   ASSERT_TRUE(WaitFor([] { return Message("zoom").has_value(); }));
   EXPECT_EQ(Message("zoom")->value("ratio", 0.0), 1.0);
   EXPECT_EQ(Message("zoom")->value("width", 0), 800);
-  Result<Json> targets = Session(link_)->connection().Call("Target.getTargets", Json::object());
-  ASSERT_TRUE(targets);
-  for (const Json& info : (*targets)["targetInfos"]) {
+  for (const Json& info : Targets()) {
     EXPECT_EQ(info.value("url", "").rfind("devtools://", 0), std::string::npos) << info.dump();
   }
 }
@@ -350,18 +361,11 @@ TEST_F(ChromiumEngineBrowserTest, ClearingThePageLeavesAnEmptyWindow) {
   ASSERT_TRUE(link_->clearEngineWindow);
   link_->clearEngineWindow();
   DevToolsConnection& connection = Session(link_)->connection();
-  const std::string page = [&] {
-    Result<Json> targets = connection.Call("Target.getTargets", Json::object());
-    for (const Json& info : targets ? (*targets)["targetInfos"] : Json::array()) {
-      if (info.value("type", "") == "page") return info.value("targetId", "");
-    }
-    return std::string();
-  }();
-  std::string session;
+  ASSERT_EQ(PageTargets().size(), 1u);
   Result<Json> attached =
-      connection.Call("Target.attachToTarget", {{"targetId", page}, {"flatten", true}});
+      connection.Call("Target.attachToTarget", {{"targetId", PageTargets()[0]}, {"flatten", true}});
   ASSERT_TRUE(attached);
-  session = attached->value("sessionId", "");
+  std::string session = attached->value("sessionId", "");
   Json history;
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -385,17 +389,7 @@ TEST_F(ChromiumEngineBrowserTest, ASecondShellOnTheSameProfileFailsClearly) {
       << second.error().message;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   // The first browser opened no window for it.
-  ASSERT_TRUE(WaitFor(
-      [] {
-        Result<Json> targets =
-            Session(link_)->connection().Call("Target.getTargets", Json::object());
-        int pages = 0;
-        for (const Json& info : targets ? (*targets)["targetInfos"] : Json::array()) {
-          pages += info.value("type", "") == "page";
-        }
-        return pages == 1;
-      },
-      5s));
+  ASSERT_TRUE(WaitFor([] { return PageTargets().size() == 1; }, 5s));
 }
 
 TEST_F(ChromiumEngineBrowserTest, ClosingTheWindowEndsTheBrowserAndItsProcesses) {
@@ -404,13 +398,8 @@ TEST_F(ChromiumEngineBrowserTest, ClosingTheWindowEndsTheBrowserAndItsProcesses)
   pid_t browser = session->browserPid();
   ASSERT_GT(browser, 0);
   // As if the user closed the browser window.
-  Result<Json> targets = session->connection().Call("Target.getTargets", Json::object());
-  ASSERT_TRUE(targets);
-  std::string page;
-  for (const Json& info : (*targets)["targetInfos"]) {
-    if (info.value("type", "") == "page") page = info.value("targetId", "");
-  }
-  session->connection().Send("Target.closeTarget", {{"targetId", page}});
+  ASSERT_EQ(PageTargets().size(), 1u);
+  session->connection().Send("Target.closeTarget", {{"targetId", PageTargets()[0]}});
   session.reset();
   ASSERT_TRUE(WaitFor([] { return !observed_->windowEnds.empty(); }));
   EXPECT_EQ(observed_->windowEnds.front(), linux::EngineWindowEnd::ClosedByUser);
