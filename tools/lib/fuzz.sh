@@ -1,5 +1,6 @@
 # Sourced by tools/fuzz and tools/test-hardening: builds the libFuzzer targets of fuzz/
-# (the "fuzz" preset, build/fuzz) and runs one for a fixed time.
+# (the "fuzz" preset, build/fuzz) and runs one for a fixed time, with its dictionary
+# fuzz/<target>.dict of tokens that its input format uses.
 
 VALDENNE_FUZZ_TARGETS=(app_version media_type page_origin post_message ipc_request)
 
@@ -20,12 +21,13 @@ valdenne_run_fuzzer() {
   shift 3
   local binary="build/fuzz/fuzz/${target}_fuzzer"
   mkdir -p "$work/corpus" "$work/findings"
-  local status=0
+  local options=("$@") status=0
+  [ -f "fuzz/$target.dict" ] && options=(-dict="fuzz/$target.dict" "${options[@]}")
   # stderr of the target is closed (-close_fd_mask=2): the transport writes a line there
   # for every wrong key. libFuzzer and the sanitizers report on their own copy of it, and
   # the targets report broken properties on stdout.
   "$binary" -max_total_time="$seconds" -timeout=10 -close_fd_mask=2 -print_final_stats=1 \
-    -artifact_prefix="$work/findings/" "$@" "$work/corpus" "fuzz/corpus/$target" \
+    -artifact_prefix="$work/findings/" "${options[@]}" "$work/corpus" "fuzz/corpus/$target" \
     >"$work/log" 2>&1 || status=$?
 
   local done_line runs
