@@ -4,7 +4,7 @@
 // keys and gestures, developer-tools keys and browser keys.
 //
 // This file is a function expression; the engine calls it with its configuration:
-// { binding, nonce, topOnly, contextMenus, zoomControl, pinchZoom, devTools, browserKeys }.
+// { binding, nonce, contextMenus, zoomControl, pinchZoom, devTools, browserKeys }.
 (function (config) {
   'use strict';
   const global = globalThis;
@@ -88,9 +88,10 @@
     }
   }, true);
 
-  // Ctrl+wheel is zoom; a touchpad pinch arrives the same way.
+  // Ctrl+wheel is zoom. A touchpad pinch arrives the same way and can't be told apart,
+  // so it follows the zoom control; a touch-screen pinch follows pinchZoom below.
   global.addEventListener('wheel', function (event) {
-    if (event.ctrlKey && (!config.zoomControl || !config.pinchZoom)) event.preventDefault();
+    if (event.ctrlKey && !config.zoomControl) event.preventDefault();
   }, { capture: true, passive: false });
 
   global.addEventListener('touchmove', function (event) {
