@@ -56,7 +56,10 @@ void RememberThreadName(std::string_view name) {
   t_thread_name[length] = '\0';
 }
 
-void RecordGuardRangeAndAltStack() {
+// Returns the alternate stack it installed, which the thread frees when it ends; nothing
+// when the thread has one already (a sanitizer runtime gives every thread its own and
+// unmaps it itself at thread exit, so it must not be replaced).
+void* RecordGuardRangeAndAltStack() {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
     void* stackLow = nullptr;
@@ -70,12 +73,25 @@ void RecordGuardRangeAndAltStack() {
     t_guard = {low - guardSize, low + page};
     pthread_attr_destroy(&attr);
   }
-  // The alternate stack lives as long as the thread; the threads that get one are few.
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return nullptr;
   const std::size_t altSize = std::max<std::size_t>(SIGSTKSZ, 64 * 1024);
   stack_t alt{};
   alt.ss_sp = std::malloc(altSize);
   alt.ss_size = altSize;
-  if (alt.ss_sp != nullptr) sigaltstack(&alt, nullptr);
+  if (alt.ss_sp != nullptr && sigaltstack(&alt, nullptr) != 0) {
+    std::free(alt.ss_sp);
+    return nullptr;
+  }
+  return alt.ss_sp;
+}
+
+void ReleaseAltStack(void* altStack) {
+  if (altStack == nullptr) return;
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+  std::free(altStack);
 }
 
 void WriteAll(const char* text) {
@@ -131,17 +147,19 @@ struct DedicatedThreadStart {
 
 void* RunDedicatedThread(void* raw) {
   auto* start = static_cast<DedicatedThreadStart*>(raw);
-  RecordGuardRangeAndAltStack();
+  void* altStack = RecordGuardRangeAndAltStack();
   RememberThreadName(start->name);
   pthread_setname_np(pthread_self(), CutThreadName(start->name).c_str());
   NoteThreadNameForFatalReports(start->name);
   start->work();
+  ReleaseAltStack(altStack);
   return nullptr;
 }
 
 class LinuxPlatform final : public Platform {
  public:
   void PrepareMainThread() override {
+    // The main thread's alternate stack lives as long as the process.
     RecordGuardRangeAndAltStack();
     InstallOverflowHandler();
     SetCurrentThreadName("main");
