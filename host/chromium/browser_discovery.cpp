@@ -5,8 +5,10 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include "host/linux/child_process.h"
 
@@ -69,10 +71,21 @@ Result<std::string> RunVersionQuery(const std::string& executable,
   return *version;
 }
 
+// The package database first: it answers without starting the browser.
+Result<std::string> BrowserVersion(const std::string& executable, const DiscoveryInputs& inputs) {
+  if (!inputs.packageDatabase.empty()) {
+    if (std::optional<std::string> packaged =
+            PackagedBrowserVersion(executable, inputs.packageDatabase)) {
+      return *packaged;
+    }
+  }
+  return QueryBrowserVersion(executable, inputs.versionTimeout);
+}
+
 // Checks one executable; `why` collects the reason when it isn't usable.
 std::optional<BrowserInstallation> Probe(const std::string& executable,
                                          const DiscoveryInputs& inputs, std::string* why) {
-  Result<std::string> version = QueryBrowserVersion(executable, inputs.versionTimeout);
+  Result<std::string> version = BrowserVersion(executable, inputs);
   if (!version) {
     *why += "\n  " + executable + ": " + version.error().message;
     return std::nullopt;
@@ -97,6 +110,52 @@ Result<BrowserInstallation> FindInFolder(const std::string& folder, const Discov
   }
   if (why.empty()) why = "\n  no browser executable there";
   return Error{"no usable browser in " + folder + " (" + std::string(origin) + "):" + why};
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return std::move(text).str();
+}
+
+// Whether the newline-separated `list` holds `path` as one whole line.
+bool ListsPath(std::string_view list, std::string_view path) {
+  size_t at = 0;
+  while ((at = list.find(path, at)) != std::string_view::npos) {
+    bool starts = at == 0 || list[at - 1] == '\n';
+    size_t end = at + path.size();
+    if (starts && (end == list.size() || list[end] == '\n')) return true;
+    at = end;
+  }
+  return false;
+}
+
+// The fields of `package`'s paragraph in a dpkg status file, read line by line: the
+// file holds every package of the system.
+std::map<std::string, std::string> StatusParagraph(const std::string& statusFile,
+                                                   const std::string& package) {
+  std::map<std::string, std::string> fields;
+  std::ifstream status(statusFile);
+  const std::string header = "Package: " + package;
+  bool inside = false;
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.empty()) {
+      if (inside) break;
+      continue;
+    }
+    if (!inside) {
+      inside = line == header;
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (line.front() == ' ' || colon == std::string::npos) continue;  // a continuation line
+    size_t value = line.find_first_not_of(' ', colon + 1);
+    fields[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+  }
+  return fields;
 }
 
 }  // namespace
@@ -154,6 +213,51 @@ const std::vector<std::string>& DefaultBrowserCandidates() {
       "/snap/bin/chromium",
   };
   return candidates;
+}
+
+const std::vector<std::string>& BrowserPackages() {
+  static const std::vector<std::string> packages = {
+      "chromium",
+      "google-chrome-stable",
+      "google-chrome-beta",
+      "google-chrome-unstable",
+      "microsoft-edge-stable",
+      "microsoft-edge-beta",
+      "microsoft-edge-dev",
+  };
+  return packages;
+}
+
+std::optional<std::string> UpstreamVersion(std::string_view packageVersion) {
+  if (size_t epoch = packageVersion.find(':'); epoch != std::string_view::npos) {
+    packageVersion.remove_prefix(epoch + 1);
+  }
+  if (size_t revision = packageVersion.rfind('-'); revision != std::string_view::npos) {
+    packageVersion = packageVersion.substr(0, revision);
+  }
+  if (!LooksLikeVersion(packageVersion)) return std::nullopt;
+  return std::string(packageVersion);
+}
+
+std::optional<std::string> PackagedBrowserVersion(const std::string& executable,
+                                                  const std::string& database) {
+  std::vector<std::string> paths = {executable};
+  if (char* real = ::realpath(executable.c_str(), nullptr)) {
+    if (executable != real) paths.emplace_back(real);
+    std::free(real);
+  }
+  for (const std::string& package : BrowserPackages()) {
+    std::optional<std::string> list = ReadFile(database + "/info/" + package + ".list");
+    if (!list) continue;
+    bool listed = false;
+    for (const std::string& path : paths) listed = listed || ListsPath(*list, path);
+    if (!listed) continue;
+    std::map<std::string, std::string> fields = StatusParagraph(database + "/status", package);
+    // A package half installed or half removed may no longer match its files.
+    if (fields["Status"] != "install ok installed") return std::nullopt;
+    return UpstreamVersion(fields["Version"]);
+  }
+  return std::nullopt;
 }
 
 Result<std::string> QueryBrowserVersion(const std::string& executable,

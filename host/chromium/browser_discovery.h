@@ -18,6 +18,8 @@ namespace valdenne::host::chromium {
 inline constexpr char kBrowserFolderVariable[] = "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
 inline constexpr char kUserDataFolderVariable[] = "WEBVIEW2_USER_DATA_FOLDER";
 inline constexpr char kAdditionalArgumentsVariable[] = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
+// Debian's package database: installed files and versions of the packaged browsers.
+inline constexpr char kPackageDatabase[] = "/var/lib/dpkg";
 
 struct BrowserInstallation {
   std::string executable;  // absolute path
@@ -48,12 +50,28 @@ struct DiscoveryInputs {
   std::string minimumVersion;                          // "" accepts any version
   std::vector<std::string> candidates = DefaultBrowserCandidates();
   std::chrono::milliseconds versionTimeout{10000};
+  std::string packageDatabase = kPackageDatabase;  // "" skips it
 };
 
 // The browser to use: in the caller's folder, else in WEBVIEW2_BROWSER_EXECUTABLE_FOLDER,
 // else the first installed candidate whose version is at least `minimumVersion`. An
 // explicit folder is final: when it holds no suitable browser there is no fallback.
 Result<BrowserInstallation> FindBrowser(const DiscoveryInputs& inputs);
+
+// Browser packages whose files are the browser itself (not a launcher of another
+// package or of a snap, whose package version would say nothing about the browser).
+const std::vector<std::string>& BrowserPackages();
+
+// The upstream part of a Debian package version ("156.0.8078.149" of
+// "1:156.0.8078.149-1~deb12u1"), if it is a dotted version.
+std::optional<std::string> UpstreamVersion(std::string_view packageVersion);
+
+// The version of `executable` as the package database in `database` records it: set when
+// a fully installed browser package lists the file (as found or as its symlinks resolve).
+// Reading it starts no process; a browser started just for `--version` costs a noticeable
+// part of the shell's start-up.
+std::optional<std::string> PackagedBrowserVersion(const std::string& executable,
+                                                  const std::string& database);
 
 // Runs `<executable> --version` and parses its answer.
 Result<std::string> QueryBrowserVersion(const std::string& executable,

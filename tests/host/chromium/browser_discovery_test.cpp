@@ -27,6 +27,25 @@ TEST(VersionTest, ParsesTheVersionLinesBrowsersPrint) {
   for (const Case& c : cases) EXPECT_EQ(ParseVersionOutput(c.output), c.version) << c.output;
 }
 
+TEST(VersionTest, TakesTheUpstreamPartOfPackageVersions) {
+  struct Case {
+    const char* packageVersion;
+    std::optional<std::string> version;
+  };
+  const Case cases[] = {
+      {"156.0.8078.149-1~deb12u1", "156.0.8078.149"},
+      {"1:156.0.8078.149-1~deb12u1", "156.0.8078.149"},
+      {"143.0.7499.40-1", "143.0.7499.40"},
+      {"143.0.3650.58", "143.0.3650.58"},
+      {"1:85.0.4183.83-0ubuntu2", "85.0.4183.83"},
+      {"snap1-1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UpstreamVersion(c.packageVersion), c.version) << c.packageVersion;
+  }
+}
+
 TEST(VersionTest, ComparesPartByPartAsNumbers) {
   struct Case {
     const char* a;
@@ -79,6 +98,29 @@ class FakeBrowsers : public testing::Test {
     inputs.candidates = {};
     return inputs;
   }
+
+  // A package database in which `package` lists `files`, with the given status lines.
+  std::string Database(const std::string& package, const std::vector<std::string>& files,
+                       const std::string& status, const std::string& version) {
+    std::filesystem::path db = root_ / "dpkg";
+    std::filesystem::create_directories(db / "info");
+    std::ofstream list(db / "info" / (package + ".list"));
+    list << "/.\n/usr\n";
+    for (const std::string& file : files) list << file << "\n";
+    std::ofstream(db / "status") << "Package: chromium-l10n\nStatus: install ok installed\n"
+                                 << "Version: 1.0-1\n\n"
+                                 << "Package: " << package << "\nStatus: " << status
+                                 << "\nPriority: optional\nVersion: " << version
+                                 << "\nDescription: web browser\n\n";
+    return db.string();
+  }
+
+  // A browser that leaves a mark when it is started.
+  std::string MarkingBrowser(const std::string& folder, const std::string& version) {
+    return Browser(folder, "chromium",
+                   "touch '" + (root_ / "started").string() + "'; echo 'Chromium " + version + "'");
+  }
+  bool Started() const { return std::filesystem::exists(root_ / "started"); }
 
   std::filesystem::path root_;
 };
@@ -141,6 +183,63 @@ TEST_F(FakeBrowsers, AHangingBrowserIsGivenUp) {
   Result<BrowserInstallation> found = FindBrowser(inputs);
   ASSERT_FALSE(found);
   EXPECT_NE(found.error().message.find("did not finish"), std::string::npos);
+}
+
+TEST_F(FakeBrowsers, APackagedBrowserIsNotStartedForItsVersion) {
+  std::string browser = MarkingBrowser("packaged", "151.0.0.1");
+  std::string link = (root_ / "link").string();
+  std::filesystem::create_symlink(browser, link);
+  DiscoveryInputs inputs = Inputs();
+  inputs.packageDatabase = Database("chromium", {"/usr/bin/other", browser}, "install ok installed",
+                                    "1:156.0.8078.149-1~deb12u1");
+  for (const std::string& found_as : {browser, link}) {
+    inputs.candidates = {found_as};
+    Result<BrowserInstallation> found = FindBrowser(inputs);
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(found->executable, found_as);
+    EXPECT_EQ(found->version, "156.0.8078.149");
+  }
+  EXPECT_FALSE(Started());
+
+  // The package's version counts like the browser's own answer.
+  inputs.minimumVersion = "157";
+  inputs.candidates = {browser};
+  Result<BrowserInstallation> old = FindBrowser(inputs);
+  ASSERT_FALSE(old);
+  EXPECT_NE(old.error().message.find("156.0.8078.149 is older than 157"), std::string::npos)
+      << old.error().message;
+  EXPECT_FALSE(Started());
+}
+
+TEST_F(FakeBrowsers, TheBrowserAnswersWhenItsPackageCanNotVouchForIt) {
+  struct Case {
+    const char* what;
+    std::string package;
+    bool listed;
+    std::string status;
+    std::string version;
+  };
+  const Case cases[] = {
+      {"package half removed", "chromium", true, "deinstall ok config-files", "156.0.1.1-1"},
+      {"file of no package", "chromium", false, "install ok installed", "156.0.1.1-1"},
+      // Ubuntu's chromium-browser package only launches a snap.
+      {"launcher package", "chromium-browser", true, "install ok installed", "1:85.0.1.1-1"},
+      {"version of no browser", "chromium", true, "install ok installed", "snapshot-1"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+    std::string browser = MarkingBrowser("b", "150.0.0.2");
+    DiscoveryInputs inputs = Inputs();
+    inputs.candidates = {browser};
+    inputs.packageDatabase = Database(
+        c.package, c.listed ? std::vector<std::string>{browser} : std::vector<std::string>{},
+        c.status, c.version);
+    Result<BrowserInstallation> found = FindBrowser(inputs);
+    ASSERT_TRUE(found) << c.what << ": " << found.error().message;
+    EXPECT_EQ(found->version, "150.0.0.2") << c.what;
+    EXPECT_TRUE(Started()) << c.what;
+  }
 }
 
 }  // namespace
