@@ -62,6 +62,10 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   // The web view was closed by its host: no more events reach the host.
   void Detach();
 
+  // From now on nothing dragged onto the page reaches it; file drags go to the window
+  // (EngineWindowLink::onFileDrag) instead. For the life of the browser.
+  Result<void> ReplaceDropHandling();
+
   // --- CoreWebView2 ---
   Result<void> AddScript(const std::string& script);
   Result<void> AddFilter(const std::string& uriWildcard);
@@ -95,6 +99,12 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
     SessionKind kind = SessionKind::Page;
     std::string targetId;
     std::vector<std::string> scriptIds;
+    std::string dropScriptId;  // kept when the page's scripts go
+  };
+  // A main-frame navigation already put to the host before its request (if any) starts.
+  struct AnnouncedNavigation {
+    std::string url;
+    bool cancel = false;
   };
 
   BrowserSession(PollEventLoop& loop, ChildProcess process, std::string userDataFolder);
@@ -109,12 +119,19 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   void OnRequestPaused(const Json& params);
   void OnBindingCalled(const Json& params, const std::string& sessionId);
   void OnFrameStartedNavigating(const Json& params);
+  // Whether the host cancels a top-level navigation to `url`.
+  bool AskNavigationStarting(const std::string& url, bool redirected);
+  void OnDragReported(const Json& payload, long long contextId);
+  void ResolveDroppedFiles(long long contextId, PhysicalPosition position);
+  void RaiseFileDrag(const FileDragEvent& event);
   void WindowGone(EngineWindowEnd end);
 
   std::string EngineScriptSource() const;
   // Registers the engine script and the host's scripts, in order, in one session.
   void RegisterScripts(const std::string& sessionId, bool wait, Result<void>* outcome);
   void ApplyEmulation(const std::string& sessionId);
+  void RegisterDropScript(const std::string& sessionId);
+  bool MatchesFilter(const std::string& url) const;
   Result<void> SendFetchPatterns();
 
   base::ThreadChecker checker_;
@@ -128,20 +145,24 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   std::string pageSessionId_;
   std::string mainFrameId_;
   std::string bindingName_;
+  std::string dropBindingName_;
   std::string nonce_;
   std::map<std::string, Session> sessions_;  // by session id
   std::map<std::string, std::string> frameUrls_;
   std::set<std::string> ourFrames_;                // frames of this page, any process
   std::map<long long, std::string> pageContexts_;  // main-world context → frame
+  std::map<long long, std::string> dropContexts_;  // drop world's context → frame
 
   std::vector<std::string> scripts_;  // the host's, in registration order
-  std::vector<std::string> filters_;  // DevTools URL patterns
+  std::vector<std::string> filters_;  // as the host gave them (`*` wildcards)
   PageSettings pageSettings_;
   bool scriptEnabled_ = true;
   std::optional<std::string> userAgent_;
   bool firstNavigation_ = true;
   bool resetHistoryOnCommit_ = false;
   bool resetHistoryOnLoad_ = false;
+  std::optional<AnnouncedNavigation> announced_;
+  bool dropsReplaced_ = false;
 
   bool started_ = false;
   bool detached_ = false;

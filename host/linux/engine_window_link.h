@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "host/window_system.h"
+
 namespace valdenne::host::linux {
 
 enum class EngineWindowEnd {
@@ -22,6 +24,11 @@ struct EngineWindowLink {
   std::function<void()> closeEngineWindow;
   // Engine side: the page closed itself; the window stays, showing nothing.
   std::function<void()> clearEngineWindow;
+  // Engine side: the shell's drop handling replaces the engine's (the window's drops are
+  // enabled): nothing dragged onto the page reaches it, and file drags are reported.
+  std::function<void()> replaceDropHandling;
+  // Window side: a file drag over the page, once the drop handling is the shell's.
+  std::function<void(const FileDragEvent&)> onFileDrag;
   // Engine side: what must live as long as the window (the running browser). The window
   // releases it when it is destroyed, after closeEngineWindow.
   std::shared_ptr<void> engine;

@@ -64,10 +64,14 @@ class LinuxNativeWindow final : public NativeWindow {
         link_(std::make_shared<EngineWindowLink>()) {
     labels_->insert(label_);
     link_->onEngineWindowGone = [this](EngineWindowEnd end) { OnEngineWindowGone(end); };
+    link_->onFileDrag = [this](const FileDragEvent& event) {
+      if (events_.fileDrag) events_.fileDrag(event);
+    };
   }
 
   ~LinuxNativeWindow() override {
     link_->onEngineWindowGone = nullptr;
+    link_->onFileDrag = nullptr;
     EndEngine();
     labels_->erase(label_);
   }
@@ -91,8 +95,11 @@ class LinuxNativeWindow final : public NativeWindow {
     if (link_->clearEngineWindow) link_->clearEngineWindow();
   }
 
-  // The browser keeps its own drop handling; files dropped on the page reach the page.
-  void AttachWebView(CoreWebView2Controller&) override {}
+  // The page is the engine's window: the engine swaps the drop handling inside it.
+  void AttachWebView(CoreWebView2Controller&) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    if (link_->replaceDropHandling) link_->replaceDropHandling();
+  }
 
   void Destroy() override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
@@ -106,6 +113,7 @@ class LinuxNativeWindow final : public NativeWindow {
     std::function<void()> close = std::move(link_->closeEngineWindow);
     link_->closeEngineWindow = nullptr;
     link_->clearEngineWindow = nullptr;
+    link_->replaceDropHandling = nullptr;
     if (close) close();
     link_->engine.reset();
   }

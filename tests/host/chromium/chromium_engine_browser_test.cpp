@@ -16,6 +16,7 @@
 #include "host/chromium/browser_session.h"
 #include "host/chromium/chromium_engine.h"
 #include "host/linux/child_process.h"
+#include "tests/host/chromium/browser_test_support.h"
 
 namespace valdenne::host::chromium {
 namespace {
@@ -52,18 +53,6 @@ bool ProcessGroupExists(pid_t group) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
-}
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 std::string WindowTitle() { return "valdenne-engine-test-" + std::to_string(::getpid()); }
@@ -198,7 +187,7 @@ TEST_F(ChromiumEngineBrowserTest, Starts) {
 TEST_F(ChromiumEngineBrowserTest, ServesScriptsRequestsAndMessagesOfPageAndCrossSiteFrame) {
   ASSERT_TRUE(controller_);
   // A cross-site frame (http on loopback inside a file page) runs in another process.
-  port_ = FreePort();
+  port_ = testing_support::FreePort();
   std::ofstream(folder_ / "site" / "frame.html") << R"(<!doctype html><script>
     fetch('http://ipc.localhost/from-frame', {method: 'POST', headers: {'X-Key': 'good'},
       body: JSON.stringify({order: window.__order || null, webview: typeof chrome.webview})});
@@ -256,17 +245,7 @@ TEST_F(ChromiumEngineBrowserTest, ServesScriptsRequestsAndMessagesOfPageAndCross
   webView.add_NavigationStarting(
       [](NavigationStartingArgs& args) { observed_->navigations.push_back(args.uri); });
   // Everything is in place; the python server may still be binding its port.
-  for (int i = 0; i < 100; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (up) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  ASSERT_TRUE(testing_support::WaitUntilListening(port_));
   ASSERT_TRUE(webView.Navigate(pageUrl));
 
   ASSERT_TRUE(WaitFor([] {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/fake_web_view_engine.h"
+
 namespace valdenne::host::linux {
 namespace {
 
@@ -98,14 +100,40 @@ TEST(LinuxWindowSystemTest, DestroyingTheWindowEndsTheBrowserAndReleasesIt) {
   EXPECT_TRUE(watch.expired());
 }
 
+TEST(LinuxWindowSystemTest, AttachingTheWebViewHandsDropsToTheWindow) {
+  auto loop = MakeLoop();
+  LinuxWindowSystem windows(*loop, std::string("156"));
+  std::vector<FileDragEvent> drags;
+  WindowEvents events;
+  events.fileDrag = [&](const FileDragEvent& event) { drags.push_back(event); };
+  auto window = std::move(windows.CreateNativeWindow({}, {}, std::move(events))).value();
+  std::shared_ptr<EngineWindowLink> link = LinkOf(*window);
+  int replaced = 0;
+  link->replaceDropHandling = [&] { ++replaced; };
+  host::testing::FakeEngineState state;
+  host::testing::FakeController controller(state);
+  window->AttachWebView(controller);
+  EXPECT_EQ(replaced, 1);
+
+  ASSERT_TRUE(link->onFileDrag);
+  link->onFileDrag({FileDragKind::Drop, {"/tmp/a b.txt"}, {12, 34}});
+  ASSERT_EQ(drags.size(), 1u);
+  EXPECT_EQ(drags[0].kind, FileDragKind::Drop);
+  EXPECT_EQ(drags[0].paths, std::vector<std::string>{"/tmp/a b.txt"});
+  EXPECT_EQ(drags[0].position.x, 12);
+  EXPECT_EQ(drags[0].position.y, 34);
+  window.reset();
+  EXPECT_FALSE(link->onFileDrag) << "a drag after the window went must find nobody";
+}
+
 TEST(LinuxWindowSystemTest, RuntimeMissingMessageWithoutADisplayGoesToStderr) {
   auto loop = MakeLoop();
   LinuxWindowSystem windows(*loop, Error{"no usable Chromium-based browser found"});
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   windows.ShowRuntimeMissingDialog();
-  std::string written = testing::internal::GetCapturedStderr();
+  std::string written = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(written.find(RuntimeMissingText()), std::string::npos);
   EXPECT_NE(written.find("no usable Chromium-based browser found"), std::string::npos);
   EXPECT_EQ(RuntimeMissingText().rfind("Could not find the WebView2 Runtime.\n\nMake sure", 0), 0u);
