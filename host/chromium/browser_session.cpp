@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "generated/chromium_scripts.h"
 
@@ -20,6 +21,10 @@ constexpr auto kStartTimeout = seconds(30);
 constexpr auto kShutdownTimeout = seconds(10);
 // The browser's first, empty document: an app window needs some URL to open with.
 constexpr char kBlankApp[] = "data:text/html,";
+// The isolated world of every document that holds the shell's drop handling, and the
+// object group of what the engine reads from it.
+constexpr char kDropWorld[] = "valdenne-drops";
+constexpr char kDropObjects[] = "valdenne-dropped-files";
 
 std::string RandomHex(size_t bytes) {
   std::string raw(bytes, '\0');
@@ -47,6 +52,33 @@ std::string ToUrlPattern(const std::string& wildcard) {
   return pattern;
 }
 
+// A WebView2 filter: `*` matches any run of characters, everything else itself.
+bool MatchesWildcard(std::string_view pattern, std::string_view text) {
+  size_t p = 0, t = 0;
+  size_t star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// Navigations the browser loads over the network; Fetch pauses their requests.
+bool IsNetworkUrl(std::string_view url) {
+  return url.starts_with("http://") || url.starts_with("https://");
+}
+
 std::string DescribeStatus(int status) {
   if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return std::string("signal ") + ::strsignal(WTERMSIG(status));
@@ -67,6 +99,7 @@ BrowserSession::BrowserSession(PollEventLoop& loop, ChildProcess process,
       process_(std::move(process)),
       userDataFolder_(std::move(userDataFolder)),
       bindingName_("__engineChannel" + RandomHex(8)),
+      dropBindingName_("__engineDrops" + RandomHex(8)),
       nonce_(RandomHex(16)) {}
 
 BrowserSession::~BrowserSession() { Shutdown(); }
@@ -221,7 +254,9 @@ Result<void> BrowserSession::AttachPage() {
       "Target.setAutoAttach",
       {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, s);
   if (!autoAttach) return std::move(autoAttach).take_error();
-  return {};
+  // From here every document request is paused: the top-level ones are navigations
+  // the host decides on.
+  return SendFetchPatterns();
 }
 
 Result<void> BrowserSession::SizeWindow(const ContainerWindow& container) {
@@ -286,6 +321,11 @@ void BrowserSession::SetWindowLink(std::shared_ptr<EngineWindowLink> link) {
   link_->clearEngineWindow = [weak] {
     if (auto session = weak.lock()) session->ClearPage();
   };
+  link_->replaceDropHandling = [weak] {
+    // A failure leaves the engine's own drop handling, as a failed replacement does on
+    // Windows.
+    if (auto session = weak.lock()) (void)session->ReplaceDropHandling();
+  };
 }
 
 void BrowserSession::Shutdown() {
@@ -340,6 +380,36 @@ void BrowserSession::ClearPage() {
   }
   resetHistoryOnCommit_ = true;
   connection_->Send("Page.navigate", {{"url", "about:blank"}}, pageSessionId_);
+}
+
+Result<void> BrowserSession::ReplaceDropHandling() {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+  if (shuttingDown_ || !connection_) return Error{"the browser is closed"};
+  if (std::exchange(dropsReplaced_, true)) return {};
+  // Only the top-level document reports, through a binding that exists in the drop
+  // world alone; frames just keep drops away from their documents.
+  Result<Json> bound = connection_->Call(
+      "Runtime.addBinding", {{"name", dropBindingName_}, {"executionContextName", kDropWorld}},
+      pageSessionId_);
+  if (!bound) return std::move(bound).take_error();
+  for (const auto& [sessionId, session] : sessions_) RegisterDropScript(sessionId);
+  return {};
+}
+
+void BrowserSession::RegisterDropScript(const std::string& sessionId) {
+  Json config = {{"binding", dropBindingName_}};
+  Json params = {{"source", std::string(scripts::kEngineDrops) + "(" + config.dump() + ");"},
+                 {"worldName", kDropWorld}};
+  std::weak_ptr<BrowserSession> weak = weak_from_this();
+  connection_->Send("Page.addScriptToEvaluateOnNewDocument", std::move(params), sessionId,
+                    [weak, sessionId](Result<Json> added) {
+                      auto session = weak.lock();
+                      if (!session || !added) return;
+                      auto found = session->sessions_.find(sessionId);
+                      if (found != session->sessions_.end()) {
+                        found->second.dropScriptId = added->value("identifier", "");
+                      }
+                    });
 }
 
 std::string BrowserSession::EngineScriptSource() const {
@@ -421,9 +491,12 @@ Result<void> BrowserSession::AddScript(const std::string& script) {
 }
 
 Result<void> BrowserSession::SendFetchPatterns() {
-  Json patterns = Json::array();
+  // Every document request of every frame and window: the one way to hold a top-level
+  // navigation (redirects and form posts included) until the host has decided.
+  Json patterns = Json::array(
+      {{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}});
   for (const std::string& filter : filters_) {
-    patterns.push_back({{"urlPattern", filter}, {"requestStage", "Request"}});
+    patterns.push_back({{"urlPattern", ToUrlPattern(filter)}, {"requestStage", "Request"}});
   }
   // At browser level: a page session's interception misses cross-site frames.
   Result<Json> enabled = connection_->Call("Fetch.enable", {{"patterns", patterns}});
@@ -433,8 +506,15 @@ Result<void> BrowserSession::SendFetchPatterns() {
 
 Result<void> BrowserSession::AddFilter(const std::string& uriWildcard) {
   if (shuttingDown_ || !connection_) return Error{"the browser is closed"};
-  filters_.push_back(ToUrlPattern(uriWildcard));
+  filters_.push_back(uriWildcard);
   return SendFetchPatterns();
+}
+
+bool BrowserSession::MatchesFilter(const std::string& url) const {
+  for (const std::string& filter : filters_) {
+    if (MatchesWildcard(filter, url)) return true;
+  }
+  return false;
 }
 
 Result<void> BrowserSession::Navigate(const std::string& uri) {
@@ -570,6 +650,7 @@ void BrowserSession::OnEvent(const std::string& method, const Json& params,
     frameUrls_[id] = FrameUrl(frame);
     if (sessionId == pageSessionId_ && !frame.contains("parentId")) {
       mainFrameId_ = id;
+      announced_.reset();
       // The new entry joins the history only after this event; resetting now would
       // keep the old one.
       if (std::exchange(resetHistoryOnCommit_, false)) resetHistoryOnLoad_ = true;
@@ -601,11 +682,15 @@ void BrowserSession::OnEvent(const std::string& method, const Json& params,
     const Json& aux = context.value("auxData", Json::object());
     if (aux.value("isDefault", false)) {
       pageContexts_[context.value("id", 0LL)] = aux.value("frameId", "");
+    } else if (context.value("name", "") == kDropWorld) {
+      dropContexts_[context.value("id", 0LL)] = aux.value("frameId", "");
     }
   } else if (method == "Runtime.executionContextDestroyed") {
     pageContexts_.erase(params.value("executionContextId", 0LL));
+    dropContexts_.erase(params.value("executionContextId", 0LL));
   } else if (method == "Runtime.executionContextsCleared") {
     pageContexts_.clear();
+    dropContexts_.clear();
   }
 }
 
@@ -627,6 +712,7 @@ void BrowserSession::OnAttachedToTarget(const Json& params, const std::string& /
   frameUrls_[targetId] = info.value("url", "");
   connection_->Send("Page.enable", Json::object(), sessionId);
   RegisterScripts(sessionId, false, nullptr);
+  if (dropsReplaced_) RegisterDropScript(sessionId);
   ApplyEmulation(sessionId);
   connection_->Send("Target.setAutoAttach",
                     {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
@@ -637,16 +723,43 @@ void BrowserSession::OnAttachedToTarget(const Json& params, const std::string& /
 void BrowserSession::OnRequestPaused(const Json& params) {
   std::string requestId = params.value("requestId", "");
   std::string frameId = params.value("frameId", "");
+  const Json& request = params["request"];
+  std::string url = request.value("url", "") + request.value("urlFragment", "");
+  auto proceed = [&] {
+    connection_->Send("Fetch.continueRequest", {{"requestId", requestId}}, {}, [](Result<Json>) {});
+  };
+
+  if (params.value("resourceType", "") == "Document") {
+    // Frames and other windows navigate freely; only the page's own top-level
+    // navigations are put to the host, each request of a redirect chain on its own.
+    if (frameId == mainFrameId_ && !detached_ && onNavigationStarting) {
+      bool redirected = params.contains("redirectedRequestId");
+      bool cancel = false;
+      if (!redirected && announced_ && announced_->url == url) {
+        cancel = announced_->cancel;
+      } else {
+        cancel = AskNavigationStarting(url, redirected);
+      }
+      announced_.reset();
+      if (cancel) {
+        // Aborted: the navigation ends without an error page and the old page stays.
+        connection_->Send("Fetch.failRequest",
+                          {{"requestId", requestId}, {"errorReason", "Aborted"}}, {},
+                          [](Result<Json>) {});
+        return;
+      }
+    }
+    if (!MatchesFilter(url)) return proceed();
+  }
+
   // Requests of other windows (a page's popups have no bridge) and of a closed web view
   // go on as if nothing had intercepted them; the resolver rule then fails them.
   if (detached_ || !onWebResourceRequested || (!frameId.empty() && !ourFrames_.contains(frameId))) {
-    connection_->Send("Fetch.continueRequest", {{"requestId", requestId}}, {}, [](Result<Json>) {});
-    return;
+    return proceed();
   }
-  const Json& request = params["request"];
   WebResourceRequestedArgs args;
   args.request.method = request.value("method", "");
-  args.request.url = request.value("url", "") + request.value("urlFragment", "");
+  args.request.url = url;
   Json headers = request.value("headers", Json::object());
   for (const auto& [name, value] : headers.items()) {
     if (value.is_string()) args.request.headers.push_back({name, value.get<std::string>()});
@@ -679,7 +792,14 @@ void BrowserSession::OnRequestPaused(const Json& params) {
 }
 
 void BrowserSession::OnBindingCalled(const Json& params, const std::string& sessionId) {
-  if (sessionId != pageSessionId_ || params.value("name", "") != bindingName_) return;
+  if (sessionId != pageSessionId_) return;
+  std::string name = params.value("name", "");
+  if (name == dropBindingName_) {
+    Json payload = Json::parse(params.value("payload", ""), nullptr, false);
+    if (payload.is_object()) OnDragReported(payload, params.value("executionContextId", 0LL));
+    return;
+  }
+  if (name != bindingName_) return;
   Json payload = Json::parse(params.value("payload", ""), nullptr, false);
   if (!payload.is_object() || payload.value("nonce", "") != nonce_) return;
   // Sender first: only the top-level document's main world reaches the host, as only
@@ -700,13 +820,123 @@ void BrowserSession::OnBindingCalled(const Json& params, const std::string& sess
 }
 
 void BrowserSession::OnFrameStartedNavigating(const Json& params) {
-  if (params.value("frameId", "") != mainFrameId_ || detached_ || !onNavigationStarting) return;
+  if (params.value("frameId", "") != mainFrameId_) return;
   std::string type = params.value("navigationType", "");
+  // Like WebView2, which raises NavigationStarting for none of these: fragment changes and
+  // the history API keep the document.
   if (type == "sameDocument" || type == "historySameDocument") return;
+  announced_.reset();
+  if (detached_ || !onNavigationStarting) return;
+  std::string url = params.value("url", "");
+  // A network navigation is asked about when its request is paused, where a refusal
+  // stops it for sure. A step back or forward may be served from the back-forward cache
+  // without any request, and other schemes may have none, so those are asked about here;
+  // a request that follows (file: has one) takes the answer already given.
+  bool fromHistory =
+      type == "historyDifferentDocument" || type == "restore" || type == "restoreWithPost";
+  if (IsNetworkUrl(url) && !fromHistory) return;
+  bool cancel = AskNavigationStarting(url, false);
+  announced_ = AnnouncedNavigation{url, cancel};
+  // Documents the browser makes itself (about:, data:, blob:) have no request to fail; a
+  // stop is all there is, and about:blank commits before it arrives.
+  if (cancel) connection_->Send("Page.stopLoading", Json::object(), pageSessionId_);
+}
+
+bool BrowserSession::AskNavigationStarting(const std::string& url, bool redirected) {
   NavigationStartingArgs args;
-  args.uri = params.value("url", "");
+  args.uri = url;
+  args.isRedirected = redirected;
   onNavigationStarting(args);
-  if (args.cancel) connection_->Send("Page.stopLoading", Json::object(), pageSessionId_);
+  return args.cancel;
+}
+
+void BrowserSession::OnDragReported(const Json& payload, long long contextId) {
+  auto context = dropContexts_.find(contextId);
+  if (context == dropContexts_.end() || context->second != mainFrameId_ || detached_) return;
+  std::string kind = payload.value("kind", "");
+  PhysicalPosition position;
+  if (payload.contains("x") && payload["x"].is_number()) position.x = payload["x"].get<double>();
+  if (payload.contains("y") && payload["y"].is_number()) position.y = payload["y"].get<double>();
+  // Page pixels: the engine's window works in logical pixels (its scale factor is 1), and
+  // the page can't be zoomed. The files are only readable once dropped, so the enter
+  // event carries no paths.
+  if (kind == "enter") {
+    RaiseFileDrag({FileDragKind::Enter, {}, position});
+  } else if (kind == "over") {
+    RaiseFileDrag({FileDragKind::Over, {}, position});
+  } else if (kind == "leave") {
+    RaiseFileDrag({FileDragKind::Leave, {}, {}});
+  } else if (kind == "drop") {
+    ResolveDroppedFiles(contextId, position);
+  }
+}
+
+// The drop world holds the dropped File objects; the browser tells their paths.
+void BrowserSession::ResolveDroppedFiles(long long contextId, PhysicalPosition position) {
+  std::weak_ptr<BrowserSession> weak = weak_from_this();
+  std::string session = pageSessionId_;
+  auto release = [weak, session] {
+    if (auto self = weak.lock(); self && self->connection_) {
+      self->connection_->Send("Runtime.releaseObjectGroup", {{"objectGroup", kDropObjects}},
+                              session, [](Result<Json>) {});
+    }
+  };
+  auto readPaths = [weak, session, position, release](Result<Json> properties) {
+    auto self = weak.lock();
+    if (!self || !properties) return release();
+    std::vector<std::string> objects;
+    for (const Json& property : properties->value("result", Json::array())) {
+      std::string name = property.value("name", "");
+      const Json& value = property.value("value", Json::object());
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      size_t index = std::stoul(name);
+      if (objects.size() <= index) objects.resize(index + 1);
+      objects[index] = value.value("objectId", "");
+    }
+    if (objects.empty()) return release();
+    struct Pending {
+      std::vector<std::string> paths;
+      size_t waiting = 0;
+      bool failed = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->paths.resize(objects.size());
+    pending->waiting = objects.size();
+    for (size_t i = 0; i < objects.size(); ++i) {
+      self->connection_->Send(
+          "DOM.getFileInfo", {{"objectId", objects[i]}}, session,
+          [weak, pending, i, position, release](Result<Json> info) {
+            if (info && info->contains("path")) {
+              pending->paths[i] = info->value("path", "");
+            } else {
+              pending->failed = true;
+            }
+            if (--pending->waiting > 0) return;
+            release();
+            auto self = weak.lock();
+            // A file without a readable path ends the drag without an event.
+            if (!self || pending->failed || self->detached_) return;
+            self->RaiseFileDrag({FileDragKind::Drop, std::move(pending->paths), position});
+          });
+    }
+  };
+  connection_->Send("Runtime.evaluate",
+                    {{"expression", "takeDroppedFiles()"},
+                     {"contextId", contextId},
+                     {"objectGroup", kDropObjects}},
+                    session, [weak, session, readPaths, release](Result<Json> files) {
+                      auto self = weak.lock();
+                      if (!self || !files || files->contains("exceptionDetails")) return release();
+                      std::string objectId = (*files)["result"].value("objectId", "");
+                      if (objectId.empty()) return release();
+                      self->connection_->Send("Runtime.getProperties",
+                                              {{"objectId", objectId}, {"ownProperties", true}},
+                                              session, readPaths);
+                    });
+}
+
+void BrowserSession::RaiseFileDrag(const FileDragEvent& event) {
+  if (link_ && link_->onFileDrag) link_->onFileDrag(event);
 }
 
 void BrowserSession::OnConnectionClosed(const std::string& why) {
