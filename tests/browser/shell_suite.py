@@ -4,90 +4,402 @@
 Usage: shell_suite.py --shell build/linux/valdenne --site tests/support/site
 
 Each run starts the shell once and walks its plan of self-checking pages
-(tests/support/site/checks/); RUNS share one user-data folder, so a later run sees what
-an earlier one stored. EXPECTATIONS holds what every check must see. To add a check: add
-it to a page (or a new page to a run's plan) and one row here.
+(tests/support/site/checks/, one page per theme); RUNS share one user-data folder, so a
+later run sees what an earlier one stored. EXPECTATIONS holds what every check must see.
+To add a check: add it to a page (or a new page to a run's plan) and one row here.
 """
 
 import argparse
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_harness  # noqa: E402
 
-REFUSAL = "Command plugin:window|internal_toggle_maximize not allowed by ACL"
+OTHER_SITE = "https://other.valdenne.test"
 
-# Pages per run, in order; "/" is the start page (checks/suite.html).
+
+def not_allowed(command):
+    return {"rejected": "Command %s not allowed by ACL" % command}
+
+
+def not_found(command):
+    return {"rejected": "Command %s not found" % command}
+
+
+REFUSAL = not_allowed("plugin:window|internal_toggle_maximize")["rejected"]
+WRONG_KEY_LINE = "bridge: a request carried a wrong key; it was not run and is not answered"
+
+
+def close_the_empty_window(run, process):
+    """After a page closed itself: what is left, and the user closing it."""
+    time.sleep(1.5)
+    run.observations["the shell runs on after the page closed itself"] = process.poll() is None
+    titles = subprocess.run(
+        "for w in $(xdotool search --onlyvisible --name '.'); do xdotool getwindowname $w; done",
+        shell=True, capture_output=True, text=True).stdout.split("\n")
+    run.observations["windows left"] = sorted(title for title in titles if title)
+    # The user closes the window, as with the keyboard.
+    subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^about:blank$",
+                    "windowfocus", "--sync", "key", "ctrl+w"], capture_output=True)
+    try:
+        process.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+# Pages per run, in order; "/" is the start page (checks/suite.html). Pages of other
+# windows that report by themselves go in also_wait_for.
 RUNS = [
-    ("first run", ["/", "/checks/custom_scheme.html", "/checks/post_message.html",
-                   "/checks/storage_write.html"]),
-    ("after a restart", ["/", "/checks/storage_read.html"]),
+    {"name": "first run",
+     "plan": ["/", "/checks/bridge_globals.html", "/checks/encoder.html",
+              "/checks/custom_scheme.html", "/checks/post_message.html",
+              "/checks/deep/link/origins.html?query=1#fragment",
+              OTHER_SITE + "/checks/remote.html", "/checks/drag_regions.html",
+              "/checks/drops.html", "/checks/windows.html", "/checks/storage_write.html"],
+     "also_wait_for": ["/checks/popup.html"]},
+    {"name": "after a restart", "plan": ["/", "/checks/storage_read.html", "/checks/close.html"],
+     "after_plan": close_the_empty_window},
 ]
 
 FIRST_SCRIPT = {"presenceFlag": True, "invoke": "function", "windowLabel": "main",
                 "webviewLabel": "main"}
+HIDDEN = "---"  # neither writable, enumerable nor configurable
+BRIDGE_MEMBERS = [
+    "window.isTrussShell", "window.__TRUSS_BRIDGE__", "window.ipc",
+    "window.__internal_unstable_listeners_function_id__", "window.__TRUSS_EVENT_GROUP__",
+    "bridge.postMessage", "bridge.metadata", "bridge.__TRUSS_PATTERN__", "bridge.ipc",
+    "bridge.convertFileSrc", "bridge.transformCallback", "bridge.unregisterCallback",
+    "bridge.runCallback", "bridge.callbacks", "bridge.invoke", "bridge.plugins.path"]
+
+SET_TITLE = "plugin:window|set_title"
+
+
+def refused_set_title(**seen):
+    return dict(seen, answer=not_allowed(SET_TITLE))
+
+
+def octets(values):
+    return refused_set_title(contentType="application/octet-stream", bytes=values)
+
+
+def json_text(text):
+    return refused_set_title(contentType="application/json", text=text)
+
+
+def plain_500(message):
+    return {"status": 500, "kind": None, "contentType": "text/plain", "body": message}
+
+
+NEVER_ANSWERED = {"pending": "no answer within 1500 ms"}
+
+
+def fallback_call(answer, violations, warnings):
+    return {"answer": answer, "policyViolations": violations, "consoleWarnings": warnings}
+
+
+def frame(origin, application, group, first_script=FIRST_SCRIPT):
+    return {"firstScript": first_script, "origin": origin, "applicationCommand": application,
+            "groupCommand": group}
+
+
+def presses(*outcomes):
+    """What each press of a drag-region case did: the command sent, or nothing."""
+    described = {"start": "start_dragging, default prevented, propagation stopped",
+                 "maximise": "internal_toggle_maximize, default prevented, propagation stopped",
+                 "nothing": "nothing"}
+    return [described[outcome] for outcome in outcomes]
+
+
+DRAG_REGIONS = {
+    "plain mark, on the marked element": presses("start"),
+    "plain mark, double press": presses("start", "maximise"),
+    "plain mark, triple press": presses("start", "maximise", "nothing"),
+    "true mark": presses("start"),
+    "child of a plain mark": presses("nothing"),
+    "child of a true mark": presses("nothing"),
+    "child of a deep mark": presses("start"),
+    "BUTTON inside a deep mark": presses("nothing"),
+    "BUTTON with the mark itself": presses("start"),
+    "false inside a deep mark": presses("nothing"),
+    "child of false inside a deep mark": presses("nothing"),
+    "another value goes outward to a deep mark": presses("start"),
+    "another value goes outward to a plain mark": presses("nothing"),
+    "A inside a deep mark": presses("nothing"),
+    "INPUT inside a deep mark": presses("nothing"),
+    "SELECT inside a deep mark": presses("nothing"),
+    "TEXTAREA inside a deep mark": presses("nothing"),
+    "LABEL inside a deep mark": presses("nothing"),
+    "SUMMARY inside a deep mark": presses("nothing"),
+    "contenteditable inside a deep mark": presses("nothing"),
+    "contenteditable empty inside a deep mark": presses("nothing"),
+    "contenteditable false inside a deep mark": presses("start"),
+    "tabindex 0 inside a deep mark": presses("nothing"),
+    "tabindex -1 inside a deep mark": presses("start"),
+    **{"role %s inside a deep mark" % role: presses("nothing")
+       for role in ["button", "link", "menuitem", "tab", "checkbox", "radio", "switch", "option"]},
+    "role presentation inside a deep mark": presses("start"),
+    "SVG inside a deep mark": presses("start"),
+    "inside a shadow root of a deep mark": presses("start"),
+    "BUTTON inside a shadow root of a deep mark": presses("nothing"),
+    "outside any region": presses("nothing"),
+    "synthetic: button 2, detail 1": presses("nothing"),
+    "synthetic: button 0, detail 0": presses("nothing"),
+}
 
 # check name -> what the page must see (compared as JSON values).
 EXPECTATIONS = {
     "first run / first script sees the bridge": FIRST_SCRIPT,
+
+    # The bridge's globals.
+    "first run / globals: property attributes": dict(
+        {member: HIDDEN for member in BRIDGE_MEMBERS}, **{"bridge.plugins": "wec"}),
+    "first run / globals: assigning and deleting in sloppy code":
+        {member: "ignored, ignored" for member in BRIDGE_MEMBERS},
+    "first run / globals: assigning and deleting in strict code":
+        {member: "TypeError, TypeError" for member in BRIDGE_MEMBERS},
+    "first run / globals: labels, path plugin and pattern": {
+        "metadata": {"currentWindow": {"label": "main"}, "currentWebview": {"label": "main"}},
+        "path": {"sep": "/", "delimiter": ":"},
+        "pattern": {"pattern": "brownfield"}, "patternFrozen": True,
+        "ipcObjectFrozen": True, "ipcPostMessage": "function", "dispatcherFrozen": True},
+    "first run / globals: the prototype of the page's objects stays open":
+        {"frozen": False, "seen": "added"},
+    "first run / globals: file addresses": {
+        "asset": "http://asset.localhost/a%20b%2F%C3%BC.png",
+        "ipc": "http://ipc.localhost/plugin%3Awindow%7Cset_title"},
+    "first run / globals: callbacks": {
+        "idsAreUint32": True, "mapHoldsThem": True, "onceRemovedItself": True,
+        "unregistered": True, "calls": [["kept", 1], ["kept", 2], ["once", 3]],
+        "unknownIdWarning": [
+            "warn: truss: no callback with id <id>; this may happen when the page was reloaded "
+            "while the shell was still running an asynchronous operation"]},
+    "first run / globals: event dispatcher and event group": {
+        "delivered": [{"event": "valdenne-check", "payload": "to one of two ids", "id": 1}],
+        "removed": True, "unregisterListener": "function"},
+    "first run / globals: plugins is an ordinary property": {"replaced": True, "restored": True},
+
+    # The payload encoder: what leaves the page, and that the shell could read it.
+    "first run / encoder: plain object": json_text('{"a":1,"s":"x","nested":[true,null]}'),
+    "first run / encoder: map": json_text('{"k":1,"m":{"deep":"yes"}}'),
+    "first run / encoder: byte values inside an object":
+        json_text('{"bytes":[1,2,255],"buffer":[4,5],"int16":{"0":1,"1":-2}}'),
+    "first run / encoder: to-IPC hook, nested and on top":
+        json_text('{"top":true,"inner":"inner value"}'),
+    "first run / encoder: bytes": octets([1, 2, 255]),
+    "first run / encoder: array buffer": octets([9, 8, 7, 6, 5]),
+    "first run / encoder: array": octets([1, 2, 44]),
+    "first run / encoder: int16 array": octets([1, 0, 254, 255]),
+    "first run / encoder: view on part of a buffer": octets([8, 7, 6]),
+    "first run / encoder: data view": octets([7, 6]),
+    "first run / encoder: null": json_text("null"),
+    "first run / encoder: text": json_text('"text"'),
+    "first run / encoder: no payload": json_text("{}"),
+    "first run / encoder: headers": {
+        "command": SET_TITLE, "keyLength": 20, "callbackIsNumber": True,
+        "headerNames": ["content-type", "truss-callback", "truss-error", "truss-invoke-key",
+                        "x-page-header"],
+        "answer": not_allowed(SET_TITLE)},
+
+    # The custom-scheme transport, as a local page meets it.
     "first run / custom scheme: a command is refused": {"rejected": REFUSAL},
-    "first run / custom scheme: GET is not allowed": {
-        "status": 405, "body": "only POST and OPTIONS are allowed"},
+    "first run / custom scheme: a command of a group the shell lacks":
+        not_allowed("plugin:tray|show"),
+    "first run / custom scheme: the bare prefix": not_allowed("plugin:"),
+    "first run / custom scheme: an application command": not_found("anything"),
     "first run / custom scheme: channel fetch without its header":
         {"rejected": "missing channel id header"},
     "first run / custom scheme: channel fetch of an unknown id": {"rejected": "data not found"},
+    "first run / custom scheme: channel fetch spelled otherwise":
+        not_allowed("plugin:__truss_channel__|fetch"),
+    "first run / custom scheme: a refusal as the page receives it": {
+        "status": 200, "kind": "error", "contentType": "application/json",
+        "outcome": not_allowed(SET_TITLE)},
+    "first run / custom scheme: GET is not allowed": {
+        "status": 405, "body": "only POST and OPTIONS are allowed"},
+    # No page can send it: the shell's preflight answer allows no other method.
+    "first run / custom scheme by hand: PUT is not allowed":
+        {"rejected": "TypeError: Failed to fetch"},
+    "first run / custom scheme by hand: no key": plain_500("missing Truss-Invoke-Key header"),
+    "first run / custom scheme by hand: no callback header":
+        plain_500("missing Truss-Callback header"),
+    "first run / custom scheme by hand: callback -1":
+        plain_500("Truss-Callback header value must be a numeric string"),
+    "first run / custom scheme by hand: an empty callback":
+        plain_500("Truss-Callback header value must be a numeric string"),
+    "first run / custom scheme by hand: callback 4294967296":
+        plain_500("Truss-Callback header value must be a numeric string"),
+    "first run / custom scheme by hand: error not a number":
+        plain_500("Truss-Error header value must be a numeric string"),
+    "first run / custom scheme by hand: an unknown content type":
+        plain_500("unknown content type"),
+    "first run / custom scheme by hand: JSON with a charset":
+        plain_500("content type application/json; charset=utf-8 is not implemented"),
+    "first run / custom scheme by hand: plain text":
+        plain_500("content type text/plain is not implemented"),
+    "first run / custom scheme by hand: a body that isn't JSON": plain_500(
+        "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while "
+        "parsing object key - unexpected end of input; expected string literal"),
+    "first run / custom scheme by hand: no key and no callback":
+        plain_500("missing Truss-Invoke-Key header"),
+    "first run / custom scheme by hand: a made-up key": NEVER_ANSWERED,
+    "first run / custom scheme by hand: a key one character short": NEVER_ANSWERED,
+    "first run / custom scheme by hand: callback +5 and error 4294967295 are numbers":
+        NEVER_ANSWERED,
+    "first run / custom scheme by hand: an empty JSON body": NEVER_ANSWERED,
+    "first run / custom scheme by hand: bytes": NEVER_ANSWERED,
+
+    # The post-message transport, once the page's policy blocks the custom scheme.
     "first run / post message: the page's policy blocks the custom scheme": "blocked",
-    "first run / post message: a command is refused": {"rejected": REFUSAL},
+    "first run / post message: the first call falls back":
+        fallback_call({"rejected": REFUSAL}, 1, ["fallback warning"]),
+    "first run / post message: later calls go straight to post messages":
+        fallback_call(not_allowed(SET_TITLE), 0, []),
+    "first run / post message: an application command":
+        fallback_call(not_found("anything"), 0, []),
     "first run / post message: channel fetch without its header":
-        {"rejected": "missing channel id header"},
+        fallback_call({"rejected": "missing channel id header"}, 0, []),
+    "first run / post message: channel fetch of an unknown id":
+        fallback_call({"rejected": "data not found"}, 0, []),
+    "first run / post message: a text that isn't JSON": [{"level": "error", "text": (
+        "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while "
+        "parsing value - invalid literal; last read: 'no'")}],
+    "first run / post message: a call without cmd":
+        [{"level": "error", "text": 'missing field "cmd"'}],
+    "first run / post message: after a reload, first script sees the bridge": FIRST_SCRIPT,
+    "first run / post message: after a reload, the custom scheme is tried again":
+        fallback_call({"rejected": REFUSAL}, 1, ["fallback warning"]),
+
+    # Page origins: the site's deep links are local; other sites and opaque origins not.
+    "first run / origins: a deep link with a query and a fragment": {
+        "address": "/checks/deep/link/origins.html?query=1#fragment",
+        "applicationCommand": not_found("anything"), "groupCommand": not_allowed(SET_TITLE)},
+    "first run / origins: same-origin frame": frame(
+        "https://app.valdenne.com", not_found("anything"), not_allowed(SET_TITLE)),
+    "first run / origins: cross-site frame": frame(
+        OTHER_SITE, not_allowed("anything"), not_allowed(SET_TITLE)),
+    "first run / origins: sandboxed frame": frame(
+        "null", {"rejected": "Origin header is not a valid URL"},
+        {"rejected": "Origin header is not a valid URL"}),
+    "first run / remote: first script sees the bridge": FIRST_SCRIPT,
+    "first run / remote: what a page of another site gets": {
+        "origin": OTHER_SITE, "applicationCommand": not_allowed("anything"),
+        "groupCommand": not_allowed(SET_TITLE),
+        "channelFetch": {"rejected": "missing channel id header"}},
+
+    # Drag regions, pressed with the real mouse.
+    "first run / drag regions: input": {"done": True},
+    **{"first run / drag regions: " + case: outcome for case, outcome in DRAG_REGIONS.items()},
+    "first run / drag regions: the refusals, unhandled": sorted([
+        not_allowed("plugin:window|internal_toggle_maximize")["rejected"],
+        not_allowed("plugin:window|start_dragging")["rejected"]]),
+    "first run / drag regions: the window neither moved nor changed size": True,
+
+    # Drops: the page may start a drag, but nothing lands on it.
+    "first run / drops: input": {"done": True},
+    "first run / drops: an element dragged within the page":
+        {"source": ["dragstart", "dragend"], "zone": []},
+
+    # New windows and downloads are the engine's; the page stays.
+    "first run / windows: input": {"done": True},
+    "first run / windows: window.open keeps the page":
+        {"address": "unchanged", "document": "still this document", "bridge": True},
+    "first run / windows: a download keeps the page":
+        {"address": "unchanged", "document": "still this document", "bridge": True},
+    "first run / popup: what a new window gets": {
+        "presenceFlag": "undefined", "bridge": "undefined", "ipc": "undefined",
+        "webview": "undefined", "opener": True},
+
     "first run / first run: storage written": {"localStorage": "kept", "cookie": True},
     "after a restart / first script sees the bridge": FIRST_SCRIPT,
     "after a restart / after a restart: storage kept": {"localStorage": "kept", "cookie": True},
+    "after a restart / close: the page is about to close itself": True,
 }
 
 # Per run: what the process itself must do.
 PROCESS_EXPECTATIONS = {
-    "exit code after SIGTERM": 0,
-    "engine processes left behind": [],
+    "first run": {
+        "exit code": 0,
+        "engine processes left behind": [],
+        # One per request by hand with a made-up key, and nothing else.
+        "wrong-key lines on stderr": 5,
+        "other lines on stderr": [],
+        "downloaded files": {"notes.txt": "Valdenne course notes\n"},
+    },
+    "after a restart": {
+        "the shell runs on after the page closed itself": True,
+        # The page's window stays, empty.
+        "windows left": ["about:blank"],
+        "ended when the user closed the window": True,
+        "exit code": 0,
+        "engine processes left behind": [],
+        "other lines on stderr": [],
+    },
 }
+
+
+def observe_process(run):
+    lines = [line for line in run.stderr.splitlines() if line.strip()]
+    seen = {
+        "exit code": run.exit_code,
+        "ended when the user closed the window": run.ended_by_itself,
+        "engine processes left behind": run.leftovers,
+        "wrong-key lines on stderr": lines.count(WRONG_KEY_LINE),
+        "other lines on stderr": [line for line in lines if line != WRONG_KEY_LINE],
+    }
+    seen.update(run.observations)
+    if run.downloads:
+        seen["downloaded files"] = {}
+        for name in sorted(os.listdir(run.downloads)):
+            with open(os.path.join(run.downloads, name), errors="replace") as handle:
+                seen["downloaded files"][name] = handle.read()
+    return seen
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--shell", required=True)
     parser.add_argument("--site", required=True)
-    parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("--timeout", type=float, default=90)
     options = parser.parse_args()
     shell_harness.ensure_display()
 
     seen = {}
-    user_data = tempfile.mkdtemp(prefix="valdenne-profile-")
+    started = time.monotonic()
+    scratch = tempfile.mkdtemp(prefix="valdenne-suite-")
+    user_data = os.path.join(scratch, "profile")
     site = shell_harness.SiteServer(options.site, index="checks/suite.html").start()
+    site.actor = shell_harness.XInput()
     try:
-        for name, plan in RUNS:
-            run = shell_harness.ShellRun(os.path.abspath(options.shell), site, user_data, plan,
-                                         timeout=options.timeout).run()
+        for spec in RUNS:
+            name = spec["name"]
+            downloads = os.path.join(scratch, "downloads of the " + name)
+            os.makedirs(downloads)
+            run = shell_harness.ShellRun(
+                os.path.abspath(options.shell), site, user_data, spec["plan"],
+                timeout=options.timeout, also_wait_for=spec.get("also_wait_for", ()),
+                after_plan=spec.get("after_plan"), downloads=downloads).run()
             for check, saw in run.results.items():
                 seen["%s / %s" % (name, check)] = saw
-            seen["%s / exit code after SIGTERM" % name] = run.exit_code
-            seen["%s / engine processes left behind" % name] = run.leftovers
-            print("%s: pages %s; start -> first request for / %s; peak RSS %s KiB" % (
-                name, run.pages_seen,
+            for check, saw in observe_process(run).items():
+                if check in PROCESS_EXPECTATIONS[name]:
+                    seen["%s / %s" % (name, check)] = saw
+            print("%s: %.1f s; pages %s; start -> first request for / %s; peak RSS %s KiB" % (
+                name, run.duration, run.pages_seen,
                 "%.3f s" % run.start_to_first_request if run.start_to_first_request else "never",
                 run.peak_rss_kib))
-            if run.stderr.strip():
-                print("%s: shell stderr:\n%s" % (name, run.stderr.rstrip()))
     finally:
         site.stop()
-        shutil.rmtree(user_data, ignore_errors=True)
+        shutil.rmtree(scratch, ignore_errors=True)
 
     expected = dict(EXPECTATIONS)
-    for name, _ in RUNS:
-        for check, value in PROCESS_EXPECTATIONS.items():
+    for name, checks in PROCESS_EXPECTATIONS.items():
+        for check, value in checks.items():
             expected["%s / %s" % (name, check)] = value
     passed = failed = 0
     for check, want in expected.items():
@@ -104,7 +416,7 @@ def main():
     for check in sorted(set(seen) - set(expected)):
         print("FAIL %s: reported but has no expectation (saw %s)" % (check, json.dumps(seen[check])))
         failed += 1
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed in %.1f s" % (passed, failed, time.monotonic() - started))
     return 0 if failed == 0 else 1
 
 

@@ -3,8 +3,12 @@
 
 The shell reaches it as https://app.valdenne.com/ because the caller maps that host to
 loopback in the engine's arguments and trusts exactly the throw-away certificate made
-here. Pages report what they see with POST /report; each report is printed (CLI) or
-handed to the caller (as a module, for the browser tests).
+here. The same server also stands in for a host of another site,
+https://other.valdenne.test/, so that pages can leave the site's origin. Pages report
+what they see with POST /report; each report is printed (CLI) or handed to the caller (as
+a module, for the browser tests). A page that needs real input asks for it with POST /act,
+which the caller's `actor` performs (the browser tests drive the mouse with it). Files
+under /checks/downloads/ are sent as attachments, so that the engine downloads them.
 
 As a module:   server = SiteServer(root, index="index.html"); server.start(); ...
 As a program:  site_server.py --root DIR   prints one JSON line {"port", "spki", "cert"},
@@ -27,17 +31,22 @@ import time
 import urllib.parse
 
 HOST_NAME = "app.valdenne.com"
+OTHER_HOST_NAME = "other.valdenne.test"
+SITE = "https://%s/" % HOST_NAME
+DOWNLOADS = "/checks/downloads/"
 
 
 def make_certificate(folder):
-    """A self-signed certificate for HOST_NAME; returns (cert, key, spki) where spki is the
-    base64 SHA-256 of the certificate's public key, the form the engine's SPKI list takes."""
+    """A self-signed certificate for both host names; returns (cert, key, spki) where spki
+    is the base64 SHA-256 of the certificate's public key, the form the engine's SPKI list
+    takes."""
     cert = os.path.join(folder, "cert.pem")
     key = os.path.join(folder, "key.pem")
     subprocess.run(
         ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
          "-nodes", "-days", "2", "-subj", "/CN=" + HOST_NAME,
-         "-addext", "subjectAltName=DNS:" + HOST_NAME, "-keyout", key, "-out", cert],
+         "-addext", "subjectAltName=DNS:%s,DNS:%s" % (HOST_NAME, OTHER_HOST_NAME),
+         "-keyout", key, "-out", cert],
         check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     public_key = subprocess.run(["openssl", "x509", "-in", cert, "-pubkey", "-noout"],
                                 check=True, capture_output=True).stdout
@@ -46,6 +55,19 @@ def make_certificate(folder):
     digest = subprocess.run(["openssl", "dgst", "-sha256", "-binary"], input=der,
                             check=True, capture_output=True).stdout
     return cert, key, base64.b64encode(digest).decode()
+
+
+def _names(entry, report):
+    """Whether a plan entry names the page that sent `report`. A path is a page of the site
+    with any query and fragment; an entry with a query, a fragment or a host of its own
+    names exactly that address."""
+    url = report.get("url")
+    if url is None:
+        return entry == report.get("page")
+    address = urllib.parse.urljoin(SITE, entry)
+    if "?" in entry or "#" in entry:
+        return address == url
+    return address == urllib.parse.urljoin(url, urllib.parse.urlsplit(url).path)
 
 
 class _Handler(http.server.SimpleHTTPRequestHandler):
@@ -66,6 +88,8 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
     def end_headers(self):
         # Every test page must be fetched fresh: a cached page would hide a restart.
         self.send_header("Cache-Control", "no-store")
+        if urllib.parse.urlsplit(self.path).path.startswith(DOWNLOADS):
+            self.send_header("Content-Disposition", "attachment")
         super().end_headers()
 
     def do_GET(self):
@@ -75,39 +99,53 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
             self.path = "/" + self.site.index
         super().do_GET()
 
-    def do_POST(self):
-        path = urllib.parse.urlsplit(self.path).path
-        self.site._saw_request(self.command, path, self.headers)
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length)
-        if path != "/report":
-            self.send_error(404)
-            return
-        try:
-            report = json.loads(body)
-        except ValueError:
-            self.send_error(400, "report is not JSON")
-            return
-        answer = json.dumps(self.site._take_report(report)).encode()
+    def _answer_json(self, value):
+        answer = json.dumps(value).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(answer)))
         self.end_headers()
         self.wfile.write(answer)
 
+    def do_POST(self):
+        path = urllib.parse.urlsplit(self.path).path
+        self.site._saw_request(self.command, path, self.headers)
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length)
+        if path not in ("/report", "/act"):
+            self.send_error(404)
+            return
+        try:
+            message = json.loads(body)
+        except ValueError:
+            self.send_error(400, "body is not JSON")
+            return
+        if path == "/report":
+            self._answer_json(self.site._take_report(message))
+        elif self.site.actor is None:
+            self._answer_json({"error": "nobody performs input here"})
+        else:
+            self._answer_json(self.site.actor(message))
+
 
 class SiteServer:
     """Serves `root` over HTTPS on 127.0.0.1 with a fresh certificate.
 
-    `plan` is an optional list of page paths: a report from one page is answered with the
-    next page of the plan ({"next": path or None}), so self-checking pages can walk a whole
-    suite in one run of the shell."""
+    `plan` is an optional list of pages, each a path on the site or a whole URL (with a
+    query or a fragment if need be): a report from one page is answered with the next page
+    of the plan ({"next": page or None}), so self-checking pages can walk a whole suite in
+    one run of the shell. A report names its page by path ("page") and, optionally, by its
+    whole address ("url"); the plan entry it matched is added to it as "planEntry".
+
+    `actor`, if set, performs the input that pages ask for: a function from the request
+    (a JSON value) to the answer (a JSON value), called on the server's thread."""
 
     def __init__(self, root, index="index.html", plan=None):
         self.root = os.path.abspath(root)
         self.index = index
         self.plan = list(plan or [])
         self.reports = queue.Queue()
+        self.actor = None
         self.requests = []  # (monotonic time, method, path, cookie header)
         self._lock = threading.Lock()
         self._folder = tempfile.TemporaryDirectory(prefix="valdenne-site-")
@@ -124,8 +162,9 @@ class SiteServer:
     def browser_arguments(self):
         """What the engine needs to reach this server as https://app.valdenne.com/ and to
         trust exactly its certificate."""
-        return ('--host-resolver-rules="MAP %s 127.0.0.1:%d" '
-                '--ignore-certificate-errors-spki-list=%s' % (HOST_NAME, self.port, self.spki))
+        return ('--host-resolver-rules="MAP %s 127.0.0.1:%d, MAP %s 127.0.0.1:%d" '
+                '--ignore-certificate-errors-spki-list=%s'
+                % (HOST_NAME, self.port, OTHER_HOST_NAME, self.port, self.spki))
 
     def start(self):
         self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
@@ -153,12 +192,16 @@ class SiteServer:
             self.requests.append((time.monotonic(), method, path, headers.get("Cookie")))
 
     def _take_report(self, report):
-        self.reports.put(report)
-        page = report.get("page")
         with self._lock:
-            if page in self.plan:
-                position = self.plan.index(page) + 1
-                return {"next": self.plan[position] if position < len(self.plan) else None}
+            for position, entry in enumerate(self.plan):
+                if _names(entry, report):
+                    report["planEntry"] = entry
+                    self.reports.put(report)
+                    if position + 1 == len(self.plan):
+                        return {"next": None}
+                    # Whole addresses: the page that goes on may be on another host.
+                    return {"next": urllib.parse.urljoin(SITE, self.plan[position + 1])}
+        self.reports.put(report)
         return {"next": None}
 
 

@@ -1,38 +1,136 @@
 // Self-checking pages for the browser tests of the whole shell. A page runs its checks,
 // sends what each one saw to the stand-in server in one report, and goes on to the page
 // the server names next. The pages only observe; the harness holds the expectations.
-window.Checks = {
-  // Settles `promise` into what a check can report: {resolved: value} or {rejected: text}.
-  // A call that never settles is reported as such instead of stalling the whole suite.
-  async settle(promise, timeoutMs = 5000) {
-    let timer;
-    const timeout = new Promise((resolve) => {
-      timer = setTimeout(() => resolve({pending: `no answer within ${timeoutMs} ms`}), timeoutMs);
-    });
-    const outcome = promise.then((value) => ({resolved: value}),
-                                 (error) => ({rejected: String(error)}));
-    const result = await Promise.race([outcome, timeout]);
-    clearTimeout(timer);
-    return result;
-  },
+//
+// Load this file first in the head: it is then the page's first script, and records what
+// the bridge looked like before the page's own code ran, and the console from the start.
+(() => {
+  const bridge = window.__TRUSS_BRIDGE__;
+  const metadata = bridge && bridge.metadata;
+  const firstLook = {
+    presenceFlag: window.isTrussShell,
+    invoke: bridge ? typeof bridge.invoke : "no bridge object",
+    windowLabel: metadata ? metadata.currentWindow.label : null,
+    webviewLabel: metadata ? metadata.currentWebview.label : null,
+  };
 
-  async run(checks) {
-    const results = [];
-    for (const [name, check] of Object.entries(checks)) {
-      let saw;
-      try {
-        saw = await check();
-      } catch (error) {
-        saw = {threw: String(error)};
+  // What the page's console shows of the bridge and the shell: warnings and errors.
+  const consoleLines = [];
+  for (const level of ["warn", "error"]) {
+    const original = console[level];
+    console[level] = (...parts) => {
+      consoleLines.push({level, text: parts.map(String).join(" ")});
+      original.apply(console, parts);
+    };
+  }
+  const unhandled = [];
+  window.addEventListener("unhandledrejection", (event) => unhandled.push(String(event.reason)));
+
+  const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  window.Checks = {
+    firstLook,
+    console: consoleLines,
+    unhandled,
+    delay,
+
+    // Settles `promise` into what a check can report: {resolved: value} or {rejected: text}.
+    // A call that never settles is reported as such instead of stalling the whole suite.
+    async settle(promise, timeoutMs = 5000) {
+      let timer;
+      const timeout = new Promise((resolve) => {
+        timer = setTimeout(() => resolve({pending: `no answer within ${timeoutMs} ms`}),
+                           timeoutMs);
+      });
+      const outcome = promise.then((value) => ({resolved: value}),
+                                   (error) => ({rejected: String(error)}));
+      const result = await Promise.race([outcome, timeout]);
+      clearTimeout(timer);
+      return result;
+    },
+
+    // Waits until `condition()` holds, for at most `timeoutMs`; returns whether it did.
+    async until(condition, timeoutMs = 3000) {
+      const deadline = Date.now() + timeoutMs;
+      while (!condition()) {
+        if (Date.now() > deadline) return false;
+        await delay(20);
       }
-      results.push({check: name, saw});
-    }
-    const response = await fetch("/report", {
-      method: "POST",
-      headers: {"Content-Type": "application/json"},
-      body: JSON.stringify({page: location.pathname, results}),
-    });
-    const answer = await response.json();
-    if (answer.next) location.href = answer.next;
-  },
-};
+      return true;
+    },
+
+    // Keeps every request the page's scripts (the bridge included) send to the shell's
+    // "ipc" scheme, as it leaves the page: the command, the headers the shell reads (the
+    // key only by its length: the page has no business reporting it) and the body; and
+    // the status and headers of its answer, once there is one.
+    recordIpcRequests() {
+      const requests = [];
+      const originalFetch = window.fetch;
+      window.fetch = function (input, init = {}) {
+        const url = String(input);
+        if (url.startsWith("http://ipc.localhost/")) {
+          const headers = new Headers(init.headers || {});
+          const body = init.body;
+          const seen = {
+            command: decodeURIComponent(url.slice("http://ipc.localhost/".length)),
+            headerNames: [...headers.keys()].sort(),
+            contentType: headers.get("Content-Type"),
+            keyLength: (headers.get("Truss-Invoke-Key") || "").length,
+            callbackIsNumber: /^\d+$/.test(headers.get("Truss-Callback") || ""),
+          };
+          if (typeof body === "string") {
+            seen.text = body;
+          } else if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) {
+            const view = body instanceof ArrayBuffer ? new Uint8Array(body)
+                : new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
+            seen.bytes = [...view];
+          }
+          requests.push(seen);
+          // And the answer, as far as headers go: the bridge reads the body itself.
+          return originalFetch.apply(this, arguments).then((response) => {
+            seen.answer = {status: response.status, kind: response.headers.get("Truss-Response"),
+                           contentType: response.headers.get("Content-Type")};
+            return response;
+          });
+        }
+        return originalFetch.apply(this, arguments);
+      };
+      return requests;
+    },
+
+    // Asks the harness for real input (see XInput in tests/browser/shell_harness.py).
+    async act(request) {
+      const response = await fetch("/act", {
+        method: "POST",
+        headers: {"Content-Type": "application/json"},
+        body: JSON.stringify({title: document.title, ...request}),
+      });
+      return response.json();
+    },
+
+    async run(checks) {
+      const results = [];
+      for (const [name, check] of Object.entries(checks)) {
+        let saw;
+        try {
+          saw = await check();
+        } catch (error) {
+          saw = {threw: String(error)};
+        }
+        results.push({check: name, saw});
+      }
+      await Checks.report(results);
+    },
+
+    // Sends the results and goes on to the page the server names next.
+    async report(results) {
+      const response = await fetch("/report", {
+        method: "POST",
+        headers: {"Content-Type": "application/json"},
+        body: JSON.stringify({page: location.pathname, url: location.href, results}),
+      });
+      const answer = await response.json();
+      if (answer.next) location.href = answer.next;
+    },
+  };
+})();
