@@ -14,41 +14,13 @@ bool IsDomain(const UrlOrigin& origin) {
   return origin.hostType == boost::urls::host_type::name && !origin.host.empty();
 }
 
-// The page is local if it could be written relative to the base: the base has a host and
+// Pages are local if they could be written relative to the base: the base has a host and
 // an absolute path, and the page has the base's scheme, host and port.
-bool IsRelativeTo(const UrlOrigin& page, boost::urls::url_view base) {
-  if (!base.has_authority() || !base.is_path_absolute()) return false;
-  std::optional<UrlOrigin> baseOrigin = ReadUrlOrigin(base);
-  return baseOrigin && *baseOrigin == page;
-}
-
-bool IsLocal(boost::urls::url_view pageUrl, const std::optional<boost::urls::url>& frontendOrigin,
-             const ExtraSchemeTable& extraSchemes) {
-  std::optional<UrlOrigin> page = ReadUrlOrigin(pageUrl);
-  if (!page) return false;
-
-  const std::string_view internalScheme = page->scheme == "https" ? "https" : "http";
-
-  if (page->scheme == internalScheme && IsDomain(*page) && page->host == kInternalHost) {
-    return true;
-  }
-
-  if (frontendOrigin) {
-    if (IsRelativeTo(*page, *frontendOrigin)) return true;
-  } else {
-    std::string internalOrigin =
-        std::string(internalScheme) + "://" + std::string(kInternalHost) + "/";
-    auto base = boost::urls::parse_absolute_uri(internalOrigin);
-    if (base && IsRelativeTo(*page, *base)) return true;
-  }
-
-  if (page->scheme == internalScheme && IsDomain(*page) &&
-      page->host.size() > kLocalhostSuffix.size() && page->host.ends_with(kLocalhostSuffix)) {
-    std::string_view name = page->host;
-    name.remove_suffix(kLocalhostSuffix.size());
-    return extraSchemes.Contains(name);
-  }
-  return false;
+std::unique_ptr<const UrlOrigin> RelativeBase(const std::optional<boost::urls::url>& base) {
+  if (!base || !base->has_authority() || !base->is_path_absolute()) return nullptr;
+  std::optional<UrlOrigin> origin = ReadUrlOrigin(*base);
+  if (!origin) return nullptr;
+  return std::make_unique<const UrlOrigin>(std::move(*origin));
 }
 
 }  // namespace
@@ -63,11 +35,40 @@ bool ExtraSchemeTable::Contains(std::string_view scheme) const {
   return schemes_.find(scheme) != schemes_.end();
 }
 
+OriginClassifier::OriginClassifier(const std::optional<boost::urls::url>& frontendOrigin,
+                                   const ExtraSchemeTable& extraSchemes)
+    : base_(RelativeBase(frontendOrigin)), extraSchemes_(extraSchemes) {}
+
+OriginClassifier::~OriginClassifier() = default;
+
+PageOrigin OriginClassifier::Classify(boost::urls::url_view pageUrl) const {
+  if (IsLocal(pageUrl)) return PageOrigin::Local();
+  return PageOrigin::Remote(std::string(pageUrl.buffer()));
+}
+
+bool OriginClassifier::IsLocal(boost::urls::url_view pageUrl) const {
+  // The site's own pages first: nearly every request comes from one.
+  if (base_ && HasOrigin(pageUrl, *base_)) return true;
+
+  std::optional<UrlOrigin> page = ReadUrlOrigin(pageUrl);
+  if (!page) return false;
+  if (page->scheme != "http" && page->scheme != "https") return false;
+  if (!IsDomain(*page)) return false;
+  // The shell's internal origin, on any port. (Without a front-end origin it is also the
+  // base, whose pages this already covers.)
+  if (page->host == kInternalHost) return true;
+  if (page->host.size() > kLocalhostSuffix.size() && page->host.ends_with(kLocalhostSuffix)) {
+    std::string_view name = page->host;
+    name.remove_suffix(kLocalhostSuffix.size());
+    return extraSchemes_.Contains(name);
+  }
+  return false;
+}
+
 PageOrigin ClassifyPageOrigin(boost::urls::url_view pageUrl,
                               const std::optional<boost::urls::url>& frontendOrigin,
                               const ExtraSchemeTable& extraSchemes) {
-  if (IsLocal(pageUrl, frontendOrigin, extraSchemes)) return PageOrigin::Local();
-  return PageOrigin::Remote(std::string(pageUrl.buffer()));
+  return OriginClassifier(frontendOrigin, extraSchemes).Classify(pageUrl);
 }
 
 }  // namespace valdenne::acl

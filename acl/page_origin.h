@@ -5,6 +5,7 @@
 
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -47,8 +48,31 @@ class ExtraSchemeTable {
   std::set<std::string, std::less<>> schemes_;
 };
 
-// Never fails: every URL is local or remote. Any thread; reads only immutable data and
-// the scheme table (under its lock).
+struct UrlOrigin;
+
+// Classifies pages against one front-end origin, read once: the bridge classifies the
+// page of every request against the same one. Never fails: every URL is local or
+// remote. Any thread; holds only immutable data and reads the scheme table (under its
+// lock), which must outlive it.
+class OriginClassifier {
+ public:
+  OriginClassifier(const std::optional<boost::urls::url>& frontendOrigin,
+                   const ExtraSchemeTable& extraSchemes);
+  ~OriginClassifier();
+  OriginClassifier(const OriginClassifier&) = delete;
+  OriginClassifier& operator=(const OriginClassifier&) = delete;
+
+  PageOrigin Classify(boost::urls::url_view pageUrl) const;
+
+ private:
+  bool IsLocal(boost::urls::url_view pageUrl) const;
+
+  // The front-end origin, when pages can be written relative to it.
+  std::unique_ptr<const UrlOrigin> base_;
+  const ExtraSchemeTable& extraSchemes_;
+};
+
+// The same for a single page.
 PageOrigin ClassifyPageOrigin(boost::urls::url_view pageUrl,
                               const std::optional<boost::urls::url>& frontendOrigin,
                               const ExtraSchemeTable& extraSchemes);

@@ -21,6 +21,21 @@ std::optional<std::uint16_t> ParsePort(std::string_view digits) {
   return static_cast<std::uint16_t>(value);
 }
 
+namespace {
+
+// `lower` is in lower case already.
+bool EqualsIgnoringAsciiCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string AsciiLower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
@@ -43,6 +58,26 @@ std::optional<UrlOrigin> ReadUrlOrigin(boost::urls::url_view url) {
     if (DefaultPortOf(origin.scheme) != value) origin.port = value;
   }
   return origin;
+}
+
+bool HasOrigin(boost::urls::url_view url, const UrlOrigin& origin) {
+  if (url.host_type() != origin.hostType || !EqualsIgnoringAsciiCase(url.scheme(), origin.scheme)) {
+    return false;
+  }
+  std::string_view host = url.encoded_host();
+  if (host.find('%') != std::string_view::npos) {
+    std::optional<UrlOrigin> read = ReadUrlOrigin(url);
+    return read && *read == origin;
+  }
+  if (!EqualsIgnoringAsciiCase(host, origin.host)) return false;
+  std::optional<std::uint16_t> port;
+  if (url.has_port() && !url.port().empty()) {
+    port = ParsePort(url.port());
+    if (!port) return false;
+    // The schemes are equal, so the origin's (lower-case) one gives the default.
+    if (DefaultPortOf(origin.scheme) == port) port.reset();
+  }
+  return port == origin.port;
 }
 
 }  // namespace valdenne::acl

@@ -31,6 +31,11 @@ struct UrlOrigin {
 // origin with nothing.
 std::optional<UrlOrigin> ReadUrlOrigin(boost::urls::url_view url);
 
+// ReadUrlOrigin(url) == origin, for an `origin` that ReadUrlOrigin gave; it copies
+// nothing of a URL without percent-escapes in its host, which is every page's origin
+// that a browser reports.
+bool HasOrigin(boost::urls::url_view url, const UrlOrigin& origin);
+
 std::string AsciiLower(std::string_view text);
 
 }  // namespace valdenne::acl

@@ -78,8 +78,7 @@ BridgeTransport::BridgeTransport(const BridgeKey& key, const acl::AccessControl&
     : key_(key),
       accessControl_(accessControl),
       router_(router),
-      frontendOrigin_(frontendOrigin),
-      extraSchemes_(extraSchemes) {}
+      pageOrigins_(frontendOrigin, extraSchemes) {}
 
 std::optional<BridgeResponse> BridgeTransport::Run(const BridgeRequest& request,
                                                    const WebViewIdentity& webView) {
@@ -87,8 +86,7 @@ std::optional<BridgeResponse> BridgeTransport::Run(const BridgeRequest& request,
     ReportWrongKey();
     return std::nullopt;
   }
-  const acl::PageOrigin origin =
-      acl::ClassifyPageOrigin(request.pageUrl, frontendOrigin_, extraSchemes_);
+  const acl::PageOrigin origin = pageOrigins_.Classify(request.pageUrl);
   const acl::CheckOutcome outcome =
       accessControl_.Check(request.command, webView.windowLabel, webView.webviewLabel, origin);
   return router_.Dispatch(outcome, request);

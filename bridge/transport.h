@@ -52,8 +52,7 @@ class BridgeTransport {
   BridgeKey key_;
   const acl::AccessControl& accessControl_;
   CommandRouter& router_;
-  std::optional<boost::urls::url> frontendOrigin_;
-  const acl::ExtraSchemeTable& extraSchemes_;
+  const acl::OriginClassifier pageOrigins_;
   base::ThreadChecker threadChecker_;
 };
 

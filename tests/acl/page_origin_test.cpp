@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "acl/url_origin.h"
+
 namespace valdenne::acl {
 namespace {
 
@@ -105,6 +107,63 @@ TEST(ClassifyPageOriginTest, RegisteredExtraSchemesMakeTheirLocalhostNamesLocal)
   for (const Case& c : cases) {
     EXPECT_EQ(Classify(c.url, kFrontendOrigin, extra).kind(), c.expected)
         << c.url << " (" << c.why << ")";
+  }
+}
+
+TEST(ClassifyPageOriginTest, OneClassifierServesManyPages) {
+  ExtraSchemeTable extra;
+  const OriginClassifier classifier(kFrontendOrigin, extra);
+  for (const char* url :
+       {"https://app.valdenne.com", "http://truss.localhost/", "http://a.localhost/"}) {
+    EXPECT_EQ(classifier.Classify(*boost::urls::parse_uri(url)).kind(),
+              Classify(url, kFrontendOrigin, extra).kind())
+        << url;
+  }
+  extra.Add("a");  // the table is read at each call, not copied
+  EXPECT_EQ(classifier.Classify(*boost::urls::parse_uri("http://a.localhost/")).kind(), kLocal);
+
+  // A base that pages can't be written relative to makes only the internal origin local.
+  for (const char* base : {"https:app.valdenne.com", "https://app.valdenne.com:99999/"}) {
+    const OriginClassifier odd(boost::urls::url(*boost::urls::parse_uri(base)), extra);
+    EXPECT_EQ(odd.Classify(*boost::urls::parse_uri("https://app.valdenne.com/")).kind(), kRemote)
+        << base;
+    EXPECT_EQ(odd.Classify(*boost::urls::parse_uri("http://truss.localhost/")).kind(), kLocal);
+  }
+}
+
+// HasOrigin is the copying comparison without the copies.
+TEST(UrlOriginTest, HasOriginAgreesWithReadingTheOrigin) {
+  const char* const origins[] = {"https://app.valdenne.com/", "http://truss.localhost:8080/",
+                                 "http://[::1]/", "https://127.0.0.1:443/", "ftp://files.example/"};
+  const char* const urls[] = {"https://app.valdenne.com",
+                              "HTTPS://App.Valdenne.Com:443",
+                              "https://app.valdenne.com:",
+                              "https://app.valdenne.com:0443/",
+                              "https://app.valdenne.com:444/",
+                              "https://app.valdenne.com:99999/",
+                              "https://%61pp.valdenne.com/",
+                              "https://%41PP.valdenne.com:443/",
+                              "https://app%2Evaldenne.com/",
+                              "http://app.valdenne.com/",
+                              "http://truss.localhost:8080",
+                              "http://TRUSS.localhost:08080/x",
+                              "http://truss.localhost/",
+                              "http://[::1]:80/",
+                              "http://[0:0::1]/",
+                              "https://127.0.0.1/",
+                              "https://127.0.0.1:8443/",
+                              "ftp://files.example:21/",
+                              "ftp://files.example:0/",
+                              "mailto:someone@app.valdenne.com",
+                              "https://user:pw@app.valdenne.com/"};
+  for (const char* originText : origins) {
+    std::optional<UrlOrigin> origin = ReadUrlOrigin(*boost::urls::parse_uri(originText));
+    ASSERT_TRUE(origin) << originText;
+    for (const char* url : urls) {
+      boost::urls::url_view view = *boost::urls::parse_uri(url);
+      std::optional<UrlOrigin> read = ReadUrlOrigin(view);
+      EXPECT_EQ(HasOrigin(view, *origin), read && *read == *origin) << url << " vs " << originText;
+    }
   }
 }
 
