@@ -36,17 +36,28 @@ REFUSAL = not_allowed("plugin:window|internal_toggle_maximize")["rejected"]
 WRONG_KEY_LINE = "bridge: a request carried a wrong key; it was not run and is not answered"
 
 
+def engine_windows(run):
+    """{X window id: title} of the visible windows of the run's engine."""
+    windows = {}
+    for pid in shell_harness.processes_mentioning(run.user_data):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                               capture_output=True, text=True).stdout.split()
+        for window in found:
+            windows[window] = subprocess.run(["xdotool", "getwindowname", window],
+                                             capture_output=True, text=True).stdout.strip()
+    return windows
+
+
 def close_the_empty_window(run, process):
     """After a page closed itself: what is left, and the user closing it."""
     time.sleep(1.5)
     run.observations["the shell runs on after the page closed itself"] = process.poll() is None
-    titles = subprocess.run(
-        "for w in $(xdotool search --onlyvisible --name '.'); do xdotool getwindowname $w; done",
-        shell=True, capture_output=True, text=True).stdout.split("\n")
-    run.observations["windows left"] = sorted(title for title in titles if title)
+    windows = engine_windows(run)
+    run.observations["windows left"] = sorted(windows.values())
     # The user closes the window, as with the keyboard.
-    subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^about:blank$",
-                    "windowfocus", "--sync", "key", "ctrl+w"], capture_output=True)
+    for window in windows:
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "ctrl+w"],
+                       capture_output=True)
     try:
         process.wait(timeout=15)
     except subprocess.TimeoutExpired:

@@ -108,6 +108,27 @@
       return response.json();
     },
 
+    // Screen points for real input. Where the viewport lies on the screen is learnt from
+    // the pointer, which the harness moves into the window first. Returns
+    // {centre(element) -> [x, y]}, or {error} when the pointer never came.
+    async screen() {
+      let offset = null;
+      const learn = (event) => {
+        offset = [event.screenX - event.clientX, event.screenY - event.clientY];
+      };
+      window.addEventListener("mousemove", learn);
+      const pointed = await Checks.act({point: "centre"});
+      await Checks.until(() => offset !== null);
+      window.removeEventListener("mousemove", learn);
+      if (offset === null) return {error: pointed.error || "the pointer never came"};
+      return {
+        centre(element) {
+          const box = element.getBoundingClientRect();
+          return [offset[0] + box.left + box.width / 2, offset[1] + box.top + box.height / 2];
+        },
+      };
+    },
+
     async run(checks) {
       const results = [];
       for (const [name, check] of Object.entries(checks)) {
