@@ -760,14 +760,19 @@ void BrowserSession::OnRequestPaused(const Json& params) {
   WebResourceRequestedArgs args;
   args.request.method = request.value("method", "");
   args.request.url = url;
-  Json headers = request.value("headers", Json::object());
-  for (const auto& [name, value] : headers.items()) {
-    if (value.is_string()) args.request.headers.push_back({name, value.get<std::string>()});
+  // Read in place: every bridge call passes here.
+  if (auto headers = request.find("headers"); headers != request.end() && headers->is_object()) {
+    for (const auto& [name, value] : headers->items()) {
+      if (value.is_string()) args.request.headers.push_back({name, value.get<std::string>()});
+    }
   }
   // postData is lossy for bytes that aren't UTF-8; the entries carry them exactly.
-  for (const Json& entry : request.value("postDataEntries", Json::array())) {
-    if (std::optional<std::string> bytes = Base64Decode(entry.value("bytes", ""))) {
-      args.request.body += *bytes;
+  if (auto entries = request.find("postDataEntries");
+      entries != request.end() && entries->is_array()) {
+    for (const Json& entry : *entries) {
+      if (std::optional<std::string> bytes = Base64Decode(entry.value("bytes", ""))) {
+        args.request.body += *bytes;
+      }
     }
   }
 

@@ -114,6 +114,9 @@ void DevToolsConnection::OnReadable() {
     ssize_t got = ::recv(fromBrowser_.get(), buffer, sizeof buffer, 0);
     if (got > 0) {
       framer_.Append(std::string_view(buffer, static_cast<size_t>(got)));
+      // A short read emptied the socket: asking again would only return EAGAIN, one
+      // more system call per message. Anything that arrives meanwhile wakes the poll.
+      if (static_cast<size_t>(got) < sizeof buffer) break;
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -154,14 +157,17 @@ void DevToolsConnection::Dispatch(const std::string& text) {
       }
       handler(Error{text});
     } else {
-      handler(message.value("result", Json::object()));
+      auto result = message.find("result");
+      handler(result != message.end() ? std::move(*result) : Json::object());
     }
     return;
   }
   auto method = message.find("method");
   if (method == message.end() || !method->is_string() || !onEvent_) return;
   std::string sessionId = message.value("sessionId", std::string());
-  Json params = message.value("params", Json::object());
+  // Taken out of the message, not copied: a paused request carries all its headers.
+  Json params = Json::object();
+  if (auto found = message.find("params"); found != message.end()) params = std::move(*found);
   onEvent_(method->get<std::string>(), params, sessionId);
 }
 
