@@ -108,14 +108,14 @@ def one_run(options, site, baseline):
         baseline.port, options.rounds, options.batch)
     posted = "/bench/post_message.html?rounds=%d&batch=%d" % (options.rounds, options.batch)
     site.set_plan(["/", custom, posted])
-    support.drain_reports(site)
-    shell = support.ShellProcess(options.shell, site)
+    support.drop_reports(site)
+    shell = support.start_shell(options.shell, site)
     try:
-        first = support.wait_for_report(site, custom, options.timeout)
-        second = support.wait_for_report(site, posted, options.timeout) if first else None
-        rss = support.peak_rss_kib(shell.pid) if shell.process.poll() is None else None
+        first = support.next_report(site, custom, options.timeout)
+        second = support.next_report(site, posted, options.timeout) if first else None
+        rss = shell.peak_rss_kib()
     finally:
-        code, stderr = shell.stop()
+        code, stderr = support.stop_shell(shell)
     if first is None or second is None:
         sys.exit("the pages did not report (shell exit %s):\n%s" % (code, stderr))
     results = {}

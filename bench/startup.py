@@ -33,25 +33,25 @@ def first_request_after(site, since, timeout):
 
 
 def one_shell_start(options, site):
-    support.drain_reports(site)
-    shell = support.ShellProcess(options.shell, site)
+    support.drop_reports(site)
+    shell = support.start_shell(options.shell, site)
     try:
         first = first_request_after(site, shell.started, options.timeout)
-        loaded = support.wait_for_report(site, "/", options.timeout) if first else None
-        rss = support.peak_rss_kib(shell.pid) if shell.process.poll() is None else None
+        loaded = support.next_report(site, "/", options.timeout) if first else None
+        rss = shell.peak_rss_kib()
     finally:
-        code, stderr = shell.stop()
+        code, stderr = support.stop_shell(shell)
     if first is None or loaded is None:
         sys.exit("the shell never loaded the start page (exit %s):\n%s" % (code, stderr))
     return first - shell.started, rss
 
 
 def one_engine_start(options, site, executable):
-    support.drain_reports(site)
+    support.drop_reports(site)
     engine = support.EngineProcess(executable, site, "https://app.valdenne.com/")
     try:
         first = first_request_after(site, engine.started, options.timeout)
-        support.wait_for_report(site, "/", options.timeout)
+        support.next_report(site, "/", options.timeout)
     finally:
         engine.stop()
     if first is None:
@@ -70,7 +70,7 @@ def main():
     options.shell = os.path.abspath(options.shell)
     support.ensure_display()
 
-    executable = options.engine or support.engine_executable()
+    executable = options.engine or support.installed_browser()
     site = support.SiteServer(support.SITE, index=START_PAGE).start()
     shell_times, engine_times, rss = [], [], []
     load_before = support.load_average()

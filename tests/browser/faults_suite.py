@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_harness  # noqa: E402
-from live_shell import LiveShell  # noqa: E402
+from live_shell import LiveShell, drop_reports, installed_browser, next_report  # noqa: E402
 
 REFUSAL = "Command plugin:window|internal_toggle_maximize not allowed by ACL"
 FATAL_WEBVIEW = "Failed to setup app: runtime error: failed to create webview: "
@@ -56,20 +56,11 @@ class Checks:
 
 
 def wait_for_report(site, page, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            report = site.reports.get(timeout=0.2)
-        except Exception:  # queue.Empty
-            continue
-        if report.get("page") == page:
-            return {r["check"]: r.get("saw") for r in report.get("results", [])}
-    return None
-
-
-def drain(site):
-    while not site.reports.empty():
-        site.reports.get_nowait()
+    """What `page` reported next: {check: what it saw}, or None."""
+    report = next_report(site, page, timeout)
+    if report is None:
+        return None
+    return {r["check"]: r.get("saw") for r in report.get("results", [])}
 
 
 def fake_engine(folder, body):
@@ -100,7 +91,7 @@ def engine_dies(options, site, checks, work):
     for what, signal_number, code, messages in cases:
         name = "engine %s while the shell runs" % what
         site.set_plan(["/"])
-        drain(site)
+        drop_reports(site)
         shell = LiveShell(options.shell, site, env=private_data_home(work))
         try:
             up = wait_for_report(site, "/", options.timeout)
@@ -169,7 +160,7 @@ def second_shell_on_the_same_profile(options, site, checks, work):
     name = "second shell on the same profile"
     plan = ["/", "/faults/write.html", "/faults/hold.html"]
     site.set_plan(plan)
-    drain(site)
+    drop_reports(site)
     env = private_data_home(work)
     first = LiveShell(options.shell, site, env=env)
     second = None
@@ -193,7 +184,7 @@ def second_shell_on_the_same_profile(options, site, checks, work):
 
         # The first shell's page goes on to a new document that reads back what it
         # stored and calls the bridge.
-        drain(site)
+        drop_reports(site)
         requests_before = len(site.requests)
         site.set_plan(plan + ["/faults/after.html"])
         after = wait_for_report(site, "/faults/after.html", options.timeout)
@@ -225,7 +216,7 @@ def user_data_folder_unusable(options, site, checks, work):
     started_mark = os.path.join(work, "engine-started")
     # The real engine behind a launcher that notes every start but the version query.
     engine = fake_engine(os.path.join(work, "noting"),
-                         "touch '%s'; exec %s \"$@\"" % (started_mark, real_engine()))
+                         "touch '%s'; exec %s \"$@\"" % (started_mark, installed_browser()))
     cases = [
         # (whose folder, environment, what stderr must say)
         ("the folder named by WEBVIEW2_USER_DATA_FOLDER",
@@ -260,14 +251,6 @@ def private_data_home(work):
     """Keeps the shell's own folder (created even when the engine is told another one) out
     of the tester's home."""
     return {"XDG_DATA_HOME": os.path.join(work, "data-home")}
-
-
-def real_engine():
-    for name in ("chromium", "chromium-browser", "google-chrome", "microsoft-edge"):
-        found = shutil.which(name)
-        if found:
-            return found
-    raise SystemExit("no Chromium-based browser installed")
 
 
 def main():

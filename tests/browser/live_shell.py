@@ -3,7 +3,9 @@ runs a whole plan in one go): started against the stand-in site with its own pro
 environment, watched while it runs, ended and checked for leftovers."""
 
 import os
+import queue
 import secrets
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -130,3 +132,36 @@ class LiveShell:
         if self.running():
             self.process.kill()
             self.wait(5)
+
+
+def next_report(site, page, timeout):
+    """The next report that `page` sends to the stand-in site, or None after `timeout`
+    seconds; reports of other pages are dropped."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            report = site.reports.get(timeout=0.2)
+        except queue.Empty:
+            continue
+        if report.get("page") == page:
+            return report
+    return None
+
+
+def drop_reports(site):
+    while not site.reports.empty():
+        site.reports.get_nowait()
+
+
+def installed_browser():
+    """The browser the shell's discovery finds first when nothing names one."""
+    for name in ("chromium", "chromium-browser", "google-chrome", "google-chrome-stable",
+                 "microsoft-edge", "microsoft-edge-stable"):
+        found = shutil.which(name)
+        if found:
+            return found
+    for path in ("/usr/lib/chromium/chromium", "/opt/google/chrome/chrome",
+                 "/opt/microsoft/msedge/msedge"):
+        if os.access(path, os.X_OK):
+            return path
+    raise SystemExit("no Chromium-based browser installed")
