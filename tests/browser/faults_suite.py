@@ -76,6 +76,16 @@ def fake_engine(folder, body):
     return folder
 
 
+def garbage_engine(folder):
+    """A browser folder whose `chromium` is executable but no program."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "chromium")
+    with open(path, "wb") as handle:
+        handle.write(bytes(range(256)) * 4)
+    os.chmod(path, 0o755)
+    return folder
+
+
 def engine_dies(options, site, checks, work):
     """The engine's browser process ends under the running shell."""
     cases = [
@@ -136,6 +146,13 @@ def engine_does_not_start(options, site, checks, work):
         # The real engine, without a display to open its window on.
         ("has no display", {"DISPLAY": None, "WAYLAND_DISPLAY": None},
          ["the browser did not start", "the browser ended with exit code 1"]),
+        # Not even its version can be read: no runtime, as the loader would find. (Without
+        # a display, so that the missing-runtime dialog doesn't wait for a click.)
+        ("is no program at all",
+         {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": garbage_engine(os.path.join(work, "garbage")),
+          "DISPLAY": None, "WAYLAND_DISPLAY": None},
+         ["Could not find the WebView2 Runtime", "Exec format error",
+          FATAL_WEBVIEW + "no web-view runtime is installed"]),
     ]
     for what, env, messages in cases:
         name = "engine %s" % what
