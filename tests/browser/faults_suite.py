@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Engine faults: the real shell when its engine dies, can't start, finds its profile taken
-by another shell, or can't have its user-data folder.
+by another shell, or can't have its user-data folder; and the engine when the shell dies.
 
 Usage: faults_suite.py --shell build/linux/valdenne --site tests/support/site
 
@@ -125,6 +125,23 @@ def engine_dies(options, site, checks, work):
         finally:
             shell.kill()
             shutil.rmtree(shell.user_data, ignore_errors=True)
+
+
+def shell_killed(options, site, checks, work):
+    """The shell itself is killed (no clean-up runs): its engine must not outlive it."""
+    name = "shell killed while it runs"
+    site.set_plan(["/"])
+    drop_reports(site)
+    shell = LiveShell(options.shell, site, env=private_data_home(work))
+    try:
+        up = wait_for_report(site, "/", options.timeout)
+        checks.expect("%s: the page was up first" % name, (up or {}).get("bridge"), "object")
+        shell.process.kill()
+        shell.wait(NOTICE_SECONDS)
+        checks.expect("%s: engine processes left behind" % name, shell.leftovers(), [])
+    finally:
+        shell.kill()
+        shutil.rmtree(shell.user_data, ignore_errors=True)
 
 
 def engine_does_not_start(options, site, checks, work):
@@ -284,8 +301,8 @@ def main():
     work = tempfile.mkdtemp(prefix="valdenne-faults-")
     site = shell_harness.SiteServer(options.site, index="faults/start.html").start()
     try:
-        for group in (engine_dies, engine_does_not_start, second_shell_on_the_same_profile,
-                      user_data_folder_unusable):
+        for group in (engine_dies, shell_killed, engine_does_not_start,
+                      second_shell_on_the_same_profile, user_data_folder_unusable):
             if not options.only or options.only in group.__name__:
                 group(options, site, checks, work)
     finally:
