@@ -207,15 +207,23 @@ void CheckConsoleError(std::string_view script, std::string_view message) {
   if (IsUtf8(message)) FUZZ_PROPERTY(value.get_ref<const std::string&>() == message, shown);
 }
 
-// The whole handling of one message from `source`, against what the shell must do.
+// The whole handling of one message from `source`, against what the shell must do. The
+// sender comes first: a message from a document whose URL is no URL is not read.
 void CheckHandling(std::string_view message, std::string_view source) {
   valdenne::fuzz::BridgeShell& shell = valdenne::fuzz::TheBridgeShell();
-  const valdenne::Result<valdenne::bridge::PostedMessage> posted =
-      valdenne::bridge::ReadPostedMessage(message);
   const std::optional<std::string> script =
       shell.transport.HandlePostMessage(message, source, shell.webView);
   const std::string shown(message.substr(0, 300));
 
+  const auto pageUrl = boost::urls::parse_uri(source);
+  if (!pageUrl) {
+    FUZZ_PROPERTY(script, shown);
+    CheckConsoleError(*script, "the sending document's URL is not a valid URL");
+    return;
+  }
+
+  const valdenne::Result<valdenne::bridge::PostedMessage> posted =
+      valdenne::bridge::ReadPostedMessage(message);
   if (!posted) {
     FUZZ_PROPERTY(!posted.error().message.empty(), shown);
     FUZZ_PROPERTY(script, "a malformed message was not reported: " + shown);
@@ -231,12 +239,6 @@ void CheckHandling(std::string_view message, std::string_view source) {
                     json.at("payload") == posted->payload,
                 shown);
 
-  const auto pageUrl = boost::urls::parse_uri(source);
-  if (!pageUrl) {
-    FUZZ_PROPERTY(script, shown);
-    CheckConsoleError(*script, "the sending document's URL is not a valid URL");
-    return;
-  }
   if (posted->key != shell.key.text()) {
     FUZZ_PROPERTY(!script, "answered for the wrong key: " + shown);
     return;
