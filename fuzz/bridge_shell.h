@@ -75,11 +75,9 @@ inline std::string KeyVariant(std::string_view key, std::uint8_t how) {
   return variant;
 }
 
-// A channel id as the channel group reads it: "+" at most once in front, then decimal
-// digits, at most 4294967295.
-inline std::optional<std::uint32_t> ChannelId(const HttpHeader* header) {
-  if (header == nullptr) return std::nullopt;
-  std::string_view text = header->value;
+// Decimal digits after at most one "+", at most 4294967295: callback, error and channel-id
+// numbers as the transport reads them.
+inline std::optional<std::uint32_t> DecimalU32(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -89,6 +87,18 @@ inline std::optional<std::uint32_t> ChannelId(const HttpHeader* header) {
     if (value > 0xFFFFFFFFu) return std::nullopt;
   }
   return static_cast<std::uint32_t>(value);
+}
+
+inline std::optional<std::uint32_t> ChannelId(const HttpHeader* header) {
+  if (header == nullptr) return std::nullopt;
+  return DecimalU32(header->value);
+}
+
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 // The failure message this shell answers a call with (right key, nothing queued for its

@@ -29,6 +29,7 @@ using valdenne::FindHeader;
 using valdenne::HttpHeader;
 using valdenne::HttpRequest;
 using valdenne::HttpResponse;
+using valdenne::fuzz::HexDigitValue;
 using valdenne::fuzz::IsUtf8;
 
 constexpr std::array<std::string_view, 7> kCommands = {
@@ -190,30 +191,13 @@ bool IsHeaderText(std::string_view value) {
   return true;
 }
 
-std::optional<std::uint32_t> Decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string PercentDecoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+        HexDigitValue(text[i + 2]) >= 0) {
+      out.push_back(
+          static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
@@ -259,7 +243,7 @@ Reading Read(const HttpRequest& request) {
   };
   auto number = [&](std::string_view name) {
     std::optional<std::string> value = text(name);
-    if (value && !Decimal(*value)) {
+    if (value && !valdenne::fuzz::DecimalU32(*value)) {
       reading.failure = std::string(name) + " header value must be a numeric string";
     }
   };

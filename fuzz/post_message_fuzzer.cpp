@@ -23,6 +23,7 @@
 namespace {
 
 using Json = nlohmann::json;
+using valdenne::fuzz::HexDigitValue;
 using valdenne::fuzz::IsUtf8;
 
 constexpr std::size_t kLiteralLimit = 10240;
@@ -50,13 +51,6 @@ constexpr std::array<std::string_view, 5> kCommands = {
 bool HasLineSeparator(std::string_view text) {
   return text.find(kLineSeparator) != std::string_view::npos ||
          text.find(kParagraphSeparator) != std::string_view::npos;
-}
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void AppendUtf8(std::string& out, std::uint32_t cp) {
@@ -117,9 +111,11 @@ std::optional<std::string> ReadSingleQuotedBody(std::string_view body) {
         out.push_back('\0');
         break;
       case 'x': {
-        if (i + 2 >= body.size() || Hex(body[i + 1]) < 0 || Hex(body[i + 2]) < 0)
+        if (i + 2 >= body.size() || HexDigitValue(body[i + 1]) < 0 ||
+            HexDigitValue(body[i + 2]) < 0)
           return std::nullopt;
-        AppendUtf8(out, static_cast<std::uint32_t>(Hex(body[i + 1]) * 16 + Hex(body[i + 2])));
+        AppendUtf8(out, static_cast<std::uint32_t>(HexDigitValue(body[i + 1]) * 16 +
+                                                   HexDigitValue(body[i + 2])));
         i += 2;
         break;
       }
@@ -127,8 +123,8 @@ std::optional<std::string> ReadSingleQuotedBody(std::string_view body) {
         if (i + 4 >= body.size()) return std::nullopt;
         std::uint32_t cp = 0;
         for (std::size_t k = 1; k <= 4; ++k) {
-          if (Hex(body[i + k]) < 0) return std::nullopt;
-          cp = cp * 16 + static_cast<std::uint32_t>(Hex(body[i + k]));
+          if (HexDigitValue(body[i + k]) < 0) return std::nullopt;
+          cp = cp * 16 + static_cast<std::uint32_t>(HexDigitValue(body[i + k]));
         }
         if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt;  // halves of a pair: not written
         AppendUtf8(out, cp);
