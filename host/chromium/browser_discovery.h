@@ -56,6 +56,8 @@ struct DiscoveryInputs {
 // The browser to use: in the caller's folder, else in WEBVIEW2_BROWSER_EXECUTABLE_FOLDER,
 // else the first installed candidate whose version is at least `minimumVersion`. An
 // explicit folder is final: when it holds no suitable browser there is no fallback.
+// A version comes from the package database when a browser package lists the executable,
+// else from the executable's own `--version`.
 Result<BrowserInstallation> FindBrowser(const DiscoveryInputs& inputs);
 
 // Browser packages whose files are the browser itself (not a launcher of another
