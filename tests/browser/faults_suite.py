@@ -86,6 +86,16 @@ def garbage_engine(folder):
     return folder
 
 
+def shell_with_its_page_up(options, site, checks, work, name):
+    """A shell whose start page has loaded (checked as part of `name`)."""
+    site.set_plan(["/"])
+    drop_reports(site)
+    shell = LiveShell(options.shell, site, env=private_data_home(work))
+    up = wait_for_report(site, "/", options.timeout)
+    checks.expect("%s: the page was up first" % name, (up or {}).get("bridge"), "object")
+    return shell
+
+
 def engine_dies(options, site, checks, work):
     """The engine's browser process ends under the running shell."""
     cases = [
@@ -100,12 +110,8 @@ def engine_dies(options, site, checks, work):
     ]
     for what, signal_number, code, messages in cases:
         name = "engine %s while the shell runs" % what
-        site.set_plan(["/"])
-        drop_reports(site)
-        shell = LiveShell(options.shell, site, env=private_data_home(work))
+        shell = shell_with_its_page_up(options, site, checks, work, name)
         try:
-            up = wait_for_report(site, "/", options.timeout)
-            checks.expect("%s: the page was up first" % name, (up or {}).get("bridge"), "object")
             engine = shell.engine_pid()
             if engine is None:
                 checks.expect("%s: the engine process was found" % name, None, "a pid")
@@ -130,12 +136,8 @@ def engine_dies(options, site, checks, work):
 def shell_killed(options, site, checks, work):
     """The shell itself is killed (no clean-up runs): its engine must not outlive it."""
     name = "shell killed while it runs"
-    site.set_plan(["/"])
-    drop_reports(site)
-    shell = LiveShell(options.shell, site, env=private_data_home(work))
+    shell = shell_with_its_page_up(options, site, checks, work, name)
     try:
-        up = wait_for_report(site, "/", options.timeout)
-        checks.expect("%s: the page was up first" % name, (up or {}).get("bridge"), "object")
         shell.process.kill()
         shell.wait(NOTICE_SECONDS)
         checks.expect("%s: engine processes left behind" % name, shell.leftovers(), [])
