@@ -1,12 +1,16 @@
 #!/usr/bin/python3
-"""The floor of the post-message transport: the same engine path without the shell.
+"""The floor of the bridge's transports: the same engine paths without the shell.
 
 Usage: bench/devtools_floor.py [--engine /usr/lib/chromium/chromium] [--rounds 100]
 
-Starts the engine alone over a DevTools pipe, as the shell does, with a page that calls a
-binding and waits for each answer, which this script gives with Runtime.evaluate (the
-shell's way). Prints the median round trip: what bench/bridge_roundtrip.py's post-message
-figure can't go below on this machine, whatever the shell does.
+Starts the engine alone over a DevTools pipe, as the shell does, with a page that makes
+calls one after the other and that this script answers as the shell would:
+- post message: the page calls a binding; the answer is a Runtime.evaluate in the page;
+- custom scheme: the page POSTs to http://ipc.localhost/; the request is paused by the
+  browser-wide Fetch interception and fulfilled (Fetch.fulfillRequest).
+Prints the median round trip of each: what bench/bridge_roundtrip.py's figures can't go
+below on this machine, whatever the shell does (this client is Python, so a little slower
+than the shell at its own part).
 """
 
 import argparse
@@ -111,27 +115,45 @@ def main():
                             {"targetId": pages[0]["targetId"], "flatten": True})["sessionId"]
         pipe.call("Runtime.enable", session=session)
         pipe.call("Runtime.addBinding", {"name": "echo"}, session)
-        pipe.send("Page.navigate", {"url": "https://app.valdenne.com/bench/devtools_echo.html"
-                                    "?rounds=%d&batch=%d" % (options.rounds, options.batch)},
-                  session)
-        while True:
-            message = pipe.read()
-            if message.get("method") != "Runtime.bindingCalled":
-                continue
-            payload = json.loads(message["params"]["payload"])
-            if "samples" in payload:
-                break
-            pipe.send("Runtime.evaluate", {"expression": "__answer(%d)" % payload["id"]},
-                      session)
+        pipe.call("Fetch.enable", {"patterns": [{"urlPattern": "http://ipc.localhost/*",
+                                                 "requestStage": "Request"}]})
+        results = {}
+        for mode, name in (("message", "post message (binding, Runtime.evaluate)"),
+                           ("fetch", "custom scheme (Fetch.requestPaused, fulfillRequest)")):
+            results[name] = answer_calls(pipe, session, mode, options)
     finally:
         pipe.stop()
         site.stop()
         shutil.rmtree(profile, ignore_errors=True)
-    samples = payload["samples"]
     print("load average after: %s" % support.load_average())
-    print("bare DevTools round trip (binding, then Runtime.evaluate): median %.3f ms "
-          "(n=%d batches of %d)" % (statistics.median(samples), len(samples), options.batch))
+    for name, samples in results.items():
+        print("bare DevTools %s: median %.3f ms (n=%d batches of %d)"
+              % (name, statistics.median(samples), len(samples), options.batch))
     return 0
+
+
+def answer_calls(pipe, session, mode, options):
+    """Loads the echo page in `mode` and answers its calls; returns its samples (ms)."""
+    pipe.send("Page.navigate", {"url": "https://app.valdenne.com/bench/devtools_echo.html"
+                                "?mode=%s&rounds=%d&batch=%d" % (mode, options.rounds,
+                                                                 options.batch)}, session)
+    while True:
+        message = pipe.read()
+        method = message.get("method")
+        if method == "Fetch.requestPaused":
+            request = message["params"]["request"]
+            headers = [{"name": "Access-Control-Allow-Origin", "value": "*"}]
+            if request["method"] == "OPTIONS":
+                headers.append({"name": "Access-Control-Allow-Headers", "value": "*"})
+            pipe.send("Fetch.fulfillRequest", {
+                "requestId": message["params"]["requestId"], "responseCode": 200,
+                "responseHeaders": headers, "body": "Im9rIg=="})  # "ok" as JSON
+        elif method == "Runtime.bindingCalled":
+            payload = json.loads(message["params"]["payload"])
+            if "samples" in payload:
+                return payload["samples"]
+            pipe.send("Runtime.evaluate", {"expression": "__answer(%d)" % payload["id"]},
+                      session)
 
 
 if __name__ == "__main__":
