@@ -145,6 +145,9 @@ Result<std::shared_ptr<BrowserSession>> BrowserSession::Start(PollEventLoop& loo
   if (Result<void> sized = session->SizeWindow(container); !sized) {
     return Error{session->StartFailure(sized.error())};
   }
+  if (Result<void> settled = session->SettleSetup(); !settled) {
+    return Error{session->StartFailure(settled.error())};
+  }
   session->started_ = true;
   return session;
 }
@@ -228,16 +231,11 @@ Result<void> BrowserSession::AttachPage() {
   sessions_[pageSessionId_] = Session{SessionKind::Page, pageTargetId_, {}};
 
   const std::string& s = pageSessionId_;
-  // Page.enable first: scripts registered before it never run.
-  for (const char* method : {"Page.enable", "Runtime.enable"}) {
-    if (Result<Json> done = connection_->Call(method, Json::object(), s); !done) {
-      return std::move(done).take_error();
-    }
-  }
-  if (Result<Json> bound = connection_->Call("Runtime.addBinding", {{"name", bindingName_}}, s);
-      !bound) {
-    return std::move(bound).take_error();
-  }
+  // Page.enable first: scripts registered before it never run. The browser handles a
+  // session's commands in the order they are sent.
+  SendSetup("Page.enable", Json::object(), s);
+  SendSetup("Runtime.enable", Json::object(), s);
+  SendSetup("Runtime.addBinding", {{"name", bindingName_}}, s);
   Result<Json> tree = connection_->Call("Page.getFrameTree", Json::object(), s);
   if (!tree) return std::move(tree).take_error();
   const Json& frame = (*tree)["frameTree"]["frame"];
@@ -245,15 +243,11 @@ Result<void> BrowserSession::AttachPage() {
   ourFrames_.insert(mainFrameId_);
   frameUrls_[mainFrameId_] = FrameUrl(frame);
 
-  Result<void> registered;
-  RegisterScripts(s, true, &registered);
-  if (!registered) return registered;
+  RegisterScripts(s, true);
   // Cross-site frames run in other processes, each its own target: attach to them
   // paused, set them up like the page, then let them run.
-  Result<Json> autoAttach = connection_->Call(
-      "Target.setAutoAttach",
-      {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, s);
-  if (!autoAttach) return std::move(autoAttach).take_error();
+  SendSetup("Target.setAutoAttach",
+            {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, s);
   // From here every document request is paused: the top-level ones are navigations
   // the host decides on.
   return SendFetchPatterns();
@@ -425,20 +419,22 @@ std::string BrowserSession::EngineScriptSource() const {
   return std::string(scripts::kEnginePage) + "(" + config.dump() + ");";
 }
 
-void BrowserSession::RegisterScripts(const std::string& sessionId, bool wait,
-                                     Result<void>* outcome) {
+void BrowserSession::RegisterScripts(const std::string& sessionId, bool setup) {
   std::vector<std::string> sources = {EngineScriptSource()};
   sources.insert(sources.end(), scripts_.begin(), scripts_.end());
   for (const std::string& source : sources) {
     Json params = {{"source", source}};
-    if (wait) {
-      Result<Json> added =
-          connection_->Call("Page.addScriptToEvaluateOnNewDocument", params, sessionId);
-      if (!added) {
-        if (outcome) *outcome = std::move(added).take_error();
-        return;
-      }
-      sessions_[sessionId].scriptIds.push_back(added->value("identifier", ""));
+    if (setup) {
+      std::weak_ptr<BrowserSession> weak = weak_from_this();
+      SendSetup("Page.addScriptToEvaluateOnNewDocument", params, sessionId,
+                [weak, sessionId](const Json& added) {
+                  auto session = weak.lock();
+                  if (!session) return;
+                  auto found = session->sessions_.find(sessionId);
+                  if (found != session->sessions_.end()) {
+                    found->second.scriptIds.push_back(added.value("identifier", ""));
+                  }
+                });
     } else {
       std::weak_ptr<BrowserSession> weak = weak_from_this();
       connection_->Send("Page.addScriptToEvaluateOnNewDocument", params, sessionId,
@@ -463,16 +459,49 @@ void BrowserSession::ApplyEmulation(const std::string& sessionId) {
   }
 }
 
+void BrowserSession::SendSetup(const std::string& method, Json params, const std::string& sessionId,
+                               std::function<void(const Json&)> onResult) {
+  ++pendingSetup_;
+  std::weak_ptr<BrowserSession> weak = weak_from_this();
+  connection_->Send(method, std::move(params), sessionId,
+                    [weak, onResult = std::move(onResult)](Result<Json> reply) {
+                      auto session = weak.lock();
+                      if (!session) return;
+                      --session->pendingSetup_;
+                      if (!reply) {
+                        if (!session->setupError_) session->setupError_ = reply.error();
+                        return;
+                      }
+                      if (onResult) onResult(*reply);
+                    });
+}
+
+Result<void> BrowserSession::SettleSetup() {
+  if (pendingSetup_ > 0) {
+    Result<void> waited = connection_->WaitFor([this] { return pendingSetup_ == 0; }, kStartTimeout,
+                                               "the web view's set-up");
+    if (!waited) return waited;
+  }
+  if (setupError_) return *std::exchange(setupError_, std::nullopt);
+  return {};
+}
+
 Result<void> BrowserSession::AddScript(const std::string& script) {
   if (shuttingDown_ || !connection_) return Error{"the browser is closed"};
   scripts_.push_back(script);
   for (auto& [sessionId, session] : sessions_) {
     Json params = {{"source", script}};
     if (sessionId == pageSessionId_) {
-      Result<Json> added =
-          connection_->Call("Page.addScriptToEvaluateOnNewDocument", params, sessionId);
-      if (!added) return std::move(added).take_error();
-      session.scriptIds.push_back(added->value("identifier", ""));
+      std::weak_ptr<BrowserSession> weak = weak_from_this();
+      std::string id = sessionId;
+      SendSetup("Page.addScriptToEvaluateOnNewDocument", params, sessionId,
+                [weak, id](const Json& added) {
+                  auto session = weak.lock();
+                  if (!session) return;
+                  if (auto found = session->sessions_.find(id); found != session->sessions_.end()) {
+                    found->second.scriptIds.push_back(added.value("identifier", ""));
+                  }
+                });
     } else {
       std::weak_ptr<BrowserSession> weak = weak_from_this();
       std::string id = sessionId;
@@ -499,8 +528,7 @@ Result<void> BrowserSession::SendFetchPatterns() {
     patterns.push_back({{"urlPattern", ToUrlPattern(filter)}, {"requestStage", "Request"}});
   }
   // At browser level: a page session's interception misses cross-site frames.
-  Result<Json> enabled = connection_->Call("Fetch.enable", {{"patterns", patterns}});
-  if (!enabled) return std::move(enabled).take_error();
+  SendSetup("Fetch.enable", {{"patterns", patterns}}, {});
   return {};
 }
 
@@ -522,6 +550,8 @@ Result<void> BrowserSession::Navigate(const std::string& uri) {
   // The engine's empty first document is not part of the history: it goes once the
   // host's first page has committed.
   if (std::exchange(firstNavigation_, false)) resetHistoryOnCommit_ = true;
+  // The scripts and filters must be in place when the document loads.
+  if (Result<void> settled = SettleSetup(); !settled) return settled;
   // Not awaited: like WebView2's Navigate, the load goes on after the call.
   connection_->Send("Page.navigate", {{"url", uri}}, pageSessionId_);
   return {};
@@ -536,6 +566,8 @@ Result<void> BrowserSession::SetPageSettings(const PageSettings& settings) {
   if (settings == pageSettings_) return {};
   pageSettings_ = settings;
   if (shuttingDown_ || !connection_) return {};
+  // The identifiers of the scripts to remove come with the answers.
+  if (Result<void> settled = SettleSetup(); !settled) return settled;
   // The engine script must stay first in every document, so all scripts are registered
   // again in order.
   for (auto& [sessionId, session] : sessions_) {
@@ -544,9 +576,7 @@ Result<void> BrowserSession::SetPageSettings(const PageSettings& settings) {
                         sessionId);
     }
     session.scriptIds.clear();
-    Result<void> outcome;
-    RegisterScripts(sessionId, sessionId == pageSessionId_, &outcome);
-    if (!outcome) return outcome;
+    RegisterScripts(sessionId, sessionId == pageSessionId_);
   }
   return {};
 }
@@ -555,9 +585,7 @@ Result<void> BrowserSession::SetScriptEnabled(bool enabled) {
   scriptEnabled_ = enabled;
   if (shuttingDown_ || !connection_) return {};
   for (const auto& [sessionId, session] : sessions_) {
-    Result<Json> done =
-        connection_->Call("Emulation.setScriptExecutionDisabled", {{"value", !enabled}}, sessionId);
-    if (!done) return std::move(done).take_error();
+    SendSetup("Emulation.setScriptExecutionDisabled", {{"value", !enabled}}, sessionId);
   }
   return {};
 }
@@ -566,9 +594,7 @@ Result<void> BrowserSession::SetUserAgent(const std::string& userAgent) {
   userAgent_ = userAgent;
   if (shuttingDown_ || !connection_) return {};
   for (const auto& [sessionId, session] : sessions_) {
-    Result<Json> done =
-        connection_->Call("Emulation.setUserAgentOverride", {{"userAgent", userAgent}}, sessionId);
-    if (!done) return std::move(done).take_error();
+    SendSetup("Emulation.setUserAgentOverride", {{"userAgent", userAgent}}, sessionId);
   }
   return {};
 }
@@ -711,7 +737,7 @@ void BrowserSession::OnAttachedToTarget(const Json& params, const std::string& /
   ourFrames_.insert(targetId);  // a cross-site frame's target carries its frame's id
   frameUrls_[targetId] = info.value("url", "");
   connection_->Send("Page.enable", Json::object(), sessionId);
-  RegisterScripts(sessionId, false, nullptr);
+  RegisterScripts(sessionId, false);
   if (dropsReplaced_) RegisterDropScript(sessionId);
   ApplyEmulation(sessionId);
   connection_->Send("Target.setAutoAttach",

@@ -127,12 +127,19 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   void WindowGone(EngineWindowEnd end);
 
   std::string EngineScriptSource() const;
-  // Registers the engine script and the host's scripts, in order, in one session.
-  void RegisterScripts(const std::string& sessionId, bool wait, Result<void>* outcome);
+  // Registers the engine script and the host's scripts, in order, in one session; with
+  // `setup`, as set-up commands whose failures are reported.
+  void RegisterScripts(const std::string& sessionId, bool setup);
   void ApplyEmulation(const std::string& sessionId);
   void RegisterDropScript(const std::string& sessionId);
   bool MatchesFilter(const std::string& url) const;
   Result<void> SendFetchPatterns();
+  // Set-up commands are sent without waiting for each answer: start-up would otherwise
+  // pay one round trip to the browser per command. SettleSetup waits for all of them
+  // and reports the first failure; the web view settles before it navigates.
+  void SendSetup(const std::string& method, Json params, const std::string& sessionId,
+                 std::function<void(const Json&)> onResult = {});
+  Result<void> SettleSetup();
 
   base::ThreadChecker checker_;
   PollEventLoop& loop_;
@@ -163,6 +170,9 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   bool resetHistoryOnLoad_ = false;
   std::optional<AnnouncedNavigation> announced_;
   bool dropsReplaced_ = false;
+
+  int pendingSetup_ = 0;
+  std::optional<Error> setupError_;
 
   bool started_ = false;
   bool detached_ = false;
