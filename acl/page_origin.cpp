@@ -1,6 +1,8 @@
 #include "acl/page_origin.h"
 
+#include <algorithm>
 #include <boost/url/parse.hpp>
+#include <utility>
 
 #include "acl/url_origin.h"
 
@@ -23,7 +25,73 @@ std::unique_ptr<const UrlOrigin> RelativeBase(const std::optional<boost::urls::u
   return std::make_unique<const UrlOrigin>(std::move(*origin));
 }
 
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Unreserved, general and sub-delimiters: what may stand unescaped somewhere in a URI.
+bool IsUriCharacter(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~:/?#[]@!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// What a browser accepts in a host but RFC 3986 doesn't. Everything else a browser
+// refuses there too (spaces, "|", "^", "<", a stray "%"), so it stays as it is and the
+// URL is refused.
+bool IsBrowserOnlyHostCharacter(char c) { return c == '"' || c == '{' || c == '}' || c == '`'; }
+
+void AppendEscaped(std::string& out, char c) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  const auto byte = static_cast<unsigned char>(c);
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+}
+
+std::optional<boost::urls::url> ReencodeBrowserUrl(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string out(text.substr(0, colon + 1));
+  const std::string_view rest = text.substr(colon + 1);
+  std::size_t authorityEnd = 0;
+  if (rest.starts_with("//")) authorityEnd = std::min(rest.find_first_of("/?#", 2), rest.size());
+  out.reserve(text.size() + 16);
+  bool inFragment = false;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    bool keep = false;
+    if (i < authorityEnd) {
+      keep = !IsBrowserOnlyHostCharacter(c);
+    } else if (c == '%') {
+      keep = i + 2 < rest.size() && IsHexDigit(rest[i + 1]) && IsHexDigit(rest[i + 2]);
+    } else if (c == '#') {
+      keep = !std::exchange(inFragment, true);
+    } else if (c == '[' || c == ']') {
+      keep = false;
+    } else {
+      keep = IsUriCharacter(c);
+    }
+    if (keep) {
+      out += c;
+    } else {
+      AppendEscaped(out, c);
+    }
+  }
+  auto parsed = boost::urls::parse_uri(out);
+  if (!parsed) return std::nullopt;
+  return boost::urls::url(*parsed);
+}
+
 }  // namespace
+
+std::optional<boost::urls::url_view> ReadPageUrl(std::string_view text,
+                                                 std::shared_ptr<const boost::urls::url>& storage) {
+  if (auto asItStands = boost::urls::parse_uri(text)) return *asItStands;
+  std::optional<boost::urls::url> reencoded = ReencodeBrowserUrl(text);
+  if (!reencoded) return std::nullopt;
+  storage = std::make_shared<const boost::urls::url>(std::move(*reencoded));
+  return boost::urls::url_view(*storage);
+}
 
 void ExtraSchemeTable::Add(std::string scheme) {
   std::lock_guard lock(mutex_);

@@ -72,6 +72,17 @@ class OriginClassifier {
   const ExtraSchemeTable& extraSchemes_;
 };
 
+// A page's URL as the engine reports it: a document's URL, or an Origin header. Browsers
+// keep characters in URLs as they stand that RFC 3986 doesn't allow ("|", "^", "{", "}",
+// a backtick, a "%" without two hex digits after it, a second "#", brackets in a path;
+// "{", "}", a backtick or '"' in a host). Those are percent-encoded before the URL is
+// read, which changes nothing of its scheme, host or port: all that classification
+// reads. The view is of `text` when it is a URI as it stands, else of the re-encoded
+// copy kept in `storage`. None when the text is no URL even so (no scheme, "null", a
+// space in the host): such a page can't be local.
+std::optional<boost::urls::url_view> ReadPageUrl(
+    std::string_view text, std::shared_ptr<const boost::urls::url>& storage);
+
 // The same for a single page.
 PageOrigin ClassifyPageOrigin(boost::urls::url_view pageUrl,
                               const std::optional<boost::urls::url>& frontendOrigin,

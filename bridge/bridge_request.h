@@ -2,8 +2,10 @@
 
 // One command call from a page and its answer, whichever transport carried them.
 
+#include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -51,6 +53,9 @@ struct BridgeRequest {
   std::uint32_t callback = 0;
   std::uint32_t error = 0;
   boost::urls::url_view pageUrl;
+  // Set when the page's URL had to be re-encoded to be read (acl::ReadPageUrl); pageUrl
+  // then views it.
+  std::shared_ptr<const boost::urls::url> pageUrlStorage;
   BridgeBody body;
   std::span<const HttpHeader> headers;
   std::string_view key;

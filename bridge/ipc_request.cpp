@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "acl/page_origin.h"
 #include "bridge/media_type.h"
 #include "bridge/names.h"
 #include "bridge/text_encoding.h"
@@ -66,7 +67,7 @@ Result<BridgeRequest> ParseIpcRequest(const HttpRequest& request) {
   Result<std::string_view> origin = TextHeader(request, "Origin");
   if (!origin) return std::move(origin).take_error();
   // An opaque origin arrives as "null", which has no scheme and so is no URL.
-  auto pageUrl = boost::urls::parse_uri(*origin);
+  std::optional<boost::urls::url_view> pageUrl = acl::ReadPageUrl(*origin, parsed.pageUrlStorage);
   if (!pageUrl) return Error{"Origin header is not a valid URL"};
   parsed.pageUrl = *pageUrl;
 

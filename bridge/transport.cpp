@@ -122,17 +122,19 @@ std::optional<std::string> BridgeTransport::HandlePostMessage(std::string_view m
                                                               std::string_view sourceUrl,
                                                               const WebViewIdentity& webView) {
   VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(threadChecker_);
-  // The sender first: a message whose document can't be classified is not read.
-  auto pageUrl = boost::urls::parse_uri(sourceUrl);
-  if (!pageUrl) return ConsoleErrorScript("the sending document's URL is not a valid URL");
+  // The sender first. A document whose URL can't be read at all is no local page; the
+  // check then treats it as remote, like any page of another origin.
+  BridgeRequest request;
+  if (std::optional<boost::urls::url_view> pageUrl =
+          acl::ReadPageUrl(sourceUrl, request.pageUrlStorage)) {
+    request.pageUrl = *pageUrl;
+  }
   Result<PostedMessage> posted = ReadPostedMessage(message);
   if (!posted) return ConsoleErrorScript(posted.error().message);
 
-  BridgeRequest request;
   request.command = std::move(posted->cmd);
   request.callback = posted->callback;
   request.error = posted->error;
-  request.pageUrl = *pageUrl;
   request.body = BridgeBody::FromJson(std::move(posted->payload));
   request.headers = posted->headers;
   request.key = posted->key;

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "acl/page_origin.h"
 #include "base/http.h"
 #include "bridge/media_type.h"
 #include "fuzz/bridge_shell.h"
@@ -253,7 +254,10 @@ Reading Read(const HttpRequest& request) {
   reading.key = *key;
   std::optional<std::string> origin = text("Origin");
   if (!origin) return reading;
-  if (!boost::urls::parse_uri(*origin)) return fail("Origin header is not a valid URL");
+  std::shared_ptr<const boost::urls::url> storage;
+  if (!valdenne::acl::ReadPageUrl(*origin, storage)) {
+    return fail("Origin header is not a valid URL");
+  }
   reading.origin = *origin;
   number("Truss-Callback");
   if (reading.failure) return reading;
@@ -364,7 +368,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string decoded = PercentDecoded(path);
 
   const std::optional<std::string> kind = Header(*answer, "Truss-Response");
-  const auto origin = boost::urls::parse_uri(reading.origin);
+  std::shared_ptr<const boost::urls::url> originStorage;
+  const auto origin = valdenne::acl::ReadPageUrl(reading.origin, originStorage);
   const HttpHeader* channelId = FindHeader(request.headers, "Truss-Channel-Id");
 
   if (fetched) {

@@ -203,20 +203,17 @@ void CheckConsoleError(std::string_view script, std::string_view message) {
   if (IsUtf8(message)) FUZZ_PROPERTY(value.get_ref<const std::string&>() == message, shown);
 }
 
-// The whole handling of one message from `source`, against what the shell must do. The
-// sender comes first: a message from a document whose URL is no URL is not read.
+// The whole handling of one message from `source`, against what the shell must do. A
+// document whose URL can't be read is answered as a remote page.
 void CheckHandling(std::string_view message, std::string_view source) {
   valdenne::fuzz::BridgeShell& shell = valdenne::fuzz::TheBridgeShell();
   const std::optional<std::string> script =
       shell.transport.HandlePostMessage(message, source, shell.webView);
   const std::string shown(message.substr(0, 300));
 
-  const auto pageUrl = boost::urls::parse_uri(source);
-  if (!pageUrl) {
-    FUZZ_PROPERTY(script, shown);
-    CheckConsoleError(*script, "the sending document's URL is not a valid URL");
-    return;
-  }
+  std::shared_ptr<const boost::urls::url> storage;
+  boost::urls::url_view pageUrl;
+  if (const auto read = valdenne::acl::ReadPageUrl(source, storage)) pageUrl = *read;
 
   const valdenne::Result<valdenne::bridge::PostedMessage> posted =
       valdenne::bridge::ReadPostedMessage(message);
@@ -241,7 +238,7 @@ void CheckHandling(std::string_view message, std::string_view source) {
   }
   FUZZ_PROPERTY(script, "left unanswered for the right key: " + shown);
   const std::string expected = valdenne::fuzz::ExpectedFailure(
-      posted->cmd, *pageUrl, valdenne::FindHeader(posted->headers, "Truss-Channel-Id"));
+      posted->cmd, pageUrl, valdenne::FindHeader(posted->headers, "Truss-Channel-Id"));
   CheckAnswerScript(*script, posted->error, Json(expected).dump());
 }
 

@@ -131,6 +131,50 @@ TEST(ClassifyPageOriginTest, OneClassifierServesManyPages) {
   }
 }
 
+TEST(ReadPageUrlTest, BrowserUrlsAreReadWithTheirOriginUnchanged) {
+  const struct {
+    const char* text;
+    const char* origin;  // nullptr: no URL
+    PageOrigin::Kind kind;
+  } cases[] = {
+      {"https://app.valdenne.com/search?q=a|b", "https://app.valdenne.com", kLocal},
+      {"https://app.valdenne.com/a^b/{c}/`d`", "https://app.valdenne.com", kLocal},
+      {"https://app.valdenne.com/100%/done?p=5%", "https://app.valdenne.com", kLocal},
+      {"https://app.valdenne.com/x#one#two", "https://app.valdenne.com", kLocal},
+      {"https://app.valdenne.com/list[1]?a[]=2", "https://app.valdenne.com", kLocal},
+      {"https://app.valdenne.com/caf\xC3\xA9 bar", "https://app.valdenne.com", kLocal},
+      {"https://a{b}.example:8443/x", "https://a%7Bb%7D.example:8443", kRemote},
+      {"https://a`b.example", "https://a%60b.example", kRemote},
+      {"data:text/html,<p>hi</p>", "data:", kRemote},
+      {"null", nullptr, kRemote},
+      {"", nullptr, kRemote},
+      {"https://a b.example/", nullptr, kRemote},
+      {"https://a|b.example/", nullptr, kRemote},
+      {"https://a%zz.example/", nullptr, kRemote},
+      {"no scheme here", nullptr, kRemote},
+  };
+  for (const auto& c : cases) {
+    std::shared_ptr<const boost::urls::url> storage;
+    std::optional<boost::urls::url_view> url = ReadPageUrl(c.text, storage);
+    if (c.origin == nullptr) {
+      EXPECT_FALSE(url) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(url) << c.text;
+    std::string origin = std::string(url->scheme()) + ":";
+    if (url->has_authority()) origin += "//" + std::string(url->encoded_authority());
+    EXPECT_EQ(origin, c.origin) << c.text;
+    EXPECT_EQ(ClassifyPageOrigin(*url, kFrontendOrigin, ExtraSchemeTable()).kind(), c.kind)
+        << c.text;
+  }
+  // A URL that needs nothing is read in place.
+  std::shared_ptr<const boost::urls::url> storage;
+  const std::string_view plain = "https://app.valdenne.com/x?y=1";
+  ASSERT_TRUE(ReadPageUrl(plain, storage));
+  EXPECT_EQ(ReadPageUrl(plain, storage)->buffer().data(), plain.data());
+  EXPECT_EQ(storage, nullptr);
+}
+
 // HasOrigin is the copying comparison without the copies.
 TEST(UrlOriginTest, HasOriginAgreesWithReadingTheOrigin) {
   const char* const origins[] = {"https://app.valdenne.com/", "http://truss.localhost:8080/",

@@ -187,6 +187,9 @@ TEST_F(IpcTransportTest, ApplicationCommandsDependOnThePage) {
   HttpRequest remote = IpcPost("greet");
   SetHeader(remote, "Origin", "https://evil.example");
   ExpectAnswer(Send(remote), Refusal("Command greet not allowed by ACL"));
+  // A host that browsers allow as it stands but RFC 3986 doesn't is still an origin.
+  SetHeader(remote, "Origin", "https://a{b}.example");
+  ExpectAnswer(Send(remote), Refusal("Command greet not allowed by ACL"));
 }
 
 TEST_F(IpcTransportTest, ChannelFetchReadsItsHeader) {

@@ -206,9 +206,24 @@ TEST_F(PostMessageTransportTest, WrongKeyIsNeverAnswered) {
   EXPECT_EQ(logged.find(testing::TestKey().text().substr(1, 8)), std::string::npos);
 }
 
-TEST_F(PostMessageTransportTest, SourceThatIsNoUrlIsRefusedInTheConsole) {
-  EXPECT_EQ(Send(GoodMessage().dump(), "not a url"),
-            "console.error(\"the sending document's URL is not a valid URL\")");
+// Browsers keep characters such as "|" raw in a document's URL; the page is still a site
+// page, answered like any other, and its malformed messages get the reader's message.
+TEST_F(PostMessageTransportTest, PagesWithRawCharactersInTheirUrlAreAnsweredLikeAnyOther) {
+  const std::string refusal =
+      "window.__TRUSS_BRIDGE__.runCallback(22, \"Command greet not found\")";
+  for (std::string_view source : {"https://app.valdenne.com/search?q=a|b^{}`",
+                                  "https://app.valdenne.com/100%/done#x#y",
+                                  "https://app.valdenne.com/list[1]"}) {
+    EXPECT_EQ(Send(GoodMessage("greet").dump(), source), refusal) << source;
+    Json missingCmd = GoodMessage();
+    missingCmd.erase("cmd");
+    EXPECT_EQ(Send(missingCmd.dump(), source),
+              "console.error(" + JsonStringOf("missing field \"cmd\"") + ")")
+        << source;
+  }
+  // A source that is no URL at all can't be a site page: it is remote.
+  EXPECT_EQ(Send(GoodMessage("greet").dump(), "not a url"),
+            "window.__TRUSS_BRIDGE__.runCallback(22, \"Command greet not allowed by ACL\")");
 }
 
 }  // namespace
