@@ -71,6 +71,10 @@ void ReportWrongKey() {
 
 }  // namespace
 
+HttpResponse UnreadableRequestAnswer(std::string reason) {
+  return PlainTextAnswer(400, "Bad Request", std::move(reason));
+}
+
 BridgeTransport::BridgeTransport(const BridgeKey& key, const acl::AccessControl& accessControl,
                                  CommandRouter& router,
                                  const std::optional<boost::urls::url>& frontendOrigin,

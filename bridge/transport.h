@@ -26,6 +26,11 @@ struct WebViewIdentity {
 
 enum class WebViewPresence { Alive, Gone };
 
+// The answer to a request of the shell's schemes that the engine could not convert: 400
+// "Bad Request" with the reason as plain text, readable by the page like every answer of
+// the "ipc" scheme.
+HttpResponse UnreadableRequestAnswer(std::string reason);
+
 // Main thread only (the thread that creates it). The access control, router and scheme
 // table must outlive it.
 class BridgeTransport {

@@ -80,7 +80,11 @@ class WebResourceDeferral {
 };
 
 struct WebResourceRequestedArgs {
-  HttpRequest request;
+  // The request as the page sent it: method, URL, every header and the whole body. An
+  // error when the engine could not convert it (a body it could not read, say); the host
+  // then answers 400 "Bad Request" with the error's text, never a request with another
+  // body.
+  Result<HttpRequest> request = HttpRequest{};
   std::unique_ptr<WebResourceDeferral> deferral;
 };
 

@@ -199,17 +199,22 @@ void WebViewHost::HookEvents(CoreWebView2& webView, const config::WindowSpec& sp
   webView.add_WebResourceRequested(
       [this, label, ipcOrigin, assetOrigin](WebResourceRequestedArgs& args) {
         VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
-        if (args.request.url.starts_with(ipcOrigin)) {
+        if (!args.request) {
+          args.deferral->Complete(bridge::UnreadableRequestAnswer(args.request.error().message));
+          return;
+        }
+        const HttpRequest& request = *args.request;
+        if (request.url.starts_with(ipcOrigin)) {
           const WindowEntry* entry = windows_.Find(label);
           const bridge::WebViewPresence presence = entry && entry->webViewAttached
                                                        ? bridge::WebViewPresence::Alive
                                                        : bridge::WebViewPresence::Gone;
           std::optional<HttpResponse> answer = services_.transport.HandleIpcRequest(
-              args.request, bridge::WebViewIdentity{label, label}, presence);
+              request, bridge::WebViewIdentity{label, label}, presence);
           // No answer is an answer too (a wrong key): the deferral goes uncompleted.
           if (answer) args.deferral->Complete(std::move(*answer));
-        } else if (args.request.url.starts_with(assetOrigin)) {
-          args.deferral->Complete(AnswerAssetRequest(args.request));
+        } else if (request.url.starts_with(assetOrigin)) {
+          args.deferral->Complete(AnswerAssetRequest(request));
         }
       });
   webView.add_WebMessageReceived([this, label](const WebMessageReceivedArgs& args) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "generated/chromium_scripts.h"
+#include "host/chromium/paused_request.h"
 
 namespace valdenne::host::chromium {
 namespace {
@@ -784,23 +785,8 @@ void BrowserSession::OnRequestPaused(const Json& params) {
     return proceed();
   }
   WebResourceRequestedArgs args;
-  args.request.method = request.value("method", "");
-  args.request.url = url;
   // Read in place: every bridge call passes here.
-  if (auto headers = request.find("headers"); headers != request.end() && headers->is_object()) {
-    for (const auto& [name, value] : headers->items()) {
-      if (value.is_string()) args.request.headers.push_back({name, value.get<std::string>()});
-    }
-  }
-  // postData is lossy for bytes that aren't UTF-8; the entries carry them exactly.
-  if (auto entries = request.find("postDataEntries");
-      entries != request.end() && entries->is_array()) {
-    for (const Json& entry : *entries) {
-      if (std::optional<std::string> bytes = Base64Decode(entry.value("bytes", ""))) {
-        args.request.body += *bytes;
-      }
-    }
-  }
+  args.request = ConvertPausedRequest(request, std::move(url));
 
   class FetchDeferral final : public WebResourceDeferral {
    public:

@@ -69,7 +69,9 @@ def close_the_empty_window(run, process):
 RUNS = [
     {"name": "first run",
      "plan": ["/", "/checks/bridge_globals.html", "/checks/encoder.html",
-              "/checks/custom_scheme.html", "/checks/post_message.html",
+              "/checks/custom_scheme.html",
+              # Browsers keep "|" and the like raw in a query; the page is a site page all the same.
+              "/checks/post_message.html?q=a|b^{}`",
               "/checks/deep/link/origins.html?query=1#fragment",
               OTHER_SITE + "/checks/remote.html", "/checks/drag_regions.html",
               "/checks/drops.html", "/checks/windows.html", "/checks/storage_write.html"],
@@ -231,6 +233,10 @@ EXPECTATIONS = {
     "first run / custom scheme: a refusal as the page receives it": {
         "status": 200, "kind": "error", "contentType": "application/json",
         "outcome": not_allowed(SET_TITLE)},
+    "first run / custom scheme: a payload of a few megabytes": {
+        "status": 200, "outcome": not_allowed(SET_TITLE)},
+    "first run / custom scheme by hand: a body of a few megabytes": {
+        "status": 500, "column": "3145730"},
     "first run / custom scheme: GET is not allowed": {
         "status": 405, "body": "only POST and OPTIONS are allowed"},
     # No page can send it: the shell's preflight answer allows no other method.

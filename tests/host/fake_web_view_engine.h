@@ -214,8 +214,9 @@ class FakeWebViewEngine final : public WebViewEngine {
     return std::unique_ptr<CoreWebView2Environment>(std::make_unique<FakeEnvironment>(state));
   }
 
-  // Raises an intercepted request and tells what became of its deferral.
-  std::shared_ptr<DeferralOutcome> RaiseWebResourceRequested(HttpRequest request) {
+  // Raises an intercepted request (or one the engine could not convert) and tells what
+  // became of its deferral.
+  std::shared_ptr<DeferralOutcome> RaiseWebResourceRequested(Result<HttpRequest> request) {
     auto outcome = std::make_shared<DeferralOutcome>();
     WebResourceRequestedArgs args{std::move(request), std::make_unique<FakeDeferral>(outcome)};
     state.onWebResource(args);

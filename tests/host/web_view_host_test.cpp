@@ -323,7 +323,7 @@ TEST_F(WebViewHostTest, IpcRequestsAreAnsweredThroughTheDeferral) {
   ASSERT_TRUE(Host().CreateWindows().ok());
 
   auto preflight = engine_.RaiseWebResourceRequested(
-      {"OPTIONS", "http://ipc.localhost/plugin%3Awindow%7Cinternal_toggle_maximize", {}, ""});
+      HttpRequest{"OPTIONS", "http://ipc.localhost/plugin%3Awindow%7Cinternal_toggle_maximize", {}, ""});
   ASSERT_TRUE(preflight->response.has_value());
   EXPECT_EQ(preflight->response->status, 200);
 
@@ -334,6 +334,25 @@ TEST_F(WebViewHostTest, IpcRequestsAreAnsweredThroughTheDeferral) {
   const HttpHeader* kind = FindHeader(refused->response->headers, "Truss-Response");
   ASSERT_NE(kind, nullptr);
   EXPECT_EQ(kind->value, "error");
+}
+
+// A request the engine could not convert is never handled with another body: it is
+// answered 400 with the engine's reason, which the page reads like any answer.
+TEST_F(WebViewHostTest, UnconvertibleRequestsGetBadRequestWithTheReason) {
+  ASSERT_TRUE(Host().CreateWindows().ok());
+  auto outcome =
+      engine_.RaiseWebResourceRequested(Error{"the request body could not be read"});
+  ASSERT_TRUE(outcome->response.has_value());
+  EXPECT_EQ(outcome->response->status, 400);
+  EXPECT_EQ(outcome->response->reasonPhrase, "Bad Request");
+  EXPECT_EQ(outcome->response->body, "the request body could not be read");
+  const HttpHeader* type = FindHeader(outcome->response->headers, "Content-Type");
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(type->value, "text/plain");
+  const HttpHeader* allowOrigin =
+      FindHeader(outcome->response->headers, "Access-Control-Allow-Origin");
+  ASSERT_NE(allowOrigin, nullptr);
+  EXPECT_EQ(allowOrigin->value, "*");
 }
 
 TEST_F(WebViewHostTest, WrongKeyLeavesTheRequestUnanswered) {
@@ -348,7 +367,8 @@ TEST_F(WebViewHostTest, WrongKeyLeavesTheRequestUnanswered) {
 TEST_F(WebViewHostTest, AssetRequestsFindNothing) {
   ASSERT_TRUE(Host().CreateWindows().ok());
   auto outcome =
-      engine_.RaiseWebResourceRequested({"GET", "http://truss.localhost/index.html", {}, ""});
+      engine_.RaiseWebResourceRequested(
+      HttpRequest{"GET", "http://truss.localhost/index.html", {}, ""});
   ASSERT_TRUE(outcome->response.has_value());
   EXPECT_EQ(outcome->response->status, 404);
 }

@@ -217,6 +217,12 @@ TEST_F(ChromiumEngineBrowserTest, ServesScriptsRequestsAndMessagesOfPageAndCross
       .then((r) => r.text().then((text) => chrome.webview.postMessage(JSON.stringify(
           {step: 'answer', status: r.status, text, kind: r.headers.get('X-Kind')}))))
       .catch((e) => chrome.webview.postMessage(JSON.stringify({step: 'answer', error: String(e)})));
+    // A body of a few megabytes, most of it not UTF-8, arrives whole too.
+    const large = new Uint8Array(3 * 1024 * 1024).map((_, i) => (i * 7) % 256);
+    fetch('http://ipc.localhost/large', {method: 'POST',
+        headers: {'X-Key': 'good', 'Content-Type': 'application/octet-stream'}, body: large})
+      .then((r) => r.text().then((text) => chrome.webview.postMessage(JSON.stringify(
+          {step: 'large', text}))));
     </script><iframe src="http://127.0.0.1:)"
                       << port_ << R"(/frame.html"></iframe>)";
   const std::string pageUrl = "file://" + page.string();
@@ -226,17 +232,19 @@ TEST_F(ChromiumEngineBrowserTest, ServesScriptsRequestsAndMessagesOfPageAndCross
   ASSERT_TRUE(webView.AddScriptToExecuteOnDocumentCreated("window.__order.push('second');"));
   ASSERT_TRUE(webView.AddWebResourceRequestedFilter("http://ipc.localhost/*"));
   webView.add_WebResourceRequested([](WebResourceRequestedArgs& args) {
-    observed_->requests.push_back(args.request);
-    const HttpHeader* key = FindHeader(args.request.headers, "X-Key");
-    if (args.request.method == "POST" && (!key || key->value != "good")) return;  // dropped
+    ASSERT_TRUE(args.request) << args.request.error().message;
+    const HttpRequest& request = *args.request;
+    observed_->requests.push_back(request);
+    const HttpHeader* key = FindHeader(request.headers, "X-Key");
+    if (request.method == "POST" && (!key || key->value != "good")) return;  // dropped
     HttpResponse response;
     response.headers = {{"Access-Control-Allow-Origin", "*"},
                         {"Access-Control-Allow-Headers", "*"},
                         {"Access-Control-Expose-Headers", "X-Kind"}};
-    if (args.request.method == "POST") {
+    if (request.method == "POST") {
       response.headers.push_back({"X-Kind", "ok"});
       response.headers.push_back({"Content-Type", "text/plain"});
-      response.body = "answer to " + std::to_string(args.request.body.size()) + " bytes";
+      response.body = "answer to " + std::to_string(request.body.size()) + " bytes";
     }
     // Answered later, from the loop, as commands that finish elsewhere do.
     auto deferral = std::shared_ptr<WebResourceDeferral>(std::move(args.deferral));
@@ -249,7 +257,7 @@ TEST_F(ChromiumEngineBrowserTest, ServesScriptsRequestsAndMessagesOfPageAndCross
   ASSERT_TRUE(webView.Navigate(pageUrl));
 
   ASSERT_TRUE(WaitFor([] {
-    return Message("order") && Message("answer") && Message("size") &&
+    return Message("order") && Message("answer") && Message("size") && Message("large") &&
            Request("POST", "http://ipc.localhost/from-frame") != nullptr;
   })) << observed_->messages.size()
       << " messages, " << observed_->requests.size() << " requests";
@@ -280,6 +288,12 @@ TEST_F(ChromiumEngineBrowserTest, ServesScriptsRequestsAndMessagesOfPageAndCross
   ASSERT_NE(origin, nullptr);
   EXPECT_EQ(origin->value, "null");
   EXPECT_NE(Request("OPTIONS", "http://ipc.localhost/cmd%20one"), nullptr);
+  const HttpRequest* large = Request("POST", "http://ipc.localhost/large");
+  ASSERT_NE(large, nullptr);
+  std::string expected(3 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>((i * 7) % 256);
+  EXPECT_TRUE(large->body == expected) << large->body.size() << " bytes";
+  EXPECT_EQ(Message("large")->value("text", ""), "answer to 3145728 bytes");
 
   // The cross-site frame got the scripts and reached the shell's scheme too.
   const HttpRequest* fromFrame = Request("POST", "http://ipc.localhost/from-frame");
