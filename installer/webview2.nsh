@@ -19,7 +19,8 @@
 !define WINTRUST_ACTION_GENERIC_VERIFY_V2 "{00AAC56B-CD44-11D0-8CC2-00C04FC295EE}"
 
 Var WebView2Version
-Var WebView2Failure
+Var WebView2Failure  ; what went wrong, for the log
+Var WebView2Problem  ; the same in plain words, for the user
 
 !macro _ReadWebView2Version root key
   ${If} $WebView2Version == ""
@@ -43,8 +44,8 @@ Function FindWebView2Runtime
 FunctionEnd
 
 ; Checks the Authenticode signature of the file named by $1 (WinVerifyTrust, no UI) and
-; that its signer's name is WEBVIEW2_BOOTSTRAPPER_SIGNER. Sets $WebView2Failure when the
-; file must not be run.
+; that its signer's name is WEBVIEW2_BOOTSTRAPPER_SIGNER. Sets $WebView2Failure and
+; $WebView2Problem when the file must not be run.
 Function VerifyBootstrapper
   Push $0
   Push $2
@@ -89,6 +90,10 @@ Function VerifyBootstrapper
     StrCpy $WebView2Failure \
       "the downloaded installer is not signed by ${WEBVIEW2_BOOTSTRAPPER_SIGNER}"
   ${EndIf}
+  ${If} $WebView2Failure != ""
+    StrCpy $WebView2Problem "could not be installed, because the file that was downloaded \
+      is not signed by ${WEBVIEW2_BOOTSTRAPPER_SIGNER}"
+  ${EndIf}
   Pop $7
   Pop $6
   Pop $5
@@ -117,6 +122,7 @@ Function EnsureWebView2Runtime
   ${If} $0 <> 0
     IntFmt $0 "0x%08X" $0
     StrCpy $WebView2Failure "its download from ${WEBVIEW2_BOOTSTRAPPER_URL} failed (error $0)"
+    StrCpy $WebView2Problem "could not be downloaded"
   ${Else}
     Call VerifyBootstrapper
   ${EndIf}
@@ -127,6 +133,7 @@ Function EnsureWebView2Runtime
     ExecWait '"$1" /silent /install' $0
     ${If} ${Errors}
       StrCpy $WebView2Failure "its installer could not be started"
+      StrCpy $WebView2Problem "could not be installed"
     ${Else}
       Call FindWebView2Runtime
       ${If} $WebView2Version != ""
@@ -134,12 +141,13 @@ Function EnsureWebView2Runtime
         Return
       ${EndIf}
       StrCpy $WebView2Failure "its installer ended with code $0"
+      StrCpy $WebView2Problem "could not be installed"
     ${EndIf}
   ${EndIf}
 
   !insertmacro Log "WebView2 Runtime not installed: $WebView2Failure."
   MessageBox MB_OK|MB_ICONEXCLAMATION "${PRODUCT_NAME} is installed, but the Microsoft Edge \
-    WebView2 Runtime it needs could not be installed: $WebView2Failure.$\n$\nWhen you \
-    start ${PRODUCT_NAME}, it tells you where to download the runtime." /SD IDOK
+    WebView2 Runtime it needs $WebView2Problem.$\n$\nWhen you start ${PRODUCT_NAME}, it \
+    will tell you where to download the runtime." /SD IDOK
   SetErrorLevel ${EXIT_RUNTIME_MISSING}
 FunctionEnd
