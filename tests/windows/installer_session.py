@@ -108,7 +108,7 @@ class Session:
 
     def install(self, *args):
         code = self.run(self.options.installer, "/S", *args)
-        print(f"[installer_session] installer {' '.join(args)}: exit code {code}")
+        print(f"[installer_session] installer /S {' '.join(args)}: exit code {code}")
         return code
 
     def ensure_installed(self):
@@ -292,9 +292,10 @@ def wait_for_windows_process(windows_path, timeout):
             if not entry.name.isdigit():
                 continue
             try:
-                command = (entry / "cmdline").read_bytes().split(b"\0")[0].decode(errors="replace").strip()
+                command = (entry / "cmdline").read_bytes().split(b"\0")[0]
             except OSError:
                 continue
+            command = command.decode(errors="replace").strip()
             if command.lower() == windows_path.lower():
                 return int(entry.name)
         time.sleep(0.2)
@@ -357,8 +358,8 @@ def signed_standins(s):
         run("openssl", "x509", "-req", "-in", f"{name}.csr", "-CA", "root.pem", "-CAkey",
             "root.key", "-CAcreateserial", "-days", "2", "-extfile", "leaf.ext", "-out",
             f"{name}.pem")
-        run("osslsigncode", "sign", "-certs", f"{name}.pem", "-key", f"{name}.key", "-in",
-            str(s.options.standin), "-out", f"{name}.exe")
+        run("osslsigncode", "sign", "-h", "sha256", "-certs", f"{name}.pem", "-key",
+            f"{name}.key", "-in", str(s.options.standin), "-out", f"{name}.exe")
         standins[name] = (work / f"{name}.exe").read_bytes()
     return standins
 
@@ -403,13 +404,12 @@ def bootstrapper(s):
             f.check(re.search(expected_line + "$", last), f"{standin}: log line {last!r}")
             f.check(server.requests == [BOOTSTRAPPER_PATH, "/MicrosoftEdgeWebview2Setup.exe"],
                     f"{standin}: requests {server.requests}")
-            ran = arguments.exists()
+            ran_with = arguments.read_text().split() if arguments.exists() else None
             if standin == "signed":
-                f.check(ran and arguments.read_text().split() == ["/silent", "/install"],
-                        f"the bootstrapper ran with {arguments.read_text().split() if ran else None}"
-                        ", expected /silent /install")
+                f.check(ran_with == ["/silent", "/install"],
+                        f"the bootstrapper ran with {ran_with}, expected /silent /install")
             else:
-                f.check(not ran, f"{standin}: the bootstrapper was run")
+                f.check(ran_with is None, f"{standin}: the bootstrapper was run")
     finally:
         server.shutdown()
         server.server_close()

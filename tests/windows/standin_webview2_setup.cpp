@@ -38,8 +38,8 @@ int wmain(int argc, wchar_t** argv) {
                       nullptr) != ERROR_SUCCESS) {
     return 12;
   }
-  const LONG written =
-      RegSetValueExW(key, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(kVersion), sizeof kVersion);
+  const LONG written = RegSetValueExW(key, L"pv", 0, REG_SZ,
+                                      reinterpret_cast<const BYTE*>(kVersion), sizeof kVersion);
   RegCloseKey(key);
   return written == ERROR_SUCCESS ? 0 : 13;
 }
