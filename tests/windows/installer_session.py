@@ -164,19 +164,22 @@ def shortcut_target_ok(shortcut, prefix):
 
 
 def resource_facts(path):
-    """The icon group sizes and the version strings of a PE file."""
+    """The number of icon groups, the icon images (sorted) and the version strings of a PE
+    file."""
     pe = pefile.PE(str(path))
-    sizes, strings = [], {}
+    groups, images, strings = 0, [], {}
     for rtype in pe.DIRECTORY_ENTRY_RESOURCE.entries:
-        if rtype.id == RT_GROUP_ICON:
-            sizes = [len(rtype.directory.entries)]
-    icons = [t for t in pe.DIRECTORY_ENTRY_RESOURCE.entries if t.id == RT_ICON]
-    sizes.append(len(icons[0].directory.entries) if icons else 0)
-    for info in pe.FileInfo[0] if hasattr(pe, "FileInfo") else []:
+        for entry in rtype.directory.entries:
+            if rtype.id == RT_GROUP_ICON:
+                groups += 1
+            elif rtype.id == RT_ICON:
+                for lang in entry.directory.entries:
+                    images.append(pe.get_data(lang.data.struct.OffsetToData, lang.data.struct.Size))
+    for info in getattr(pe, "FileInfo", [[]])[0]:
         if info.Key == b"StringFileInfo":
             for table in info.StringTable:
                 strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
-    return sizes, strings
+    return groups, sorted(images), strings
 
 
 # -- tests -----------------------------------------------------------------------------------
@@ -233,13 +236,15 @@ def install(s):
     f.check(set(entry) == set(expected) | {"EstimatedSize"},
             f"unexpected uninstall entry values {sorted(set(entry) - set(expected))}")
 
-    # The installer and the uninstaller it wrote carry the product's icon and version.
+    # The installer and the uninstaller it wrote carry the program's icon and the version.
+    _, program_images, _ = resource_facts(s.options.program)
     for pe_file in (s.options.installer, p.uninstaller):
         if not pe_file.exists():
             continue
-        sizes, strings = resource_facts(pe_file)
-        f.check(sizes == [1, 6], f"{pe_file.name}: icon group and images {sizes}, expected 1 "
-                                 f"group of the product's 6 images")
+        groups, images, strings = resource_facts(pe_file)
+        f.check(groups == 1 and images == program_images,
+                f"{pe_file.name}: {groups} icon groups, images "
+                f"{'the' if images == program_images else 'not the'} program's")
         for key, value in (("ProductName", PRODUCT), ("CompanyName", PUBLISHER),
                            ("ProductVersion", VERSION), ("FileVersion", VERSION)):
             f.check(strings.get(key) == value, f"{pe_file.name}: version {key} "
