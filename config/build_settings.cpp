@@ -3,14 +3,12 @@
 #include <boost/url/parse.hpp>
 
 #include "config/default_icon.h"
+#include "generated/product.h"
 
 namespace valdenne::config {
 
 namespace {
 
-constexpr char kAppName[] = "Valdenne";
-constexpr char kAppVersion[] = "1.0.0";
-constexpr char kAppIdentifier[] = "app.valdenne.mobile";
 constexpr char kFrontendOrigin[] = "https://app.valdenne.com/";
 
 WindowSpec MainWindowSpec() {

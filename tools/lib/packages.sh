@@ -12,11 +12,13 @@ VALDENNE_BUILD_PACKAGES=(
 VALDENNE_BROWSER_PACKAGES=(chromium xvfb xauth xdotool openssl python3 fonts-dejavu-core)
 # tools/run on a virtual display: the screenshot of the window.
 VALDENNE_RUN_PACKAGES=(imagemagick)
-# The Windows cross build (MinGW-w64, POSIX threads), its icon tools, and Wine in a
-# virtual display for its tests. python3-pefile reads the executable's headers.
+# The Windows cross build (MinGW-w64, POSIX threads), its icon tools, the installer's
+# makensis, and Wine in a virtual display for its tests. python3-pefile reads the
+# executables' headers; openssl and osslsigncode sign the installer tests' stand-in
+# bootstrapper.
 VALDENNE_WINDOWS_PACKAGES=(
-  g++-mingw-w64-x86-64-posix librsvg2-bin icoutils
-  wine wine64 xvfb xdotool python3-pefile
+  g++-mingw-w64-x86-64-posix librsvg2-bin icoutils nsis
+  wine wine64 xvfb xdotool python3-pefile openssl osslsigncode
 )
 # tools/test-hardening and tools/fuzz: clang with libFuzzer and its sanitizer runtimes
 # (libclang-rt also has FuzzedDataProvider.h, which the corpus replay tests need), and
