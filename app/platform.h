@@ -5,13 +5,16 @@
 // provides `std::unique_ptr<Platform> CreatePlatform()`.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "bridge/random.h"
 #include "host/event_loop.h"
 #include "host/web_view_engine.h"
 #include "host/window_system.h"
@@ -47,6 +50,13 @@ class Platform {
   // The folder of the executable, if it can be determined.
   virtual std::optional<std::string> ResourceFolder() = 0;
   virtual Result<void> SetEnvironmentVariable(std::string_view name, std::string_view value) = 0;
+  // The variable's value as UTF-8, or none when it isn't set.
+  virtual std::optional<std::string> EnvironmentVariable(std::string_view name) = 0;
+
+  // Fills `out` from the system's random source (the bridge key's), or says why it can't.
+  virtual Result<void> FillWithSystemRandom(std::span<std::uint8_t> out) {
+    return bridge::FillFromSystemRandom(out);
+  }
 
   // Termination requests from outside the window system (Linux: SIGINT, SIGTERM) count as
   // the user closing the windows: from now on each one runs `onRequest` on the main thread

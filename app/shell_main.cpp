@@ -54,7 +54,12 @@ int RunShell(Platform& platform, std::vector<std::string> arguments,
   NoteThreadNameForFatalReports("main");
   platform.PrepareMainThread();
 
-  const bridge::BridgeKey key = bridge::BridgeKey::Generate();
+  Result<bridge::BridgeKey> generatedKey = bridge::BridgeKey::Generate(
+      [&platform](std::span<std::uint8_t> out) { return platform.FillWithSystemRandom(out); });
+  if (!generatedKey) {
+    Fatal(platform, "unable to create the bridge key: " + generatedKey.error().message);
+  }
+  const bridge::BridgeKey key = std::move(generatedKey).value();
   const bridge::PlatformValues platformValues = bridge::CurrentPlatformValues();
   std::string transportScript = bridge::RenderTransportScript(key, platformValues);
 
@@ -99,7 +104,9 @@ int RunShell(Platform& platform, std::vector<std::string> arguments,
   host::WebViewHost windows(
       host::WebViewHostServices{**windowSystem, *engine, **loop, transport, router}, settings,
       std::move(transportScript),
-      host::UserEnvironment{platform.LocalAppDataFolder(), platform.UserLanguage()});
+      host::UserEnvironment{
+          platform.LocalAppDataFolder(), platform.UserLanguage(),
+          host::AutomationFromVariable(platform.EnvironmentVariable(host::kAutomationVariable))});
   platform.WatchTerminationRequests(**loop, [&windows] { windows.CloseAllWindows(); });
 
   const int exitCode = (*loop)->Run([&] {

@@ -1,11 +1,8 @@
 #include "bridge/key.h"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
 #include "base/check.h"
-#include "bridge/random.h"
 
 namespace valdenne::bridge {
 
@@ -31,13 +28,9 @@ std::string EncodeZ85(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-BridgeKey BridgeKey::Generate() {
+Result<BridgeKey> BridgeKey::Generate(const RandomSource& source) {
   std::array<std::uint8_t, kByteCount> bytes{};
-  if (Result<void> filled = FillFromSystemRandom(bytes); !filled) {
-    std::fprintf(stderr, "cannot create the bridge key: %s\n", filled.error().message.c_str());
-    std::fflush(stderr);
-    std::abort();
-  }
+  if (Result<void> filled = source(bytes); !filled) return std::move(filled).take_error();
   return FromBytes(bytes);
 }
 

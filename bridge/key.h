@@ -5,9 +5,13 @@
 // this class has no stream operator on purpose.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
+#include "bridge/random.h"
 
 namespace valdenne::bridge {
 
@@ -21,10 +25,13 @@ class BridgeKey {
   static constexpr std::size_t kByteCount = 16;
   static constexpr std::size_t kTextLength = 20;
 
-  // 16 bytes from the system random source. A system without one can't run the shell
-  // safely (a predictable key would let any page pass as the shell's own), so a failing
-  // source ends the process with a message instead of returning a weak key.
-  static BridgeKey Generate();
+  // Fills its buffer with random bytes, or says why it can't.
+  using RandomSource = std::function<Result<void>(std::span<std::uint8_t>)>;
+
+  // 16 bytes from `source`, the system's random source unless a test gives another. A
+  // failing source is an error, never a weaker key: a predictable key would let any page
+  // pass as the shell's own.
+  static Result<BridgeKey> Generate(const RandomSource& source = FillFromSystemRandom);
   static BridgeKey FromBytes(std::span<const std::uint8_t, kByteCount> bytes);
 
   const std::string& text() const { return text_; }

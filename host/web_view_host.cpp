@@ -30,6 +30,10 @@ HttpResponse NotFound() {
 
 }  // namespace
 
+Automation AutomationFromVariable(const std::optional<std::string>& value) {
+  return value == "true" ? Automation::On : Automation::Off;
+}
+
 WebViewHost::WebViewHost(WebViewHostServices services, const config::ShellSettings& settings,
                          std::string transportScript, UserEnvironment user)
     : services_(services),
@@ -87,7 +91,13 @@ Result<void> WebViewHost::CreateWindow(const config::WindowSpec& spec) {
 Result<void> WebViewHost::CreateWebView(WindowEntry& entry) {
   const config::WindowSpec& spec = entry.spec;
   if (!services_.windowSystem.webViewRuntimeInstalled()) {
-    services_.windowSystem.ShowRuntimeMissingDialog();
+    switch (user_.automation) {
+      case Automation::Off:
+        services_.windowSystem.ShowRuntimeMissingDialog();
+        break;
+      case Automation::On:
+        break;
+    }
     return Error{kRuntimeMissing};
   }
 
@@ -142,8 +152,10 @@ Result<void> WebViewHost::ApplySettings(CoreWebView2Settings& settings,
       {std::nullopt, [&] { return settings.put_IsStatusBarEnabled(false); }},
       {std::nullopt, [&] { return settings.put_AreDefaultContextMenusEnabled(true); }},
       {std::nullopt, [&] { return settings.put_IsZoomControlEnabled(spec.zoomHotkeysEnabled); }},
-      // This build carries no developer tools, whatever a window definition asks for.
-      {std::nullopt, [&] { return settings.put_AreDevToolsEnabled(false); }},
+      // This build carries no developer tools, whatever a window definition asks for; only
+      // a run marked for automated testing has them.
+      {std::nullopt,
+       [&] { return settings.put_AreDevToolsEnabled(user_.automation == Automation::On); }},
       {std::nullopt, [&] { return settings.put_IsScriptEnabled(!spec.javascriptDisabled); }},
       {Extension::Settings2,
        [&] { return spec.userAgent ? settings.put_UserAgent(*spec.userAgent) : Result<void>(); }},

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -29,10 +30,23 @@ struct WebViewHostServices {
   const bridge::CommandRouter& router;
 };
 
+// Set to exactly "true", it marks the shell's web views for automated testing (Automation).
+inline constexpr std::string_view kAutomationVariable = "TRUSS_WEBVIEW_AUTOMATION";
+
+// Automated testing: web views come with their developer tools, so that a test driver or
+// the person reading a failed run can inspect the page; and a missing runtime is reported
+// on stderr only, so that no modal dialog waits for a click that never comes. A normal
+// run changes in nothing.
+enum class Automation { Off, On };
+
+// On only for the exact value "true".
+Automation AutomationFromVariable(const std::optional<std::string>& value);
+
 // What the host needs from the user's system, resolved once by the caller.
 struct UserEnvironment {
   std::optional<std::string> localAppDataFolder;  // UTF-8; none when it can't be resolved
   std::string language;                           // "en-US" or a neutral "en"
+  Automation automation = Automation::Off;
 };
 
 class WebViewHost {

@@ -246,6 +246,12 @@ class LinuxPlatform final : public Platform {
     return path.substr(0, slash == 0 ? 1 : slash);
   }
 
+  std::optional<std::string> EnvironmentVariable(std::string_view name) override {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
   Result<void> SetEnvironmentVariable(std::string_view name, std::string_view value) override {
     if (setenv(std::string(name).c_str(), std::string(value).c_str(), 1) != 0) {
       return Error{OsError(errno)};

@@ -204,6 +204,26 @@ class Win32Platform final : public Platform {
     return {};
   }
 
+  std::optional<std::string> EnvironmentVariable(std::string_view name) override {
+    const std::wstring wideName = Utf8ToWide(name);
+    std::wstring value(64, L'\0');
+    for (;;) {
+      SetLastError(ERROR_SUCCESS);
+      const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(),
+                                                   static_cast<DWORD>(value.size()));
+      if (length == 0) {
+        // An empty value is a value; only a missing variable is none.
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+      }
+      if (length < value.size()) {
+        value.resize(length);
+        return WideToUtf8(value);
+      }
+      value.resize(length);
+    }
+  }
+
   [[noreturn]] void FailFast() override {
     // __fastfail(FAST_FAIL_FATAL_APP_EXIT): MinGW's headers lack the intrinsic, so this is
     // its body. The system ends the process at once, with no handler, unwinding or

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <thread>
 
 #include "config/build_settings.h"
+#include "host/web_view_host.h"
 #include "tests/host/fake_web_view_engine.h"
 #include "tests/host/fake_window_system.h"
 
@@ -32,6 +34,8 @@ class FakePlatform final : public Platform {
   bool runtimeInstalled = true;
   bool failWindows = false;
   bool failSetEnvironment = false;
+  bool failRandom = false;
+  std::map<std::string, std::string, std::less<>> environment;
   std::optional<std::string> resourceFolder = "/opt/valdenne";
   std::thread::id mainThread = std::this_thread::get_id();
   std::thread::id workThread;
@@ -85,6 +89,16 @@ class FakePlatform final : public Platform {
     log.push_back("SetEnvironmentVariable(" + std::string(name) + "=" + std::string(value) + ")");
     if (failSetEnvironment) return Error{"Invalid argument (os error 22)"};
     return {};
+  }
+  std::optional<std::string> EnvironmentVariable(std::string_view name) override {
+    auto found = environment.find(name);
+    if (found == environment.end()) return std::nullopt;
+    return found->second;
+  }
+  Result<void> FillWithSystemRandom(std::span<std::uint8_t> out) override {
+    log.push_back("FillWithSystemRandom");
+    if (failRandom) return Error{"the system's random source failed"};
+    return Platform::FillWithSystemRandom(out);
   }
   void WatchTerminationRequests(host::EventLoop&, std::function<void()> onRequest) override {
     log.push_back("WatchTerminationRequests");
@@ -148,6 +162,7 @@ TEST_F(RunShellTest, StepsRunInOrderAndClosingTheWindowExitsWithZero) {
 
   const std::vector<std::string> steps = {
       "PrepareMainThread",
+      "FillWithSystemRandom",
       "RunOnDedicatedThread(generated truss context creation, 8388608)",
       "CreateEventLoop",
       "CreateWindowSystem",
@@ -164,6 +179,26 @@ TEST_F(RunShellTest, StepsRunInOrderAndClosingTheWindowExitsWithZero) {
   // This build's install mode leaves the environment alone.
   for (const std::string& entry : platform_.log) {
     EXPECT_FALSE(entry.starts_with("SetEnvironmentVariable")) << entry;
+  }
+}
+
+// Only the exact value marks the run for automated testing; the web view then has its
+// developer tools.
+TEST_F(RunShellTest, AutomationVariableReachesTheWebView) {
+  for (const auto& [value, devTools] : std::vector<std::pair<std::optional<std::string>, bool>>{
+           {std::nullopt, false}, {"true", true}, {"TRUE", false}, {"1", false}, {"", false}}) {
+    FakePlatform platform;
+    if (value) platform.environment[std::string(host::kAutomationVariable)] = *value;
+    std::vector<std::string> engineLog;
+    platform.afterReady = [&](FakeWindowSystem& windows) {
+      engineLog = platform.engine->state.log;
+      windows.windows.at("main")->events.closeRequested();
+    };
+    EXPECT_EQ(RunShell(platform), 0);
+    EXPECT_THAT(engineLog, ::testing::Contains(devTools ? "put_AreDevToolsEnabled(true)"
+                                                        : "put_AreDevToolsEnabled(false)"))
+        << value.value_or("(unset)");
+    std::filesystem::remove_all(platform.dataFolder);
   }
 }
 
@@ -219,6 +254,13 @@ TEST_F(RunShellTest, ThreadCreationFailureIsFatal) {
               std::string(kMainAt) +
                   "unable to create thread with 8MiB stack: Resource temporarily unavailable "
                   "\\(os error 11\\)\n$");
+}
+
+TEST_F(RunShellTest, BridgeKeyFailureIsFatal) {
+  platform_.failRandom = true;
+  EXPECT_EXIT(RunShell(platform_), ::testing::ExitedWithCode(7),
+              std::string(kMainAt) +
+                  "unable to create the bridge key: the system's random source failed\n$");
 }
 
 TEST_F(RunShellTest, SettingsFailureIsFatalInTheContextThread) {

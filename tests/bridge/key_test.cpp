@@ -24,12 +24,21 @@ TEST(Z85Test, EncodesGroupExtremes) {
 TEST(BridgeKeyTest, IsTwentyZ85CharactersAndFreshEachTime) {
   std::set<std::string> seen;
   for (int i = 0; i < 8; ++i) {
-    const BridgeKey key = BridgeKey::Generate();
+    const Result<BridgeKey> generated = BridgeKey::Generate();
+    ASSERT_TRUE(generated) << generated.error().message;
+    const BridgeKey& key = *generated;
     ASSERT_EQ(key.text().size(), BridgeKey::kTextLength);
     for (char c : key.text()) EXPECT_NE(kZ85Alphabet.find(c), std::string_view::npos) << c;
     seen.insert(key.text());
   }
   EXPECT_EQ(seen.size(), 8u);
+}
+
+TEST(BridgeKeyTest, AFailingRandomSourceIsAnError) {
+  const Result<BridgeKey> key = BridgeKey::Generate(
+      [](std::span<std::uint8_t>) -> Result<void> { return Error{"no random source"}; });
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().message, "no random source");
 }
 
 TEST(BridgeKeyTest, MatchesOnlyItsExactText) {

@@ -73,7 +73,8 @@ class WebViewHostTest : public ::testing::Test {
       access_.emplace(settings_.grantTable, settings_.permissionCatalogue);
       transport_.emplace(key_, *access_, router_, settings_.frontendOrigin, extraSchemes_);
       host_.emplace(WebViewHostServices{windowSystem_, engine_, loop_, *transport_, router_},
-                    settings_, transportScript_, UserEnvironment{localAppData_, "de-DE"});
+                    settings_, transportScript_,
+                    UserEnvironment{localAppData_, "de-DE", automation_});
     }
     return *host_;
   }
@@ -107,6 +108,7 @@ class WebViewHostTest : public ::testing::Test {
   acl::ExtraSchemeTable extraSchemes_;
   std::optional<acl::AccessControl> access_;
   std::optional<bridge::BridgeTransport> transport_;
+  Automation automation_ = Automation::Off;
   std::optional<WebViewHost> host_;
 };
 
@@ -194,6 +196,17 @@ TEST_F(WebViewHostTest, MissingRuntimeShowsTheDialogOnceThenFails) {
   EXPECT_THAT(engine_.state.environments, IsEmpty());
   EXPECT_TRUE(Window().destroyed);
   EXPECT_FALSE(loop_.quitCode.has_value()) << "a failed creation is not the user closing";
+}
+
+// An unattended run marked for automated testing never waits on the dialog.
+TEST_F(WebViewHostTest, MissingRuntimeUnderAutomationFailsWithoutTheDialog) {
+  automation_ = Automation::On;
+  windowSystem_.runtimeInstalled = false;
+  Result<void> created = Host().CreateWindows();
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error().message,
+            "runtime error: failed to create webview: no web-view runtime is installed");
+  EXPECT_EQ(windowSystem_.dialogsShown, 0);
 }
 
 TEST_F(WebViewHostTest, WindowFailuresHaveTheWindowError) {
