@@ -114,6 +114,9 @@ class PlatformUnderTest final : public Platform {
   Result<void> SetEnvironmentVariable(std::string_view name, std::string_view value) override {
     return real_->SetEnvironmentVariable(name, value);
   }
+  std::optional<std::string> EnvironmentVariable(std::string_view name) override {
+    return real_->EnvironmentVariable(name);
+  }
   [[noreturn]] void FailFast() override { real_->FailFast(); }
 
  private:
