@@ -1,0 +1,93 @@
+#pragma once
+
+// A stand-in WebView2 runtime for the Wine tests (test-only, never shipped). No real
+// runtime runs under Wine, so this one implements the interfaces the program uses, records
+// every call made into it, in order, as JSON lines, and plays a page once the program has
+// navigated: bridge requests, web messages, navigation, new-window and close events.
+//
+// Everything here lives on the thread that created the environment, like the real
+// runtime's objects; completions and events are posted to a hidden window of that thread
+// and so arrive from its message loop, never inside the call that asked for them.
+
+#include <windows.h>
+// After windows.h.
+#include <objidl.h>
+
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/win32/webview2/webview2_interfaces.h"
+
+namespace valdenne::tests::standin {
+
+namespace wv = valdenne::host::win32::webview2;
+using Json = nlohmann::ordered_json;
+
+inline constexpr wchar_t kRuntimeVersion[] = L"143.0.3650.58";
+
+// ---- Log (standin_log.cpp) ----------------------------------------------------------
+// One JSON object per line in the file named by VALDENNE_STANDIN_LOG, written at once, so
+// that a process that ends by fail-fast leaves everything it did. Every line carries the
+// page step running when it was written ("setup" before the page starts).
+void Log(Json line);
+// A broken rule of the runtime's contract (wrong thread, a call on a released object and
+// the like). The tests expect none.
+void LogViolation(std::string what, Json details = Json::object());
+void SetStep(std::string step);
+const std::string& CurrentStep();
+void CloseLog(const char* reason);
+bool LogOpen();
+
+std::string Utf8(std::wstring_view text);
+std::wstring Wide(std::string_view text);
+// A string argument as logged: null stays null.
+Json TextArg(LPCWSTR text);
+std::string Hex(HRESULT hr);
+std::string IidName(REFIID iid);
+// A caller-freed copy, as every string the runtime hands out.
+LPWSTR CoTaskCopy(std::wstring_view text);
+// Whether the string came from CoTaskMemAlloc (1), not (0), or the allocator can't tell (-1).
+int FromCoTaskMem(void* memory);
+
+// ---- Runtime (standin_runtime.cpp) --------------------------------------------------
+enum class Scenario {
+  Page,                 // a current runtime playing the page
+  OldRuntime,           // no settings extensions, no ICoreWebView2_22
+  FailEnvironment,      // the environment's completion reports `failure`
+  FailEnvironmentCall,  // the creation call itself returns `failure`
+  FailController,       // the controller's completion reports `failure`
+};
+
+struct ScenarioConfig {
+  Scenario scenario = Scenario::Page;
+  HRESULT failure = S_OK;
+  std::string name = "page";
+};
+
+const ScenarioConfig& CurrentScenario();
+HINSTANCE Module();
+
+// Runs `task` later from the creating thread's message loop; `delayMs` > 0 waits that long.
+void Post(std::function<void()> task, UINT delayMs = 0);
+// Identifies a delayed task so that it can be called off.
+UINT_PTR PostTimer(std::function<void()> task, UINT delayMs);
+void CancelTimer(UINT_PTR timer);
+
+// The runtime's own child window inside the program's container window.
+HWND CreateViewWindow(HWND parent);
+
+// Both exports end here: the internal one of the client DLL and the loader's documented one.
+HRESULT CreateEnvironment(const char* entry, Json arguments, IUnknown* options,
+                          wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+
+// ---- COM objects (standin_com.h) -----------------------------------------------------
+class WebView;
+class Page;
+
+}  // namespace valdenne::tests::standin

@@ -1,0 +1,275 @@
+#pragma once
+
+// The objects of the stand-in runtime: environment, controller, web view, settings, and the
+// request, response and event-argument objects the page's traffic travels in.
+
+#include <memory>
+
+#include "standin_com.h"
+
+namespace valdenne::tests::standin {
+
+using HeaderList = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// ---- Request bodies, headers, requests and responses (standin_requests.cpp) -----------
+
+// A request body. With `failAt` set, a Read that reaches that offset fails, as a body
+// whose upload broke off would.
+class BodyStream final : public ComObject<IStream> {
+ public:
+  BodyStream(std::string tag, std::string bytes, std::optional<std::size_t> failAt);
+
+  HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* read) override;
+  HRESULT STDMETHODCALLTYPE Write(const void* buffer, ULONG size, ULONG* written) override;
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin,
+                                 ULARGE_INTEGER* position) override;
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override;
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read,
+                                   ULARGE_INTEGER* written) override;
+  HRESULT STDMETHODCALLTYPE Commit(DWORD flags) override;
+  HRESULT STDMETHODCALLTYPE Revert() override;
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER size,
+                                       DWORD type) override;
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER size,
+                                         DWORD type) override;
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD flags) override;
+  HRESULT STDMETHODCALLTYPE Clone(IStream** clone) override;
+
+ private:
+  bool Answers(REFIID iid) const override;
+
+  std::string bytes_;
+  std::size_t position_ = 0;
+  std::optional<std::size_t> failAt_;
+};
+
+class HeaderIterator final : public ComObject<wv::ICoreWebView2HttpHeadersCollectionIterator> {
+ public:
+  HeaderIterator(std::string tag, HeaderList headers);
+  HRESULT STDMETHODCALLTYPE GetCurrentHeader(LPWSTR* name, LPWSTR* value) override;
+  HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(INT32* hasCurrent) override;
+  HRESULT STDMETHODCALLTYPE MoveNext(INT32* hasNext) override;
+
+ private:
+  bool Answers(REFIID iid) const override;
+  HeaderList headers_;
+  std::size_t current_ = 0;
+};
+
+class RequestHeaders final : public ComObject<wv::ICoreWebView2HttpRequestHeaders> {
+ public:
+  RequestHeaders(std::string tag, HeaderList headers);
+  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override;
+  HRESULT STDMETHODCALLTYPE
+  GetHeaders(LPCWSTR name, wv::ICoreWebView2HttpHeadersCollectionIterator** value) override;
+  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, INT32* value) override;
+  HRESULT STDMETHODCALLTYPE SetHeader(LPCWSTR name, LPCWSTR value) override;
+  HRESULT STDMETHODCALLTYPE RemoveHeader(LPCWSTR name) override;
+  HRESULT STDMETHODCALLTYPE
+  GetIterator(wv::ICoreWebView2HttpHeadersCollectionIterator** value) override;
+
+ private:
+  bool Answers(REFIID iid) const override;
+  HeaderList headers_;
+};
+
+class ResponseHeaders final : public ComObject<wv::ICoreWebView2HttpResponseHeaders> {
+ public:
+  ResponseHeaders(std::string tag, HeaderList headers);
+  const HeaderList& headers() const { return headers_; }
+
+  HRESULT STDMETHODCALLTYPE AppendHeader(LPCWSTR name, LPCWSTR value) override;
+  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, INT32* value) override;
+  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override;
+  HRESULT STDMETHODCALLTYPE
+  GetHeaders(LPCWSTR name, wv::ICoreWebView2HttpHeadersCollectionIterator** value) override;
+  HRESULT STDMETHODCALLTYPE
+  GetIterator(wv::ICoreWebView2HttpHeadersCollectionIterator** value) override;
+
+ private:
+  bool Answers(REFIID iid) const override;
+  HeaderList headers_;
+};
+
+struct RequestSpec {
+  std::string tag;
+  std::wstring method;
+  std::wstring uri;
+  HeaderList headers;
+  std::optional<std::string> body;  // none: get_Content gives null
+  std::optional<std::size_t> bodyFailsAt;
+  wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH;
+};
+
+class Request final : public ComObject<wv::ICoreWebView2WebResourceRequest> {
+ public:
+  explicit Request(const RequestSpec& spec);
+  HRESULT STDMETHODCALLTYPE get_uri(LPWSTR* uri) override;
+  HRESULT STDMETHODCALLTYPE put_uri(LPCWSTR uri) override;
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override;
+  HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR method) override;
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override;
+  HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override;
+  HRESULT STDMETHODCALLTYPE get_Headers(wv::ICoreWebView2HttpRequestHeaders** headers) override;
+
+ private:
+  bool Answers(REFIID iid) const override;
+  void OnFinalRelease() override;
+  std::wstring uri_;
+  std::wstring method_;
+  RequestHeaders* headers_;
+  IStream* content_ = nullptr;
+};
+
+// Made by the program through CreateWebResourceResponse. What the page receives is read
+// from it when the answer is delivered: the content stream from where it stands then.
+class Response final : public ComObject<wv::ICoreWebView2WebResourceResponse> {
+ public:
+  Response(std::string tag, IStream* content, int status, std::wstring reason, HeaderList headers);
+  Json Deliver();
+
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override;
+  HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override;
+  HRESULT STDMETHODCALLTYPE get_Headers(wv::ICoreWebView2HttpResponseHeaders** headers) override;
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* statusCode) override;
+  HRESULT STDMETHODCALLTYPE put_StatusCode(int statusCode) override;
+  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reasonPhrase) override;
+  HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reasonPhrase) override;
+
+ private:
+  bool Answers(REFIID iid) const override;
+  void OnFinalRelease() override;
+  IStream* content_;
+  int status_;
+  std::wstring reason_;
+  ResponseHeaders* headers_;
+};
+
+// Splits the CreateWebResourceResponse header text ("Name: value" lines joined by CRLF);
+// a line without ": " is reported as a violation.
+HeaderList ParseResponseHeaders(std::wstring_view text);
+
+class Deferral final : public ComObject<wv::ICoreWebView2Deferral> {
+ public:
+  // `owner` (the event's arguments) is held until Complete().
+  Deferral(std::string tag, IUnknown* owner, std::function<void()> onComplete);
+  HRESULT STDMETHODCALLTYPE Complete() override;
+
+ private:
+  bool Answers(REFIID iid) const override;
+  void OnFinalRelease() override;
+  IUnknown* owner_;
+  std::function<void()> onComplete_;
+};
+
+class RequestArgs final : public ComObject<wv::ICoreWebView2WebResourceRequestedEventArgs2> {
+ public:
+  // `onAnswered` runs once the answer is delivered (or found missing).
+  RequestArgs(const RequestSpec& spec, std::function<void()> onAnswered);
+  // After the handlers returned: without a deferral the answer is due now.
+  void HandlersReturned();
+
+  HRESULT STDMETHODCALLTYPE get_Request(wv::ICoreWebView2WebResourceRequest** request) override;
+  HRESULT STDMETHODCALLTYPE get_Response(wv::ICoreWebView2WebResourceResponse** response) override;
+  HRESULT STDMETHODCALLTYPE put_Response(wv::ICoreWebView2WebResourceResponse* response) override;
+  HRESULT STDMETHODCALLTYPE GetDeferral(wv::ICoreWebView2Deferral** deferral) override;
+  HRESULT STDMETHODCALLTYPE
+  get_ResourceContext(wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override;
+  HRESULT STDMETHODCALLTYPE
+  get_RequestedSourceKind(wv::COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* value) override;
+
+ private:
+  bool Answers(REFIID iid) const override;
+  void OnFinalRelease() override;
+  void DeliverAnswer();
+
+  Request* request_;
+  wv::ICoreWebView2WebResourceResponse* response_ = nullptr;
+  wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
+  std::function<void()> onAnswered_;
+  int deferrals_ = 0;
+  bool delivered_ = false;
+};
+
+// ---- Event arguments of web messages and navigation (standin_requests.cpp) -------------
+
+class MessageArgs final : public ComObject<wv::ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  // `text` set: the page posted a string; else it posted the JSON value `json`.
+  MessageArgs(std::string tag, std::wstring source, std::wstring json,
+              std::optional<std::wstring> text);
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override;
+  HRESULT STDMETHODCALLTYPE get_webMessageAsJson(LPWSTR* value) override;
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override;
+
+ private:
+  bool Answers(REFIID iid) const override;
+  std::wstring source_;
+  std::wstring json_;
+  std::optional<std::wstring> text_;
+};
+
+class NavigationArgs final : public ComObject<wv::ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  NavigationArgs(std::string tag, std::wstring uri, UINT64 navigationId);
+  bool cancelled() const { return cancel_ != 0; }
+
+  HRESULT STDMETHODCALLTYPE get_uri(LPWSTR* uri) override;
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(INT32* isUserInitiated) override;
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(INT32* isRedirected) override;
+  HRESULT STDMETHODCALLTYPE
+  get_RequestHeaders(wv::ICoreWebView2HttpRequestHeaders** requestHeaders) override;
+  HRESULT STDMETHODCALLTYPE get_Cancel(INT32* cancel) override;
+  HRESULT STDMETHODCALLTYPE put_Cancel(INT32 cancel) override;
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* navigationId) override;
+
+ private:
+  bool Answers(REFIID iid) const override;
+  std::wstring uri_;
+  UINT64 navigationId_;
+  INT32 cancel_ = 0;
+};
+
+class NewWindowArgs final : public ComObject<wv::ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  NewWindowArgs(std::string tag, std::wstring uri);
+  HRESULT STDMETHODCALLTYPE get_uri(LPWSTR* uri) override;
+  HRESULT STDMETHODCALLTYPE put_NewWindow(wv::ICoreWebView2* newWindow) override;
+  HRESULT STDMETHODCALLTYPE get_NewWindow(wv::ICoreWebView2** newWindow) override;
+  HRESULT STDMETHODCALLTYPE put_Handled(INT32 handled) override;
+  HRESULT STDMETHODCALLTYPE get_Handled(INT32* handled) override;
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(INT32* isUserInitiated) override;
+  HRESULT STDMETHODCALLTYPE GetDeferral(wv::ICoreWebView2Deferral** deferral) override;
+  HRESULT STDMETHODCALLTYPE get_WindowFeatures(wv::ICoreWebView2WindowFeatures** value) override;
+
+ private:
+  bool Answers(REFIID iid) const override;
+  void OnFinalRelease() override;
+  std::wstring uri_;
+  wv::ICoreWebView2* newWindow_ = nullptr;
+  INT32 handled_ = 0;
+};
+
+// ---- Environment, controller, web view and settings (standin_webview.cpp) -------------
+
+class Settings;
+class Controller;
+
+class Environment final : public ComObject<wv::ICoreWebView2Environment> {
+ public:
+  Environment();
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parentWindow,
+      wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int statusCode, LPCWSTR reasonPhrase,
+                            LPCWSTR headers, wv::ICoreWebView2WebResourceResponse** response) override;
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* versionInfo) override;
+  STANDIN_EVENT(NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler)
+
+ private:
+  bool Answers(REFIID iid) const override;
+  EventTable events_;
+};
+
+}  // namespace valdenne::tests::standin

@@ -1,0 +1,254 @@
+#include "standin_page.h"
+
+namespace valdenne::tests::standin {
+namespace {
+
+constexpr UINT kAnswerTimeoutMs = 5000;
+
+constexpr std::wstring_view kIpcOrigin = L"http://ipc.localhost/";
+// encodeURIComponent of the commands, as the bridge's convertFileSrc gives them.
+constexpr std::wstring_view kRefusedCommand = L"plugin%3Awindow%7Cinternal_toggle_maximize";
+constexpr std::wstring_view kChannelFetch = L"plugin%3A__TRUSS_CHANNEL__%7Cfetch";
+// Identifiers as transformCallback makes them: random unsigned 32-bit numbers.
+constexpr std::uint32_t kCallback = 3141592653u;
+constexpr std::uint32_t kError = 2718281828u;
+
+// The same key with its last character changed: right length, one byte off.
+std::string WrongKey(std::string key) {
+  if (key.empty()) return "x";
+  key.back() = key.back() == '0' ? '1' : '0';
+  return key;
+}
+
+// More than one 1024-byte block, so the body is read in several parts.
+std::string LargeJsonBody() {
+  return Json{{"lesson", "unit-7"}, {"notes", std::string(2400, 'n')}}.dump();
+}
+
+std::wstring OriginOf(const std::wstring& url) {
+  const std::size_t scheme = url.find(L"://");
+  if (scheme == std::wstring::npos) return url;
+  return url.substr(0, url.find(L'/', scheme + 3));
+}
+
+Json HeadersJson(const HeaderList& headers) {
+  Json list = Json::array();
+  for (const auto& [name, value] : headers) list.push_back({Utf8(name), Utf8(value)});
+  return list;
+}
+
+}  // namespace
+
+Page::Page(WebView& webView, Controller& controller, std::wstring url)
+    : webView_(webView), controller_(controller), url_(std::move(url)), origin_(OriginOf(url_)) {
+  const auto key = [this] { return webView_.key().value_or(""); };
+  const std::wstring refused = std::wstring(kIpcOrigin) + std::wstring(kRefusedCommand);
+  const std::wstring channelFetch = std::wstring(kIpcOrigin) + std::wstring(kChannelFetch);
+
+  steps_ = {
+      {"start-navigation", Wait::Nothing,
+       [this] {
+         auto* args = new NavigationArgs("start-navigation", url_, ++navigations_);
+         webView_.RaiseNavigationStarting(args);
+         Log({{"event", "navigation"}, {"uri", Utf8(url_)}, {"cancelled", args->cancelled()}});
+         args->Release();
+       }},
+      // The browser's own preflight of the cross-origin POST the transport sends.
+      {"preflight", Wait::Answer,
+       [this, refused] {
+         HeaderList headers = PageHeaders();
+         headers.push_back({L"Access-Control-Request-Method", L"POST"});
+         headers.push_back({L"Access-Control-Request-Headers",
+                            L"content-type,truss-callback,truss-error,truss-invoke-key"});
+         SendRequest({"preflight", L"OPTIONS", refused, headers, std::nullopt, std::nullopt});
+       }},
+      {"refused", Wait::Answer,
+       [this, refused, key] { SendRequest(IpcPost("refused", refused, key(), LargeJsonBody())); }},
+      // Never answered, so nothing to wait for; the log shows whether an answer came.
+      {"wrong-key", Wait::Nothing,
+       [this, refused, key] { SendRequest(IpcPost("wrong-key", refused, WrongKey(key()), "{}")); }},
+      {"get", Wait::Answer,
+       [this, refused] {
+         SendRequest({"get", L"GET", refused, PageHeaders(), std::nullopt, std::nullopt});
+       }},
+      {"malformed-json", Wait::Answer,
+       [this, refused, key] {
+         SendRequest(IpcPost("malformed-json", refused, key(), "{\"lesson\": "));
+       }},
+      // The upload breaks off after its first block.
+      {"unreadable-body", Wait::Answer,
+       [this, refused, key] {
+         RequestSpec request = IpcPost("unreadable-body", refused, key(), LargeJsonBody());
+         request.bodyFailsAt = 1024;
+         SendRequest(std::move(request));
+       }},
+      {"channel-fetch", Wait::Answer,
+       [this, channelFetch, key] { SendRequest(IpcPost("channel-fetch", channelFetch, key(), "{}")); }},
+      {"channel-fetch-7", Wait::Answer,
+       [this, channelFetch, key] {
+         RequestSpec request = IpcPost("channel-fetch-7", channelFetch, key(), "{}");
+         request.headers.push_back({L"truss-channel-id", L"7"});
+         SendRequest(std::move(request));
+       }},
+      // The asset scheme's filter: an image the page asks for.
+      {"asset", Wait::Answer,
+       [this] {
+         RequestSpec request{"asset", L"GET", L"http://truss.localhost/logo.png", PageHeaders(),
+                             std::nullopt, std::nullopt};
+         request.context = wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE;
+         SendRequest(std::move(request));
+       }},
+      // The transport after the custom scheme failed: the same calls as web messages.
+      {"post-refused", Wait::Script,
+       [this, key] {
+         PostMessageText("post-refused", Json{{"cmd", "plugin:window|internal_toggle_maximize"},
+                                              {"callback", 11},
+                                              {"error", 12},
+                                              {"payload", Json::object()},
+                                              {"options", {{"customProtocolIpcBlocked", true}}},
+                                              {"__TRUSS_KEY__", key()}}
+                                             .dump());
+       }},
+      {"post-channel-fetch-7", Wait::Script,
+       [this, key] {
+         PostMessageText("post-channel-fetch-7",
+                         Json{{"cmd", "plugin:__TRUSS_CHANNEL__|fetch"},
+                              {"callback", 21},
+                              {"error", 22},
+                              {"payload", Json::object()},
+                              {"options",
+                               {{"headers", {{"Truss-Channel-Id", "7"}}},
+                                {"customProtocolIpcBlocked", true}}},
+                              {"__TRUSS_KEY__", key()}}
+                             .dump());
+       }},
+      // A page script posting an object instead of a text: not the bridge's, ignored.
+      {"post-not-a-string", Wait::Nothing,
+       [this] {
+         auto* args = new MessageArgs("post-not-a-string", url_, L"{\"cmd\":1}", std::nullopt);
+         Log({{"event", "web-message"}, {"json", "{\"cmd\":1}"}});
+         webView_.RaiseWebMessageReceived(args);
+         args->Release();
+       }},
+      {"post-malformed", Wait::Script,
+       [this] { PostMessageText("post-malformed", "{\"callback\":31,\"error\":32}"); }},
+      {"navigate-elsewhere", Wait::Nothing,
+       [this] {
+         const std::wstring elsewhere = L"https://example.org/lessons?from=valdenne";
+         auto* args = new NavigationArgs("navigate-elsewhere", elsewhere, ++navigations_);
+         webView_.RaiseNavigationStarting(args);
+         Log({{"event", "navigation"}, {"uri", Utf8(elsewhere)}, {"cancelled", args->cancelled()}});
+         args->Release();
+       }},
+      {"new-window", Wait::Nothing,
+       [this] {
+         auto* args = new NewWindowArgs("new-window", L"https://example.org/popup");
+         webView_.RaiseNewWindowRequested(args);
+         args->Release();
+       }},
+      {"window-close", Wait::Nothing, [this] { webView_.RaiseWindowCloseRequested(); }},
+      {"after-window-close", Wait::Nothing,
+       [this] {
+         const HWND main = controller_.mainWindow();
+         Log({{"event", "windows"},
+              {"container", IsWindow(controller_.parent()) != 0},
+              {"main", IsWindow(main) != 0},
+              {"mainVisible", IsWindowVisible(main) != 0},
+              {"live", Tracked::LiveObjects()}});
+       }},
+      // The user closes the main window; the program should end.
+      {"close-main-window", Wait::Nothing,
+       [this] {
+         const HWND main = controller_.mainWindow();
+         Log({{"event", "closing-main-window"}, {"exists", IsWindow(main) != 0}});
+         PostMessageW(main, WM_CLOSE, 0, 0);
+       }},
+  };
+}
+
+void Page::Start() {
+  if (!webView_.key()) LogViolation("no script registered before navigation carries the key");
+  RunNext();
+}
+
+void Page::RunNext() {
+  if (next_ >= steps_.size()) return;
+  Step& step = steps_[next_++];
+  SetStep(step.name);
+  Log({{"event", "page-step"}});
+  waiting_ = step.wait;
+  if (waiting_ != Wait::Nothing) {
+    watchdog_ = PostTimer(
+        [this] {
+          watchdog_ = 0;
+          waiting_ = Wait::Nothing;
+          Log({{"event", "no-answer"}});
+          RunNext();
+        },
+        kAnswerTimeoutMs);
+  }
+  step.run();
+  if (step.wait == Wait::Nothing) StepDone();
+}
+
+void Page::StepDone() {
+  waiting_ = Wait::Nothing;
+  if (watchdog_ != 0) CancelTimer(watchdog_);
+  watchdog_ = 0;
+  Post([this] { RunNext(); });
+}
+
+void Page::OnScriptExecuted() {
+  if (waiting_ == Wait::Script) StepDone();
+}
+
+HeaderList Page::PageHeaders() const {
+  return {{L"Accept", L"*/*"},
+          {L"Origin", origin_},
+          {L"Referer", url_},
+          {L"User-Agent", L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) Standin/143.0.3650.58"}};
+}
+
+// A bridge call over the custom scheme, as the transport script sends it: fetch's Headers
+// hands the header names on in lower case.
+RequestSpec Page::IpcPost(std::string tag, std::wstring uri, std::string key,
+                          std::string body) const {
+  HeaderList headers = PageHeaders();
+  headers.push_back({L"content-type", L"application/json"});
+  headers.push_back({L"truss-callback", std::to_wstring(kCallback)});
+  headers.push_back({L"truss-error", std::to_wstring(kError)});
+  headers.push_back({L"truss-invoke-key", Wide(key)});
+  return {std::move(tag), L"POST", std::move(uri), std::move(headers), std::move(body),
+          std::nullopt};
+}
+
+void Page::SendRequest(RequestSpec request) {
+  Json line = {{"event", "request"},
+               {"method", Utf8(request.method)},
+               {"uri", Utf8(request.uri)},
+               {"headers", HeadersJson(request.headers)}};
+  if (request.body) line["bodyBytes"] = request.body->size();
+  if (!webView_.Intercepts(request)) {
+    line["event"] = "not-intercepted";
+    Log(std::move(line));
+    if (waiting_ == Wait::Answer) StepDone();
+    return;
+  }
+  Log(std::move(line));
+  const std::string tag = request.tag;
+  auto* args = new RequestArgs(request, [this, tag] {
+    if (waiting_ == Wait::Answer && next_ > 0 && steps_[next_ - 1].name == tag) StepDone();
+  });
+  webView_.RaiseWebResourceRequested(args);
+  args->Release();
+}
+
+void Page::PostMessageText(const std::string& tag, const std::string& text) {
+  Log({{"event", "web-message"}, {"text", text}});
+  const std::wstring wide = Wide(text);
+  auto* args = new MessageArgs(tag, url_, Wide(Json(text).dump()), wide);
+  webView_.RaiseWebMessageReceived(args);
+  args->Release();
+}
+
+}  // namespace valdenne::tests::standin

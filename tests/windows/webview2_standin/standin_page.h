@@ -1,0 +1,50 @@
+#pragma once
+
+// The page the stand-in plays once the program has navigated to its start URL: what the
+// site's page and the bridge scripts would make the runtime raise, one step after another,
+// each waiting for the program's answer where one is due. The key is the one found in the
+// transport script the program registered, as the page would have it.
+
+#include "standin_webview.h"
+
+namespace valdenne::tests::standin {
+
+class Page {
+ public:
+  Page(WebView& webView, Controller& controller, std::wstring url);
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+
+  void Start();
+  // The program ran a script in the page (the answer of a web message).
+  void OnScriptExecuted();
+
+ private:
+  enum class Wait { Nothing, Answer, Script };
+  struct Step {
+    std::string name;
+    Wait wait;
+    std::function<void()> run;
+  };
+
+  void RunNext();
+  void StepDone();
+
+  void SendRequest(RequestSpec request);
+  void PostMessageText(const std::string& tag, const std::string& text);
+  RequestSpec IpcPost(std::string tag, std::wstring command, std::string key,
+                      std::string body) const;
+  HeaderList PageHeaders() const;
+
+  WebView& webView_;
+  Controller& controller_;
+  std::wstring url_;
+  std::wstring origin_;
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  Wait waiting_ = Wait::Nothing;
+  UINT_PTR watchdog_ = 0;
+  UINT64 navigations_ = 0;
+};
+
+}  // namespace valdenne::tests::standin

@@ -1,0 +1,669 @@
+#include "standin_webview.h"
+
+#include "standin_page.h"
+
+namespace valdenne::tests::standin {
+namespace {
+
+constexpr HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+bool OldRuntime() { return CurrentScenario().scenario == Scenario::OldRuntime; }
+
+// `*` matches any run of characters, as in the runtime's filters.
+bool WildcardMatch(std::wstring_view pattern, std::wstring_view text) {
+  std::size_t p = 0, t = 0, star = std::wstring_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == L'*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::wstring_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == L'*') ++p;
+  return p == pattern.size();
+}
+
+std::string ClassOf(HWND window) {
+  wchar_t name[256];
+  const int length = GetClassNameW(window, name, 256);
+  return Utf8(std::wstring_view(name, length > 0 ? static_cast<std::size_t>(length) : 0));
+}
+
+Json ClientSize(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  return {client.right - client.left, client.bottom - client.top};
+}
+
+Json RectJson(const RECT& rect) { return {rect.left, rect.top, rect.right, rect.bottom}; }
+
+}  // namespace
+
+// ---- Settings ----
+
+Settings::Settings()
+    : ComObject("Settings", ""),
+      // The runtime's defaults.
+      flags_{{"IsScriptEnabled", 1},
+             {"IsWebMessageEnabled", 1},
+             {"AreDefaultScriptDialogsEnabled", 1},
+             {"IsStatusBarEnabled", 1},
+             {"AreDevToolsEnabled", 1},
+             {"AreDefaultContextMenusEnabled", 1},
+             {"AreHostObjectsAllowed", 1},
+             {"IsZoomControlEnabled", 1},
+             {"IsBuiltInErrorPageEnabled", 1},
+             {"AreBrowserAcceleratorKeysEnabled", 1},
+             {"IsPasswordAutosaveEnabled", 0},
+             {"IsGeneralAutofillEnabled", 1},
+             {"IsPinchZoomEnabled", 1},
+             {"IsSwipeNavigationEnabled", 1},
+             {"IsReputationCheckingRequired", 1},
+             {"IsNonClientRegionSupportEnabled", 0}} {}
+
+bool Settings::Answers(REFIID iid) const {
+  if (iid == wv::ICoreWebView2Settings::kIid) return true;
+  if (OldRuntime()) return false;
+  for (const IID* extension :
+       {&wv::ICoreWebView2Settings2::kIid, &wv::ICoreWebView2Settings3::kIid,
+        &wv::ICoreWebView2Settings4::kIid, &wv::ICoreWebView2Settings5::kIid,
+        &wv::ICoreWebView2Settings6::kIid, &wv::ICoreWebView2Settings7::kIid,
+        &wv::ICoreWebView2Settings8::kIid, &wv::ICoreWebView2Settings9::kIid}) {
+    if (iid == *extension) return true;
+  }
+  return false;
+}
+
+HRESULT Settings::GetFlag(const char* name, INT32* value) {
+  const std::string method = std::string("get_") + name;
+  if (value == nullptr) return Record(method.c_str(), {}, E_POINTER);
+  *value = flags_[name];
+  return Record(method.c_str(), {{"value", *value}}, S_OK);
+}
+
+HRESULT Settings::PutFlag(const char* name, INT32 value) {
+  flags_[name] = value;
+  const std::string method = std::string("put_") + name;
+  return Record(method.c_str(), {{"value", value}}, S_OK);
+}
+
+HRESULT Settings::get_UserAgent(LPWSTR* value) {
+  if (value == nullptr) return Record("get_UserAgent", {}, E_POINTER);
+  *value = CoTaskCopy(userAgent_);
+  return Record("get_UserAgent", {}, S_OK);
+}
+
+HRESULT Settings::put_UserAgent(LPCWSTR value) {
+  if (value != nullptr) userAgent_ = value;
+  return Record("put_UserAgent", {{"value", TextArg(value)}}, S_OK);
+}
+
+HRESULT Settings::get_HiddenPdfToolbarItems(wv::COREWEBVIEW2_PDF_TOOLBAR_ITEMS* value) {
+  if (value == nullptr) return Record("get_HiddenPdfToolbarItems", {}, E_POINTER);
+  *value = hiddenPdfToolbarItems_;
+  return Record("get_HiddenPdfToolbarItems", {}, S_OK);
+}
+
+HRESULT Settings::put_HiddenPdfToolbarItems(wv::COREWEBVIEW2_PDF_TOOLBAR_ITEMS value) {
+  hiddenPdfToolbarItems_ = value;
+  return Record("put_HiddenPdfToolbarItems", {{"value", static_cast<UINT32>(value)}}, S_OK);
+}
+
+// ---- Environment ----
+
+Environment::Environment() : ComObject("Environment", "") {}
+
+bool Environment::Answers(REFIID iid) const { return iid == wv::ICoreWebView2Environment::kIid; }
+
+HRESULT Environment::CreateCoreWebView2Controller(
+    HWND parentWindow, wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  Json parent = {{"exists", IsWindow(parentWindow) != 0}};
+  if (IsWindow(parentWindow)) {
+    const HWND root = GetAncestor(parentWindow, GA_ROOT);
+    parent.update({{"class", ClassOf(parentWindow)},
+                   {"child", (GetWindowLongPtrW(parentWindow, GWL_STYLE) & WS_CHILD) != 0},
+                   {"client", ClientSize(parentWindow)},
+                   {"rootIsOther", root != parentWindow},
+                   {"rootClient", ClientSize(root)}});
+  }
+  if (handler == nullptr) return Record("CreateCoreWebView2Controller", {{"parent", parent}}, E_POINTER);
+  if (!IsWindow(parentWindow)) {
+    return Record("CreateCoreWebView2Controller", {{"parent", parent}}, E_INVALIDARG);
+  }
+  Record("CreateCoreWebView2Controller", {{"parent", parent}}, S_OK);
+  handler->AddRef();
+  AddRefTracked();
+  Post([this, parentWindow, handler] {
+    const ScenarioConfig& scenario = CurrentScenario();
+    if (scenario.scenario == Scenario::FailController) {
+      Log({{"event", "completion"}, {"of", "CreateCoreWebView2Controller"},
+           {"hr", Hex(scenario.failure)}});
+      const HRESULT returned = handler->Invoke(scenario.failure, nullptr);
+      Log({{"event", "handler-returned"}, {"name", "CreateCoreWebView2Controller"},
+           {"hr", Hex(returned)}});
+    } else {
+      auto* controller = new Controller(this, parentWindow);
+      Log({{"event", "completion"}, {"of", "CreateCoreWebView2Controller"}, {"hr", Hex(S_OK)}});
+      const HRESULT returned = handler->Invoke(S_OK, controller);
+      Log({{"event", "handler-returned"}, {"name", "CreateCoreWebView2Controller"},
+           {"hr", Hex(returned)}});
+      controller->Release();
+    }
+    handler->Release();
+    ReleaseTracked();
+  });
+  return S_OK;
+}
+
+HRESULT Environment::CreateWebResourceResponse(IStream* content, int statusCode,
+                                               LPCWSTR reasonPhrase, LPCWSTR headers,
+                                               wv::ICoreWebView2WebResourceResponse** response) {
+  const Json fields = {{"status", statusCode},
+                       {"reason", TextArg(reasonPhrase)},
+                       {"headers", TextArg(headers)},
+                       {"contentNull", content == nullptr}};
+  if (response == nullptr) return Record("CreateWebResourceResponse", fields, E_POINTER);
+  *response = new Response(CurrentStep(), content, statusCode,
+                           reasonPhrase != nullptr ? reasonPhrase : L"",
+                           ParseResponseHeaders(headers != nullptr ? headers : L""));
+  return Record("CreateWebResourceResponse", fields, S_OK);
+}
+
+HRESULT Environment::get_BrowserVersionString(LPWSTR* versionInfo) {
+  if (versionInfo == nullptr) return Record("get_BrowserVersionString", {}, E_POINTER);
+  *versionInfo = CoTaskCopy(kRuntimeVersion);
+  return Record("get_BrowserVersionString", {}, S_OK);
+}
+
+// ---- Controller ----
+
+Controller::Controller(Environment* environment, HWND parent)
+    : ComObject("Controller", ""),
+      parent_(parent),
+      mainWindow_(GetAncestor(parent, GA_ROOT)),
+      view_(CreateViewWindow(parent)),
+      webView_(new WebView(environment, this)) {}
+
+bool Controller::Answers(REFIID iid) const { return iid == wv::ICoreWebView2Controller::kIid; }
+
+HRESULT Controller::Call(const char* method, Json fields, HRESULT hr) {
+  fields["parentAlive"] = IsWindow(parent_) != 0;
+  if (closed_) {
+    LogViolation("controller call after Close()", {{"method", method}});
+    hr = kInvalidState;
+  }
+  return Record(method, std::move(fields), hr);
+}
+
+HRESULT Controller::get_IsVisible(INT32* isVisible) {
+  if (isVisible == nullptr) return Call("get_IsVisible", {}, E_POINTER);
+  *isVisible = visible_;
+  return Call("get_IsVisible", {}, S_OK);
+}
+
+HRESULT Controller::put_IsVisible(INT32 isVisible) {
+  visible_ = isVisible;
+  if (!closed_ && IsWindow(view_)) ShowWindow(view_, isVisible ? SW_SHOWNA : SW_HIDE);
+  return Call("put_IsVisible", {{"value", isVisible}}, S_OK);
+}
+
+HRESULT Controller::get_Bounds(RECT* bounds) {
+  if (bounds == nullptr) return Call("get_Bounds", {}, E_POINTER);
+  *bounds = bounds_;
+  return Call("get_Bounds", {}, S_OK);
+}
+
+HRESULT Controller::put_Bounds(RECT bounds) {
+  bounds_ = bounds;
+  Json fields = {{"rect", RectJson(bounds)}};
+  if (IsWindow(parent_)) fields["parentClient"] = ClientSize(parent_);
+  if (!closed_ && IsWindow(view_)) {
+    MoveWindow(view_, bounds.left, bounds.top, bounds.right - bounds.left,
+               bounds.bottom - bounds.top, FALSE);
+  }
+  return Call("put_Bounds", std::move(fields), S_OK);
+}
+
+HRESULT Controller::get_ZoomFactor(double* zoomFactor) {
+  if (zoomFactor == nullptr) return Call("get_ZoomFactor", {}, E_POINTER);
+  *zoomFactor = zoomFactor_;
+  return Call("get_ZoomFactor", {}, S_OK);
+}
+
+HRESULT Controller::put_ZoomFactor(double zoomFactor) {
+  zoomFactor_ = zoomFactor;
+  return Call("put_ZoomFactor", {{"value", zoomFactor}}, S_OK);
+}
+
+HRESULT Controller::SetBoundsAndZoomFactor(RECT bounds, double zoomFactor) {
+  bounds_ = bounds;
+  zoomFactor_ = zoomFactor;
+  return Call("SetBoundsAndZoomFactor", {{"rect", RectJson(bounds)}, {"zoom", zoomFactor}}, S_OK);
+}
+
+HRESULT Controller::MoveFocus(wv::COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+  return Call("MoveFocus", {{"reason", static_cast<UINT32>(reason)}}, S_OK);
+}
+
+HRESULT Controller::get_ParentWindow(HWND* parentWindow) {
+  if (parentWindow == nullptr) return Call("get_ParentWindow", {}, E_POINTER);
+  *parentWindow = parent_;
+  return Call("get_ParentWindow", {}, S_OK);
+}
+
+HRESULT Controller::put_ParentWindow(HWND parentWindow) {
+  if (!IsWindow(parentWindow)) return Call("put_ParentWindow", {}, E_INVALIDARG);
+  parent_ = parentWindow;
+  if (IsWindow(view_)) SetParent(view_, parentWindow);
+  return Call("put_ParentWindow", {}, S_OK);
+}
+
+HRESULT Controller::NotifyParentWindowPositionChanged() {
+  return Call("NotifyParentWindowPositionChanged", {}, S_OK);
+}
+
+HRESULT Controller::Close() {
+  if (closed_) return Record("Close", {{"again", true}}, S_OK);
+  Call("Close", {}, S_OK);
+  closed_ = true;
+  webView_->OnControllerClosed();
+  events_.Clear();
+  if (IsWindow(view_)) DestroyWindow(view_);
+  view_ = nullptr;
+  Log({{"event", "controller-closed"}, {"live", Tracked::LiveObjects()}});
+  return S_OK;
+}
+
+HRESULT Controller::get_CoreWebView2(wv::ICoreWebView2** coreWebView2) {
+  if (coreWebView2 == nullptr) return Call("get_CoreWebView2", {}, E_POINTER);
+  webView_->AddRef();
+  *coreWebView2 = webView_;
+  return Call("get_CoreWebView2", {}, S_OK);
+}
+
+// ---- WebView ----
+
+WebView::WebView(Environment* environment, Controller* controller)
+    : ComObject("WebView", ""),
+      environment_(environment),
+      controller_(controller),
+      settings_(new Settings()) {
+  environment_->AddRef();
+}
+
+WebView::~WebView() = default;
+
+bool WebView::Answers(REFIID iid) const {
+  static const IID* const kChain[] = {
+      &wv::ICoreWebView2::kIid,    &wv::ICoreWebView2_2::kIid,  &wv::ICoreWebView2_3::kIid,
+      &wv::ICoreWebView2_4::kIid,  &wv::ICoreWebView2_5::kIid,  &wv::ICoreWebView2_6::kIid,
+      &wv::ICoreWebView2_7::kIid,  &wv::ICoreWebView2_8::kIid,  &wv::ICoreWebView2_9::kIid,
+      &wv::ICoreWebView2_10::kIid, &wv::ICoreWebView2_11::kIid, &wv::ICoreWebView2_12::kIid,
+      &wv::ICoreWebView2_13::kIid, &wv::ICoreWebView2_14::kIid, &wv::ICoreWebView2_15::kIid,
+      &wv::ICoreWebView2_16::kIid, &wv::ICoreWebView2_17::kIid, &wv::ICoreWebView2_18::kIid,
+      &wv::ICoreWebView2_19::kIid, &wv::ICoreWebView2_20::kIid, &wv::ICoreWebView2_21::kIid};
+  for (const IID* known : kChain) {
+    if (iid == *known) return true;
+  }
+  return iid == wv::ICoreWebView2_22::kIid && !OldRuntime();
+}
+
+HRESULT WebView::Call(const char* method, Json fields, HRESULT hr) {
+  if (closed_) {
+    LogViolation("web view call after the controller closed", {{"method", method}});
+    hr = kInvalidState;
+  }
+  return Record(method, std::move(fields), hr);
+}
+
+void WebView::OnControllerClosed() {
+  closed_ = true;
+  events_.Clear();
+}
+
+bool WebView::Intercepts(const RequestSpec& request) const {
+  for (const ResourceFilter& filter : filters_) {
+    if (!WildcardMatch(filter.uri, request.uri)) continue;
+    if (filter.context != wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL &&
+        filter.context != request.context) {
+      continue;
+    }
+    if ((filter.sourceKinds & wv::COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void WebView::RaiseWebResourceRequested(RequestArgs* args) {
+  RaiseEvent<wv::ICoreWebView2WebResourceRequestedEventHandler>(
+      events_, "WebResourceRequested", static_cast<wv::ICoreWebView2*>(this),
+      static_cast<wv::ICoreWebView2WebResourceRequestedEventArgs*>(args));
+  args->HandlersReturned();
+}
+
+void WebView::RaiseWebMessageReceived(MessageArgs* args) {
+  RaiseEvent<wv::ICoreWebView2WebMessageReceivedEventHandler>(
+      events_, "WebMessageReceived", static_cast<wv::ICoreWebView2*>(this),
+      static_cast<wv::ICoreWebView2WebMessageReceivedEventArgs*>(args));
+}
+
+void WebView::RaiseNavigationStarting(NavigationArgs* args) {
+  RaiseEvent<wv::ICoreWebView2NavigationStartingEventHandler>(
+      events_, "NavigationStarting", static_cast<wv::ICoreWebView2*>(this),
+      static_cast<wv::ICoreWebView2NavigationStartingEventArgs*>(args));
+}
+
+void WebView::RaiseNewWindowRequested(NewWindowArgs* args) {
+  RaiseEvent<wv::ICoreWebView2NewWindowRequestedEventHandler>(
+      events_, "NewWindowRequested", static_cast<wv::ICoreWebView2*>(this),
+      static_cast<wv::ICoreWebView2NewWindowRequestedEventArgs*>(args));
+}
+
+void WebView::RaiseWindowCloseRequested() {
+  // The runtime passes no arguments object with this event.
+  RaiseEvent<wv::ICoreWebView2WindowCloseRequestedEventHandler, wv::ICoreWebView2, IUnknown>(
+      events_, "WindowCloseRequested", static_cast<wv::ICoreWebView2*>(this), nullptr);
+}
+
+HRESULT WebView::get_Settings(wv::ICoreWebView2Settings** settings) {
+  if (settings == nullptr) return Call("get_Settings", {}, E_POINTER);
+  settings_->AddRef();
+  *settings = settings_;
+  return Call("get_Settings", {}, S_OK);
+}
+
+HRESULT WebView::get_Source(LPWSTR* uri) {
+  if (uri == nullptr) return Call("get_Source", {}, E_POINTER);
+  *uri = CoTaskCopy(source_);
+  return Call("get_Source", {}, S_OK);
+}
+
+HRESULT WebView::Navigate(LPCWSTR uri) {
+  const Json fields = {
+      {"uri", TextArg(uri)}, {"scriptsAdded", scriptsAdded_}, {"scriptsPending", scriptsPending_}};
+  if (uri == nullptr) return Call("Navigate", fields, E_INVALIDARG);
+  const HRESULT hr = Call("Navigate", fields, S_OK);
+  source_ = uri;
+  if (!page_) {
+    page_ = std::make_unique<Page>(*this, *controller_, source_);
+    Post([page = page_.get()] { page->Start(); });
+  }
+  return hr;
+}
+
+HRESULT WebView::NavigateToString(LPCWSTR) { return NotUsed("NavigateToString"); }
+
+HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
+    LPCWSTR javaScript, wv::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+  const int index = scriptsAdded_;
+  const Json fields = {{"index", index}, {"pending", scriptsPending_}, {"script", TextArg(javaScript)}};
+  if (javaScript == nullptr) return Call("AddScriptToExecuteOnDocumentCreated", fields, E_INVALIDARG);
+  const HRESULT hr = Call("AddScriptToExecuteOnDocumentCreated", fields, S_OK);
+  ++scriptsAdded_;
+
+  // As the page has it: the transport script declares the key in a closure variable.
+  const std::string script = Utf8(javaScript);
+  constexpr std::string_view kKeyMarker = "const invokeKey = JSON.parse('\"";
+  if (const std::size_t at = script.find(kKeyMarker); at != std::string::npos) {
+    const std::size_t start = at + kKeyMarker.size();
+    const std::size_t end = script.find("\"')", start);
+    if (end != std::string::npos) {
+      key_ = script.substr(start, end - start);
+      Log({{"event", "key-found"}, {"script", index}, {"key", *key_}});
+    }
+  }
+
+  if (handler != nullptr) {
+    ++scriptsPending_;
+    handler->AddRef();
+    Post([this, handler, index] {
+      --scriptsPending_;
+      const std::wstring id = L"standin-script-" + std::to_wstring(index);
+      Log({{"event", "completion"}, {"of", "AddScriptToExecuteOnDocumentCreated"}, {"index", index}});
+      const HRESULT returned = handler->Invoke(S_OK, id.c_str());
+      Log({{"event", "handler-returned"}, {"name", "AddScriptToExecuteOnDocumentCreated"},
+           {"hr", Hex(returned)}});
+      handler->Release();
+    });
+  }
+  return hr;
+}
+
+HRESULT WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) {
+  return Call("RemoveScriptToExecuteOnDocumentCreated", {{"id", TextArg(id)}}, S_OK);
+}
+
+HRESULT WebView::ExecuteScript(LPCWSTR javaScript,
+                               wv::ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+  if (javaScript == nullptr) return Call("ExecuteScript", {{"script", nullptr}}, E_INVALIDARG);
+  const HRESULT hr = Call("ExecuteScript", {{"script", Utf8(javaScript)}}, S_OK);
+  if (handler != nullptr) {
+    handler->AddRef();
+    Post([handler] {
+      handler->Invoke(S_OK, L"null");
+      handler->Release();
+    });
+  }
+  if (page_) page_->OnScriptExecuted();
+  return hr;
+}
+
+HRESULT WebView::CapturePreview(wv::COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                                wv::ICoreWebView2CapturePreviewCompletedHandler*) {
+  return NotUsed("CapturePreview");
+}
+HRESULT WebView::Reload() { return NotUsed("Reload"); }
+HRESULT WebView::PostWebMessageAsJson(LPCWSTR json) {
+  return Call("PostWebMessageAsJson", {{"message", TextArg(json)}}, S_OK);
+}
+HRESULT WebView::PostWebMessageAsString(LPCWSTR text) {
+  return Call("PostWebMessageAsString", {{"message", TextArg(text)}}, S_OK);
+}
+HRESULT WebView::CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR,
+                                            wv::ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) {
+  return NotUsed("CallDevToolsProtocolMethod");
+}
+HRESULT WebView::get_BrowserProcessId(UINT* value) {
+  if (value == nullptr) return Call("get_BrowserProcessId", {}, E_POINTER);
+  *value = GetCurrentProcessId();
+  return Call("get_BrowserProcessId", {}, S_OK);
+}
+HRESULT WebView::get_CanGoBack(INT32* canGoBack) {
+  if (canGoBack == nullptr) return Call("get_CanGoBack", {}, E_POINTER);
+  *canGoBack = FALSE;
+  return Call("get_CanGoBack", {}, S_OK);
+}
+HRESULT WebView::get_CanGoForward(INT32* canGoForward) {
+  if (canGoForward == nullptr) return Call("get_CanGoForward", {}, E_POINTER);
+  *canGoForward = FALSE;
+  return Call("get_CanGoForward", {}, S_OK);
+}
+HRESULT WebView::GoBack() { return NotUsed("GoBack"); }
+HRESULT WebView::GoForward() { return NotUsed("GoForward"); }
+HRESULT WebView::GetDevToolsProtocolEventReceiver(LPCWSTR,
+                                                  wv::ICoreWebView2DevToolsProtocolEventReceiver**) {
+  return NotUsed("GetDevToolsProtocolEventReceiver");
+}
+HRESULT WebView::Stop() { return NotUsed("Stop"); }
+HRESULT WebView::get_DocumentTitle(LPWSTR* title) {
+  if (title == nullptr) return Call("get_DocumentTitle", {}, E_POINTER);
+  *title = CoTaskCopy(L"Valdenne");
+  return Call("get_DocumentTitle", {}, S_OK);
+}
+HRESULT WebView::AddHostObjectToScript(LPCWSTR, VARIANT*) { return NotUsed("AddHostObjectToScript"); }
+HRESULT WebView::RemoveHostObjectFromScript(LPCWSTR) { return NotUsed("RemoveHostObjectFromScript"); }
+HRESULT WebView::OpenDevToolsWindow() { return NotUsed("OpenDevToolsWindow"); }
+HRESULT WebView::get_ContainsFullScreenElement(INT32* value) {
+  if (value == nullptr) return Call("get_ContainsFullScreenElement", {}, E_POINTER);
+  *value = FALSE;
+  return Call("get_ContainsFullScreenElement", {}, S_OK);
+}
+
+HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri,
+                                               wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) {
+  const Json fields = {{"uri", TextArg(uri)}, {"context", static_cast<UINT32>(resourceContext)}};
+  if (uri == nullptr) return Call("AddWebResourceRequestedFilter", fields, E_INVALIDARG);
+  // The older call covers what documents request.
+  filters_.push_back(
+      {uri, resourceContext, wv::COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT});
+  return Call("AddWebResourceRequestedFilter", fields, S_OK);
+}
+
+HRESULT WebView::RemoveWebResourceRequestedFilter(LPCWSTR uri,
+                                                  wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) {
+  return Call("RemoveWebResourceRequestedFilter",
+              {{"uri", TextArg(uri)}, {"context", static_cast<UINT32>(resourceContext)}}, S_OK);
+}
+
+HRESULT WebView::NavigateWithWebResourceRequest(wv::ICoreWebView2WebResourceRequest*) {
+  return NotUsed("NavigateWithWebResourceRequest");
+}
+HRESULT WebView::get_CookieManager(wv::ICoreWebView2CookieManager** cookieManager) {
+  if (cookieManager != nullptr) *cookieManager = nullptr;
+  return NotUsed("get_CookieManager");
+}
+HRESULT WebView::get_Environment(wv::ICoreWebView2Environment** environment) {
+  if (environment == nullptr) return Call("get_Environment", {}, E_POINTER);
+  environment_->AddRef();
+  *environment = environment_;
+  return Call("get_Environment", {}, S_OK);
+}
+HRESULT WebView::TrySuspend(wv::ICoreWebView2TrySuspendCompletedHandler*) {
+  return NotUsed("TrySuspend");
+}
+HRESULT WebView::Resume() { return NotUsed("Resume"); }
+HRESULT WebView::get_IsSuspended(INT32* isSuspended) {
+  if (isSuspended == nullptr) return Call("get_IsSuspended", {}, E_POINTER);
+  *isSuspended = FALSE;
+  return Call("get_IsSuspended", {}, S_OK);
+}
+HRESULT WebView::SetVirtualHostNameToFolderMapping(LPCWSTR, LPCWSTR,
+                                                   wv::COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND) {
+  return NotUsed("SetVirtualHostNameToFolderMapping");
+}
+HRESULT WebView::ClearVirtualHostNameToFolderMapping(LPCWSTR) {
+  return NotUsed("ClearVirtualHostNameToFolderMapping");
+}
+HRESULT WebView::OpenTaskManagerWindow() { return NotUsed("OpenTaskManagerWindow"); }
+HRESULT WebView::PrintToPdf(LPCWSTR, wv::ICoreWebView2PrintSettings*,
+                            wv::ICoreWebView2PrintToPdfCompletedHandler*) {
+  return NotUsed("PrintToPdf");
+}
+HRESULT WebView::get_IsMuted(INT32* value) {
+  if (value == nullptr) return Call("get_IsMuted", {}, E_POINTER);
+  *value = FALSE;
+  return Call("get_IsMuted", {}, S_OK);
+}
+HRESULT WebView::put_IsMuted(INT32 value) { return Call("put_IsMuted", {{"value", value}}, S_OK); }
+HRESULT WebView::get_IsDocumentPlayingAudio(INT32* value) {
+  if (value == nullptr) return Call("get_IsDocumentPlayingAudio", {}, E_POINTER);
+  *value = FALSE;
+  return Call("get_IsDocumentPlayingAudio", {}, S_OK);
+}
+HRESULT WebView::get_IsDefaultDownloadDialogOpen(INT32* value) {
+  if (value == nullptr) return Call("get_IsDefaultDownloadDialogOpen", {}, E_POINTER);
+  *value = FALSE;
+  return Call("get_IsDefaultDownloadDialogOpen", {}, S_OK);
+}
+HRESULT WebView::OpenDefaultDownloadDialog() { return NotUsed("OpenDefaultDownloadDialog"); }
+HRESULT WebView::CloseDefaultDownloadDialog() { return NotUsed("CloseDefaultDownloadDialog"); }
+HRESULT WebView::get_DefaultDownloadDialogCornerAlignment(
+    wv::COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT*) {
+  return NotUsed("get_DefaultDownloadDialogCornerAlignment");
+}
+HRESULT WebView::put_DefaultDownloadDialogCornerAlignment(
+    wv::COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT) {
+  return NotUsed("put_DefaultDownloadDialogCornerAlignment");
+}
+HRESULT WebView::get_DefaultDownloadDialogMargin(POINT*) {
+  return NotUsed("get_DefaultDownloadDialogMargin");
+}
+HRESULT WebView::put_DefaultDownloadDialogMargin(POINT) {
+  return NotUsed("put_DefaultDownloadDialogMargin");
+}
+HRESULT WebView::CallDevToolsProtocolMethodForSession(
+    LPCWSTR, LPCWSTR, LPCWSTR, wv::ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) {
+  return NotUsed("CallDevToolsProtocolMethodForSession");
+}
+HRESULT WebView::get_StatusBarText(LPWSTR* value) {
+  if (value == nullptr) return Call("get_StatusBarText", {}, E_POINTER);
+  *value = CoTaskCopy(L"");
+  return Call("get_StatusBarText", {}, S_OK);
+}
+HRESULT WebView::get_Profile(wv::ICoreWebView2Profile** value) {
+  if (value != nullptr) *value = nullptr;
+  return NotUsed("get_Profile");
+}
+HRESULT WebView::ClearServerCertificateErrorActions(
+    wv::ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler*) {
+  return NotUsed("ClearServerCertificateErrorActions");
+}
+HRESULT WebView::get_FaviconUri(LPWSTR* value) {
+  if (value == nullptr) return Call("get_FaviconUri", {}, E_POINTER);
+  *value = CoTaskCopy(L"");
+  return Call("get_FaviconUri", {}, S_OK);
+}
+HRESULT WebView::GetFavicon(wv::COREWEBVIEW2_FAVICON_IMAGE_FORMAT,
+                            wv::ICoreWebView2GetFaviconCompletedHandler*) {
+  return NotUsed("GetFavicon");
+}
+HRESULT WebView::Print(wv::ICoreWebView2PrintSettings*, wv::ICoreWebView2PrintCompletedHandler*) {
+  return NotUsed("Print");
+}
+HRESULT WebView::ShowPrintUI(wv::COREWEBVIEW2_PRINT_DIALOG_KIND) { return NotUsed("ShowPrintUI"); }
+HRESULT WebView::PrintToPdfStream(wv::ICoreWebView2PrintSettings*,
+                                  wv::ICoreWebView2PrintToPdfStreamCompletedHandler*) {
+  return NotUsed("PrintToPdfStream");
+}
+HRESULT WebView::PostSharedBufferToScript(wv::ICoreWebView2SharedBuffer*,
+                                          wv::COREWEBVIEW2_SHARED_BUFFER_ACCESS, LPCWSTR) {
+  return NotUsed("PostSharedBufferToScript");
+}
+HRESULT WebView::get_MemoryUsageTargetLevel(wv::COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL*) {
+  return NotUsed("get_MemoryUsageTargetLevel");
+}
+HRESULT WebView::put_MemoryUsageTargetLevel(wv::COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL) {
+  return NotUsed("put_MemoryUsageTargetLevel");
+}
+HRESULT WebView::get_FrameId(UINT* value) {
+  if (value == nullptr) return Call("get_FrameId", {}, E_POINTER);
+  *value = 1;
+  return Call("get_FrameId", {}, S_OK);
+}
+HRESULT WebView::ExecuteScriptWithResult(LPCWSTR,
+                                         wv::ICoreWebView2ExecuteScriptWithResultCompletedHandler*) {
+  return NotUsed("ExecuteScriptWithResult");
+}
+
+HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(
+    LPCWSTR uri, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext,
+    wv::COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS requestSourceKinds) {
+  const Json fields = {{"uri", TextArg(uri)},
+                       {"context", static_cast<UINT32>(resourceContext)},
+                       {"sourceKinds", static_cast<UINT32>(requestSourceKinds)}};
+  if (uri == nullptr) {
+    return Call("AddWebResourceRequestedFilterWithRequestSourceKinds", fields, E_INVALIDARG);
+  }
+  filters_.push_back({uri, resourceContext, static_cast<UINT32>(requestSourceKinds)});
+  return Call("AddWebResourceRequestedFilterWithRequestSourceKinds", fields, S_OK);
+}
+
+HRESULT WebView::RemoveWebResourceRequestedFilterWithRequestSourceKinds(
+    LPCWSTR uri, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext,
+    wv::COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS requestSourceKinds) {
+  return Call("RemoveWebResourceRequestedFilterWithRequestSourceKinds",
+              {{"uri", TextArg(uri)},
+               {"context", static_cast<UINT32>(resourceContext)},
+               {"sourceKinds", static_cast<UINT32>(requestSourceKinds)}},
+              S_OK);
+}
+
+}  // namespace valdenne::tests::standin
