@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -117,7 +119,10 @@ class PlatformUnderTest final : public Platform {
   std::optional<std::string> EnvironmentVariable(std::string_view name) override {
     return real_->EnvironmentVariable(name);
   }
-  [[noreturn]] void FailFast() override { real_->FailFast(); }
+  [[noreturn]] void FailFast() override {
+    real_->FailFast();
+    std::abort();  // FailFast never returns; the compiler can't see that through the call
+  }
 
  private:
   std::unique_ptr<Platform> real_ = CreatePlatform();
