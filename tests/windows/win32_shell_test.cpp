@@ -1,5 +1,6 @@
 // The whole start-up on Windows (run under Wine): RunShell with the Win32 platform, event
-// loop and window system, and a fake web-view engine in place of WebView2. From the settings on their thread to exit code 0 after the close.
+// loop and window system, and a fake web-view engine in place of WebView2. From the
+// settings on their thread to exit code 0 after the close.
 
 #include <gtest/gtest.h>
 #include <windows.h>
