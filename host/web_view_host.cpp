@@ -80,6 +80,9 @@ Result<void> WebViewHost::CreateWindow(const config::WindowSpec& spec) {
     // A window without its web view is of no use. It leaves the registry first, so its
     // going doesn't count as the user closing the last window.
     std::unique_ptr<WindowEntry> failed = windows_.Remove(spec.label);
+    // Gone already: the user closed it while an engine that waits in a nested message
+    // loop was creating its web view. That is the user's close, not a failed start.
+    if (!failed) return {};
     failed->controller.reset();
     failed->window->Destroy();
     retired_.push_back(std::move(failed));

@@ -18,7 +18,8 @@
 #include "app/fatal.h"
 #include "app/platform.h"
 #include "base/thread_checker.h"
-#include "host/win32/webview2_runtime.h"
+#include "host/win32/webview2/runtime_lookup.h"
+#include "host/win32/webview2/webview2_engine.h"
 #include "host/win32/win32_appearance.h"
 #include "host/win32/win32_event_loop.h"
 #include "host/win32/win32_util.h"
@@ -149,16 +150,17 @@ class Win32Platform final : public Platform {
   Result<std::unique_ptr<host::WindowSystem>> CreateWindowSystem(host::EventLoop&) override {
     VALDENNE_DCHECK_ON_MAIN_THREAD();
     // Looked for once: a runtime installed while the shell runs counts from the next start.
-    const host::win32::WebViewRuntime runtime = host::win32::FindWebView2Runtime()
-                                                    ? host::win32::WebViewRuntime::Installed
-                                                    : host::win32::WebViewRuntime::Missing;
+    const host::win32::WebViewRuntime presence = Runtime()
+                                                     ? host::win32::WebViewRuntime::Installed
+                                                     : host::win32::WebViewRuntime::Missing;
     return std::unique_ptr<host::WindowSystem>(
-        std::make_unique<host::win32::Win32WindowSystem>(runtime));
+        std::make_unique<host::win32::Win32WindowSystem>(presence));
   }
 
   std::unique_ptr<host::WebViewEngine> CreateEngine(host::EventLoop&) override {
     VALDENNE_DCHECK_ON_MAIN_THREAD();
-    return std::make_unique<host::win32::Win32WebViewEngine>();
+    // The runtime whose presence the window system recorded is the one that starts.
+    return std::make_unique<host::win32::webview2::WebView2Engine>(Runtime());
   }
 
   std::optional<std::string> LocalAppDataFolder() override {
@@ -231,6 +233,15 @@ class Win32Platform final : public Platform {
     __asm__ volatile("int $0x29" : : "c"(kFastFailFatalAppExit) : "memory");
     __builtin_unreachable();
   }
+
+ private:
+  // The one lookup of the WebView2 runtime, made when it is first needed.
+  const Result<host::win32::webview2::WebView2Runtime>& Runtime() {
+    if (!runtime_) runtime_.emplace(host::win32::webview2::FindWebView2Runtime());
+    return *runtime_;
+  }
+
+  std::optional<Result<host::win32::webview2::WebView2Runtime>> runtime_;
 };
 
 }  // namespace

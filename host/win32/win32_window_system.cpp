@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "host/icon_pixels.h"
-#include "host/win32/webview2_runtime.h"
+#include "host/win32/runtime_missing_dialog.h"
 #include "host/win32/win32_appearance.h"
 #include "host/win32/win32_drop_target.h"
 #include "host/win32/win32_util.h"

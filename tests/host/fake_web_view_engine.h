@@ -32,6 +32,8 @@ struct FakeEngineState {
   std::vector<Rect> bounds;
   std::optional<ContainerWindow> container;
   bool controllerClosed = false;
+  // Runs inside controller creation, as events dispatched by a nested loop would.
+  std::function<void()> duringControllerCreation;
 
   std::function<void(WebResourceRequestedArgs&)> onWebResource;
   std::function<void(const WebMessageReceivedArgs&)> onWebMessage;
@@ -176,6 +178,7 @@ class FakeEnvironment final : public CoreWebView2Environment {
   Result<std::unique_ptr<CoreWebView2Controller>> CreateCoreWebView2Controller(
       const ContainerWindow& container) override {
     state_.container = container;
+    if (state_.duringControllerCreation) state_.duringControllerCreation();
     if (Result<void> call =
             state_.Call("CreateCoreWebView2Controller", "CreateCoreWebView2Controller");
         !call) {

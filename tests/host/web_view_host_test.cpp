@@ -209,6 +209,16 @@ TEST_F(WebViewHostTest, MissingRuntimeUnderAutomationFailsWithoutTheDialog) {
   EXPECT_EQ(windowSystem_.dialogsShown, 0);
 }
 
+// An engine that waits in a nested loop lets the user close the window before its web
+// view exists; that ends the program as any close does, not as a failed start.
+TEST_F(WebViewHostTest, ClosingTheWindowWhileItsWebViewIsMadeIsTheUsersClose) {
+  engine_.state.failing.insert("CreateCoreWebView2Controller");
+  engine_.state.duringControllerCreation = [this] { Window().events.closeRequested(); };
+  EXPECT_TRUE(Host().CreateWindows().ok());
+  EXPECT_TRUE(Window().destroyed);
+  EXPECT_EQ(loop_.quitCode, 0);
+}
+
 TEST_F(WebViewHostTest, WindowFailuresHaveTheWindowError) {
   settings_.windowSpecs.push_back(MainSpec());  // same label twice
   Result<void> duplicate = Host().CreateWindows();

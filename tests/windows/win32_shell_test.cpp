@@ -1,10 +1,11 @@
 // The whole start-up on Windows (run under Wine): RunShell with the Win32 platform, event
-// loop and window system, and a fake web-view engine in place of WebView2, which this
-// build can't create. From the settings on their thread to exit code 0 after the close.
+// loop and window system, and a fake web-view engine in place of WebView2. From the
+// settings on their thread to exit code 0 after the close.
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -117,7 +118,10 @@ class PlatformUnderTest final : public Platform {
   std::optional<std::string> EnvironmentVariable(std::string_view name) override {
     return real_->EnvironmentVariable(name);
   }
-  [[noreturn]] void FailFast() override { real_->FailFast(); }
+  [[noreturn]] void FailFast() override {
+    real_->FailFast();
+    std::abort();  // FailFast never returns; the compiler can't see that through the call
+  }
 
  private:
   std::unique_ptr<Platform> real_ = CreatePlatform();

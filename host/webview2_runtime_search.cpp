@@ -1,0 +1,124 @@
+#include "host/webview2_runtime_search.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace valdenne::host {
+namespace {
+
+constexpr RuntimeVersion kOldestUsableVersion = {86, 0, 616, 0};
+
+constexpr std::array<ReleaseChannel, 4> kMostStableFirst = {
+    ReleaseChannel::Stable, ReleaseChannel::Beta, ReleaseChannel::Dev, ReleaseChannel::Canary};
+
+std::string_view Trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::optional<std::string> Resolve(const SettingSources& sources, std::string_view policy,
+                                   std::string_view variable) {
+  for (std::optional<std::string> value :
+       {sources.policy ? sources.policy(policy) : std::nullopt,
+        sources.environment ? sources.environment(variable) : std::nullopt}) {
+    if (value && !Trimmed(*value).empty()) return value;
+  }
+  return std::nullopt;
+}
+
+// "0,2" (stable and dev); other entries are ignored.
+std::vector<ReleaseChannel> ListedChannels(std::string_view list) {
+  std::vector<bool> listed(kMostStableFirst.size(), false);
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    const std::string_view entry = Trimmed(list.substr(0, comma));
+    if (entry.size() == 1 && entry[0] >= '0' && entry[0] <= '3') listed[entry[0] - '0'] = true;
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  std::vector<ReleaseChannel> channels;
+  for (std::size_t i = 0; i < kMostStableFirst.size(); ++i) {
+    if (listed[i]) channels.push_back(kMostStableFirst[i]);
+  }
+  return channels;
+}
+
+bool IsOne(const std::optional<std::string>& value) {
+  return value && Trimmed(*value) == "1";
+}
+
+}  // namespace
+
+std::string_view ChannelClientGuid(ReleaseChannel channel) {
+  switch (channel) {
+    case ReleaseChannel::Stable:
+      return "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+    case ReleaseChannel::Beta:
+      return "{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
+    case ReleaseChannel::Dev:
+      return "{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}";
+    case ReleaseChannel::Canary:
+      return "{65C35B14-6C1D-4122-AC46-7148CC9D6497}";
+  }
+  return {};
+}
+
+std::string_view ChannelVersionSuffix(ReleaseChannel channel) {
+  switch (channel) {
+    case ReleaseChannel::Stable:
+      return "";
+    case ReleaseChannel::Beta:
+      return " beta";
+    case ReleaseChannel::Dev:
+      return " dev";
+    case ReleaseChannel::Canary:
+      return " canary";
+  }
+  return {};
+}
+
+std::optional<RuntimeVersion> ParseRuntimeVersion(std::string_view text) {
+  RuntimeVersion version{};
+  for (std::size_t i = 0; i < version.size(); ++i) {
+    if (i > 0) {
+      if (text.empty() || text.front() != '.') return std::nullopt;
+      text.remove_prefix(1);
+    }
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), version[i]);
+    if (error != std::errc()) return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  }
+  if (!text.empty()) return std::nullopt;
+  return version;
+}
+
+bool IsUsableRuntimeVersion(const RuntimeVersion& version) {
+  return version >= kOldestUsableVersion;
+}
+
+RuntimeSearch ResolveRuntimeSearch(const SettingSources& sources) {
+  RuntimeSearch search;
+  search.browserExecutableFolder =
+      Resolve(sources, "BrowserExecutableFolder", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+  search.userDataFolder = Resolve(sources, "UserDataFolder", "WEBVIEW2_USER_DATA_FOLDER");
+
+  search.channels.assign(kMostStableFirst.begin(), kMostStableFirst.end());
+  if (std::optional<std::string> listed =
+          Resolve(sources, "ReleaseChannels", "WEBVIEW2_RELEASE_CHANNELS")) {
+    std::vector<ReleaseChannel> channels = ListedChannels(*listed);
+    if (!channels.empty()) search.channels = std::move(channels);
+  }
+  // The search kind names the order; the older preference only counts without it.
+  const std::optional<std::string> kind =
+      Resolve(sources, "ChannelSearchKind", "WEBVIEW2_CHANNEL_SEARCH_KIND");
+  const bool leastStableFirst =
+      kind ? IsOne(kind)
+           : IsOne(Resolve(sources, "ReleaseChannelPreference",
+                           "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"));
+  if (leastStableFirst) std::reverse(search.channels.begin(), search.channels.end());
+  return search;
+}
+
+}  // namespace valdenne::host

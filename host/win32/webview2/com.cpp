@@ -1,0 +1,16 @@
+#include "host/win32/webview2/com.h"
+
+#include <cstring>
+
+namespace valdenne::host::win32::webview2 {
+
+HRESULT CopyForCaller(const std::wstring& text, LPWSTR* out) {
+  if (out == nullptr) return E_POINTER;
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+  if (*out == nullptr) return E_OUTOFMEMORY;
+  std::memcpy(*out, text.c_str(), bytes);
+  return S_OK;
+}
+
+}  // namespace valdenne::host::win32::webview2

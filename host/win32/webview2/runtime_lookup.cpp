@@ -1,0 +1,201 @@
+#include "host/win32/webview2/runtime_lookup.h"
+
+#include <windows.h>
+// After windows.h.
+#include <objbase.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "host/webview2_runtime_search.h"
+#include "host/win32/win32_util.h"
+
+namespace valdenne::host::win32::webview2 {
+namespace {
+
+constexpr wchar_t kLoaderDll[] = L"WebView2Loader.dll";
+constexpr wchar_t kClientDllInFolder[] = L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+constexpr wchar_t kClientStateKey[] = L"Software\\Microsoft\\EdgeUpdate\\ClientState\\";
+constexpr wchar_t kPolicyKey[] = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\";
+
+std::wstring ProgramPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::filesystem::path ProgramFolder() { return std::filesystem::path(ProgramPath()).parent_path(); }
+
+bool IsFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// A string or DWORD value, as text.
+std::optional<std::wstring> ReadValue(HKEY root, const std::wstring& key, const wchar_t* name,
+                                      REGSAM view = 0) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | view, &opened) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  DWORD type = 0;
+  DWORD size = 0;
+  std::optional<std::wstring> value;
+  if (RegQueryValueExW(opened, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+    if (type == REG_DWORD && size == sizeof(DWORD)) {
+      DWORD number = 0;
+      if (RegQueryValueExW(opened, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&number),
+                           &size) == ERROR_SUCCESS) {
+        value = std::to_wstring(number);
+      }
+    } else if (type == REG_SZ || type == REG_EXPAND_SZ) {
+      std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+      DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+      if (RegQueryValueExW(opened, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()),
+                           &bytes) == ERROR_SUCCESS) {
+        text.resize(wcsnlen(text.c_str(), text.size()));
+        value = std::move(text);
+      }
+    }
+  }
+  RegCloseKey(opened);
+  return value;
+}
+
+// The administrator's value for one setting: machine before user, the program's own
+// file name before "*".
+std::optional<std::string> PolicyValue(std::string_view setting) {
+  const std::wstring key = kPolicyKey + Utf8ToWide(setting);
+  const std::wstring program = ProgramFolder().empty()
+                                   ? std::wstring()
+                                   : std::filesystem::path(ProgramPath()).filename().wstring();
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    for (const wchar_t* name : {program.c_str(), L"*"}) {
+      if (*name == L'\0') continue;
+      if (std::optional<std::wstring> value = ReadValue(root, key, name)) {
+        return WideToUtf8(*value);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> EnvironmentValue(std::string_view variable) {
+  const std::wstring name = Utf8ToWide(variable);
+  const DWORD length = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+  if (length == 0) return std::nullopt;
+  std::wstring value(length, L'\0');
+  const DWORD written = GetEnvironmentVariableW(name.c_str(), value.data(), length);
+  if (written == 0 || written >= length) return std::nullopt;
+  value.resize(written);
+  return WideToUtf8(value);
+}
+
+// The ProductVersion of a fixed runtime's client DLL.
+std::optional<std::string> ProductVersion(const std::wstring& dll) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(dll.c_str(), &ignored);
+  if (size == 0) return std::nullopt;
+  std::vector<BYTE> block(size);
+  if (!GetFileVersionInfoW(dll.c_str(), 0, size, block.data())) return std::nullopt;
+  void* text = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\ProductVersion", &text,
+                      &length) ||
+      length == 0) {
+    return std::nullopt;
+  }
+  return WideToUtf8(std::wstring(static_cast<const wchar_t*>(text), length - 1));
+}
+
+bool IsUsable(const std::string& version) {
+  std::optional<RuntimeVersion> parsed = ParseRuntimeVersion(version);
+  return parsed && IsUsableRuntimeVersion(*parsed);
+}
+
+std::optional<WebView2Runtime> AskLoaderDll(const std::wstring& path) {
+  HMODULE loader =
+      LoadLibraryExW(path.c_str(), nullptr,
+                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (loader == nullptr) return std::nullopt;
+  using GetVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+  auto getVersion = reinterpret_cast<GetVersionFn>(reinterpret_cast<void*>(
+      GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString")));
+  std::optional<WebView2Runtime> found;
+  LPWSTR version = nullptr;
+  if (getVersion != nullptr && SUCCEEDED(getVersion(nullptr, &version)) && version != nullptr) {
+    found = WebView2Runtime{WebView2Runtime::Kind::LoaderDll, path, WideToUtf8(version), {}};
+  }
+  CoTaskMemFree(version);
+  FreeLibrary(loader);
+  return found;
+}
+
+Result<WebView2Runtime> FindFixedRuntime(const std::string& folderText) {
+  std::filesystem::path folder(Utf8ToWide(folderText));
+  if (folder.is_relative()) folder = ProgramFolder() / folder;
+  const std::wstring dll = (folder / kClientDllInFolder).wstring();
+  if (!IsFile(dll)) {
+    return Error{"the WebView2 runtime folder " + WideToUtf8(folder.wstring()) +
+                 " has no EBWebView\\x64\\EmbeddedBrowserWebView.dll"};
+  }
+  std::optional<std::string> version = ProductVersion(dll);
+  if (!version || !IsUsable(*version)) {
+    return Error{"the WebView2 runtime in " + WideToUtf8(folder.wstring()) +
+                 " has no usable version (" + version.value_or("none") + ")"};
+  }
+  return WebView2Runtime{WebView2Runtime::Kind::FixedRuntime, dll, *version, {}};
+}
+
+std::optional<WebView2Runtime> FindInstalledRuntime(ReleaseChannel channel) {
+  const std::wstring key = kClientStateKey + Utf8ToWide(ChannelClientGuid(channel));
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    std::optional<std::wstring> folder = ReadValue(root, key, L"EBWebView", KEY_WOW64_32KEY);
+    if (!folder || folder->empty()) continue;
+    const std::filesystem::path path(*folder);
+    const std::string version = WideToUtf8(path.filename().wstring());
+    if (!IsUsable(version)) continue;
+    const std::wstring dll = (path / kClientDllInFolder).wstring();
+    if (!IsFile(dll)) continue;
+    return WebView2Runtime{WebView2Runtime::Kind::InstalledRuntime, dll,
+                           version + std::string(ChannelVersionSuffix(channel)), {}};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<WebView2Runtime> FindWebView2Runtime() {
+  const std::filesystem::path programFolder = ProgramFolder();
+  if (!programFolder.empty()) {
+    const std::wstring loader = (programFolder / kLoaderDll).wstring();
+    if (IsFile(loader)) {
+      if (std::optional<WebView2Runtime> found = AskLoaderDll(loader)) return *found;
+      return Error{"WebView2Loader.dll beside the program found no WebView2 runtime"};
+    }
+  }
+
+  const RuntimeSearch search = ResolveRuntimeSearch({PolicyValue, EnvironmentValue});
+  Result<WebView2Runtime> found = Error{"no WebView2 runtime is registered for this user or machine"};
+  if (search.browserExecutableFolder) {
+    found = FindFixedRuntime(*search.browserExecutableFolder);
+  } else {
+    for (ReleaseChannel channel : search.channels) {
+      if (std::optional<WebView2Runtime> installed = FindInstalledRuntime(channel)) {
+        found = std::move(*installed);
+        break;
+      }
+    }
+  }
+  if (found && search.userDataFolder) found->userDataFolder = Utf8ToWide(*search.userDataFolder);
+  return found;
+}
+
+}  // namespace valdenne::host::win32::webview2
