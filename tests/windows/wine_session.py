@@ -4,7 +4,15 @@
     wine_session.py <state dir> teardown
     wine_session.py <state dir> gtest <runner.exe> <tests.exe> [--dpi N] [gtest options]
     wine_session.py <state dir> missing-runtime <runner.exe> <Valdenne.exe>
-    wine_session.py <state dir> runtime-present <runner.exe> <Valdenne.exe>
+    wine_session.py <state dir> webview2-page <runner.exe> <Valdenne.exe> <client.dll>
+    wine_session.py <state dir> webview2-old-runtime <runner.exe> <Valdenne.exe> <client.dll>
+    wine_session.py <state dir> webview2-loader-dll <runner.exe> <Valdenne.exe> <loader.dll>
+    wine_session.py <state dir> webview2-failures <runner.exe> <Valdenne.exe> <client.dll>
+                                                   <client-without-export.dll>
+
+The webview2-* commands run the program against the stand-in WebView2 runtime the tests
+build (webview2_standin/), which writes what it saw as JSON lines; they compare that log
+with what the program must have done.
 
 `setup` starts Xvfb and makes a fresh Wine prefix under the state dir (once per test run);
 `teardown` stops both. Every Wine call has a timeout, and Wine's output always goes to
@@ -25,8 +33,13 @@ import time
 STATUS_FAIL_FAST = 0xC0000409  # what __fastfail ends a process with
 
 
-def wine_env(state, session):
+def wine_env(state, session, overrides=None):
     env = dict(os.environ)
+    for name, value in (overrides or {}).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
     env.update({
         "WINEPREFIX": str(state / "prefix"),
         "WINEDEBUG": "-all",
@@ -37,13 +50,14 @@ def wine_env(state, session):
     return env
 
 
-def run_wine(state, session, args, timeout, log_name):
-    """Runs `wine args...`, output to files under the state dir; returns those paths."""
+def run_wine(state, session, args, timeout, log_name, env=None):
+    """Runs `wine args...`, output to files under the state dir; returns those paths. `env`
+    adds variables to Wine's environment (None removes one)."""
     out = state / f"{log_name}.out"
     err = state / f"{log_name}.err"
     with open(out, "wb") as out_file, open(err, "wb") as err_file:
         try:
-            subprocess.run(["wine", *args], env=wine_env(state, session), stdin=subprocess.DEVNULL,
+            subprocess.run(["wine", *args], env=wine_env(state, session, env), stdin=subprocess.DEVNULL,
                            stdout=out_file, stderr=err_file, timeout=timeout, check=False)
         except subprocess.TimeoutExpired:
             err_file.write(f"\n[wine_session] wine {args[0]} timed out after {timeout} s\n".encode())
@@ -118,11 +132,11 @@ def win_path(path):
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
-def run_with_runner(state, session, runner, timeout, args, log_name):
+def run_with_runner(state, session, runner, timeout, args, log_name, env=None):
     report = state / f"{log_name}.report"
     report.unlink(missing_ok=True)
     out, err = run_wine(state, session, [str(runner), win_path(report), str(timeout), *args],
-                        timeout + 60, log_name)
+                        timeout + 60, log_name, env)
     facts = {}
     if report.exists():
         for line in report.read_text(encoding="utf-8", errors="replace").splitlines():
@@ -203,35 +217,427 @@ def missing_runtime(state, runner, program):
     return 1 if failures else 0
 
 
-RUNTIME_CLIENT_KEY = (r"HKCU\Software\Microsoft\EdgeUpdate\Clients"
-                      r"\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
+# ---- The program against the stand-in WebView2 runtime ------------------------------------
+
+RUNTIME_VERSION = "143.0.3650.58"
+# The stable channel's registration, read through the 32-bit registry view.
+CLIENT_STATE_KEY = (r"Software\Microsoft\EdgeUpdate\ClientState"
+                    r"\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
+START_URL = "https://app.valdenne.com/"
+BROWSER_ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+                     "--autoplay-policy=no-user-gesture-required")
+S_OK = "0x00000000"
+E_NOINTERFACE = "0x80004002"
+# Variables that would change what the program does; a run sets only those it means to.
+OUTSIDE_VARIABLES = ("TRUSS_WEBVIEW_AUTOMATION", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                     "WEBVIEW2_USER_DATA_FOLDER", "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+                     "WEBVIEW2_RELEASE_CHANNELS", "WEBVIEW2_CHANNEL_SEARCH_KIND",
+                     "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE")
+
+# The settings puts, in order, on a runtime with every settings extension; a runtime
+# without extensions gets the first five.
+SETTINGS_PUTS = [
+    ("put_IsStatusBarEnabled", 0),
+    ("put_AreDefaultContextMenusEnabled", 1),
+    ("put_IsZoomControlEnabled", 0),
+    ("put_AreDevToolsEnabled", 0),
+    ("put_IsScriptEnabled", 1),
+    ("put_IsGeneralAutofillEnabled", 1),
+    ("put_IsPinchZoomEnabled", 0),
+    ("put_IsSwipeNavigationEnabled", 0),
+    ("put_IsNonClientRegionSupportEnabled", 1),
+]
+
+# The registered scripts in their order, each known by a text only it carries.
+SCRIPTS = [
+    ("web-message script", "window.chrome.webview.postMessage"),
+    ("bridge object script", "'isTrussShell'"),
+    ("transport script", "const invokeKey = JSON.parse('\""),
+    ("label script", "currentWebview: { label: JSON.parse('\"main\"') }"),
+    ("bridge core script", "convertFileSrc"),
+    ("path group script", "plugins, 'path'"),
+    ("event group script", "'__TRUSS_EVENT_GROUP__'"),
+    ("window group script", "clickableTags"),
+]
+Z85_KEY = re.compile(r"[0-9a-zA-Z.\-:+=^!/*?&<>()\[\]{}@%$#]{20}")
+LOCALE_NAME = re.compile(r"[a-z]{2,3}(-[A-Za-z0-9]{2,8})*")
+
+FILTERS = ["http://ipc.localhost/*", "http://truss.localhost/*"]
+EVENTS = ["WebResourceRequested", "WebMessageReceived", "NavigationStarting",
+          "NewWindowRequested", "WindowCloseRequested"]
+
+CORS = [("Access-Control-Allow-Origin", "*"), ("Access-Control-Expose-Headers", "Truss-Response")]
+PLAIN_TEXT = CORS + [("Content-Type", "text/plain")]
+REFUSAL = CORS + [("Content-Type", "application/json"), ("Truss-Response", "error")]
+# What the page receives for each request the stand-in sends (see webview2_standin/
+# standin_page.cpp): status, reason phrase, headers (in any order) and body; None for a
+# body whose wording is free but which must be there.
+ANSWERS = {
+    "preflight": (200, "OK", CORS + [("Access-Control-Allow-Headers", "*")], ""),
+    "refused": (200, "OK", REFUSAL,
+                '"Command plugin:window|internal_toggle_maximize not allowed by ACL"'),
+    "get": (405, "Method Not Allowed", PLAIN_TEXT, "only POST and OPTIONS are allowed"),
+    "malformed-json": (500, "Internal Server Error", PLAIN_TEXT,
+                       "[json.exception.parse_error.101] parse error at line 1, column 12: "
+                       "syntax error while parsing value - unexpected end of input; "
+                       "expected '[', '{', or a literal"),
+    "unreadable-body": (400, "Bad Request", PLAIN_TEXT, None),
+    "channel-fetch": (200, "OK", REFUSAL, '"missing channel id header"'),
+    "channel-fetch-7": (200, "OK", REFUSAL, '"data not found"'),
+    "asset": (404, "Not Found", [], ""),
+}
+# The scripts the program runs in the page, by the web message they answer. The message
+# that is no text gets none.
+ANSWER_SCRIPTS = [
+    ("post-refused", "window.__TRUSS_BRIDGE__.runCallback(12, "
+                     '"Command plugin:window|internal_toggle_maximize not allowed by ACL")'),
+    ("post-channel-fetch-7", 'window.__TRUSS_BRIDGE__.runCallback(22, "data not found")'),
+    ("post-malformed", 'console.error("missing field \\"cmd\\"")'),
+]
 
 
-def runtime_present(state, runner, program):
-    """A runtime registered for the user: no dialog; creation fails with a clear reason."""
+class Expectations:
+    """What differs from what the program must have done."""
+
+    def __init__(self, name):
+        self.name = name
+        self.failures = []
+
+    def check(self, condition, message):
+        if not condition:
+            self.failures.append(message)
+
+    def equal(self, actual, expected, what):
+        if actual != expected:
+            self.failures.append(f"{what}: {actual!r}, expected {expected!r}")
+
+    def report(self):
+        for failure in self.failures:
+            print(f"FAILED ({self.name}):", failure)
+        return 1 if self.failures else 0
+
+
+def install_runtime(state, name, client_dll):
+    """A runtime's version folder with the client DLL where the registration says."""
+    folder = state / "runtimes" / name / RUNTIME_VERSION
+    target = folder / "EBWebView" / "x64"
+    target.mkdir(parents=True, exist_ok=True)
+    shutil.copy2(client_dll, target / "EmbeddedBrowserWebView.dll")
+    return folder
+
+
+def register_runtime(state, session, root, folder):
+    reg(state, session, "add", rf"{root}\{CLIENT_STATE_KEY}", "/v", "EBWebView", "/t", "REG_SZ",
+        "/d", win_path(folder), "/reg:32")
+
+
+def unregister_runtime(state, session, root):
+    reg(state, session, "delete", rf"{root}\{CLIENT_STATE_KEY}", "/reg:32")
+
+
+class StandinRun:
+    def __init__(self, facts, stderr, log, log_path):
+        self.facts, self.stderr, self.log, self.log_path = facts, stderr, log, log_path
+
+    def calls(self, name):
+        return [line for line in self.log if line.get("call") == name]
+
+    def indexed(self, **fields):
+        return [(i, line) for i, line in enumerate(self.log)
+                if all(line.get(key) == value for key, value in fields.items())]
+
+    def events(self, name):
+        return [line for line in self.log if line.get("event") == name]
+
+
+def run_standin(state, runner, program, name, scenario, env=None):
+    """One start of the program with the stand-in's log and scenario set."""
     session = load_session(state)
-    reg(state, session, "add", RUNTIME_CLIENT_KEY, "/v", "pv", "/t", "REG_SZ", "/d",
-        "143.0.3650.58")
-    try:
-        facts, out, err = run_with_runner(state, session, runner, 60,
-                                          ["--dismiss-error-dialog", win_path(program)],
-                                          "runtime-present")
-    finally:
-        reg(state, session, "delete", RUNTIME_CLIENT_KEY, "/v", "pv")
+    log_path = state / f"{name}.standin.jsonl"
+    log_path.unlink(missing_ok=True)
+    overrides = {variable: None for variable in OUTSIDE_VARIABLES}
+    overrides.update({"VALDENNE_STANDIN_LOG": win_path(log_path),
+                      "VALDENNE_STANDIN_SCENARIO": scenario})
+    overrides.update(env or {})
+    started = time.monotonic()
+    facts, _, err = run_with_runner(state, session, runner, 60,
+                                    ["--dismiss-error-dialog", win_path(program)], name, overrides)
     stderr = show(err)
-    print(json.dumps(facts, indent=2))
-    failures = []
-    if "dialog-title" in facts:
-        failures.append("the missing-runtime dialog appeared although a runtime is registered")
-    if exit_code(facts) != STATUS_FAIL_FAST:
-        failures.append(f"exit code {facts.get('exit-code')}, expected the fail-fast status")
-    expected = ("Failed to setup app: runtime error: failed to create webview: this build has no "
-                "WebView2 binding")
-    if expected not in stderr or "143.0.3650.58" not in stderr:
-        failures.append(f"stderr lacks {expected!r} with the runtime's version")
-    for failure in failures:
-        print("FAILED:", failure)
-    return 1 if failures else 0
+    log = []
+    if log_path.exists():
+        for text in log_path.read_text(encoding="utf-8", errors="replace").splitlines():
+            try:
+                log.append(json.loads(text))
+            except json.JSONDecodeError:
+                log.append({"unreadable": text})
+    print(f"[wine_session] {name}: exit code {facts.get('exit-code')}, {len(log)} log lines in "
+          f"{log_path}, {time.monotonic() - started:.1f} s")
+    return StandinRun(facts, stderr, log, log_path)
+
+
+def check_runtime_rules(x, run):
+    violations = [line for line in run.log if "violation" in line or "unreadable" in line]
+    x.equal(violations, [], "broken rules of the runtime's contract")
+
+
+def check_start(x, run, entry, arguments, module, *, extensions=True, automation=False,
+                browser_arguments=BROWSER_ARGUMENTS):
+    """From the environment's creation to the navigation to the start URL."""
+    entries = run.calls(entry)
+    x.equal(len(entries), 1, f"calls of {entry}")
+    if entries:
+        created = entries[0]
+        for name, value in arguments.items():
+            x.equal(created.get(name), value, f"{entry}'s {name}")
+        x.equal(created.get("module", "").lower(), win_path(module).lower(), "the runtime DLL")
+        x.equal(created.get("apartment"), "STA", "the apartment of the creating thread")
+        folder = created.get("userDataFolder") or ""
+        x.check(folder.lower().endswith(r"\appdata\local\app.valdenne.mobile"),
+                f"user-data folder {folder!r}")
+        x.check(created.get("userDataFolderExists"), "the user-data folder did not exist yet")
+
+    options = (run.events("options") or [{}])[0]
+    for name in ("additionalBrowserArguments", "language", "targetCompatibleBrowserVersion"):
+        x.equal(options.get(name, {}).get("coTaskMem"), 1, f"{name} as a CoTaskMemAlloc copy")
+    value = lambda name: options.get(name, {}).get("value")  # noqa: E731
+    x.equal(value("additionalBrowserArguments"), browser_arguments, "the browser arguments")
+    x.equal(value("targetCompatibleBrowserVersion"), RUNTIME_VERSION, "the target version")
+    x.check(LOCALE_NAME.fullmatch(value("language") or ""), f"language {value('language')!r}")
+    x.equal(options.get("queryOptions2"), E_NOINTERFACE, "options asked for Options2")
+    x.equal(options.get("scrollBarStyle"), {"hr": S_OK, "value": 0}, "the scroll-bar style")
+
+    parents = [line.get("parent", {}) for line in run.calls("Environment.CreateCoreWebView2Controller")]
+    x.equal([(p.get("class"), p.get("child"), p.get("rootIsOther")) for p in parents],
+            [("Truss WebView Host", True, True)], "controllers and their container windows")
+
+    puts = [(line["call"].split(".", 1)[1], line.get("value")) for line in run.log
+            if line.get("call", "").startswith("Settings.put_")]
+    expected = [(name, int(automation) if name == "put_AreDevToolsEnabled" else value)
+                for name, value in SETTINGS_PUTS[:None if extensions else 5]]
+    x.equal(puts, expected, "the settings puts, in order")
+
+    scripts = run.indexed(call="WebView.AddScriptToExecuteOnDocumentCreated")
+    x.equal(len(scripts), len(SCRIPTS), "scripts registered")
+    keys = run.events("key-found")
+    x.equal([line["script"] for line in keys], [2], "scripts that carry the bridge key")
+    key = keys[0]["key"] if keys else ""
+    x.check(Z85_KEY.fullmatch(key), f"bridge key {key!r}")
+    for (_, line), (name, marker) in zip(scripts, SCRIPTS):
+        text = line.get("script") or ""
+        x.check(marker in text, f"script {line.get('index')} is not the {name}")
+        x.equal(line.get("pending"), 0, f"unconfirmed scripts when script {line.get('index')} came")
+        if name != "transport script":
+            x.check(not key or key not in text, f"the {name} carries the key")
+    first_script = scripts[0][0] if scripts else -1
+    settings_done = max([i for i, line in enumerate(run.log)
+                         if line.get("call", "").startswith("Settings.put_")], default=-1)
+    x.check(settings_done < first_script, "a settings put came after the first script")
+
+    navigations = run.indexed(call="WebView.Navigate")
+    x.equal([(line.get("uri"), line.get("scriptsAdded"), line.get("scriptsPending"))
+             for _, line in navigations], [(START_URL, len(SCRIPTS), 0)],
+            "navigations (address, scripts added and unconfirmed before)")
+    navigated = navigations[0][0] if navigations else -1
+
+    with_kinds = run.indexed(call="WebView.AddWebResourceRequestedFilterWithRequestSourceKinds")
+    plain = run.indexed(call="WebView.AddWebResourceRequestedFilter")
+    if extensions:
+        x.equal([(line["uri"], line["context"], line["sourceKinds"]) for _, line in with_kinds],
+                [(uri, 0, 0xFFFFFFFF) for uri in FILTERS], "filters with source kinds")
+        x.equal(plain, [], "filters without source kinds")
+    else:
+        x.equal([(line["uri"], line["context"]) for _, line in plain],
+                [(uri, 0) for uri in FILTERS], "filters without source kinds")
+        x.equal(with_kinds, [], "filters with source kinds")
+    for event in EVENTS:
+        added = run.indexed(call=f"WebView.add_{event}")
+        x.equal(len(added), 1, f"handlers of {event}")
+    ready = with_kinds + plain + [entry for event in EVENTS
+                                  for entry in run.indexed(call=f"WebView.add_{event}")]
+    x.check(all(i < navigated for i, _ in ready), "a filter or handler came after Navigate")
+
+    bounds = run.indexed(call="Controller.put_Bounds")
+    if bounds:
+        line = bounds[0][1]
+        x.equal(line.get("rect"), [0, 0, *line.get("parentClient", [])],
+                "the first bounds (the container's client area)")
+    visible = run.indexed(call="Controller.put_IsVisible")
+    x.equal([line.get("value") for _, line in visible[:1]], [1], "the web view's visibility")
+    x.check(bounds and visible and bounds[0][0] < navigated and visible[0][0] < navigated,
+            "bounds and visibility were not set before Navigate")
+
+
+def check_page(x, run):
+    """The page's traffic and events, the page closing itself, and the user closing the
+    main window."""
+    x.equal([line.get("step") for line in run.log if line.get("event") in
+             ("not-intercepted", "no-answer")], [], "steps not intercepted or not answered")
+    answers = {}
+    for line in run.events("answer"):
+        answers.setdefault(line["request"], []).append(line)
+    for request, (status, reason, headers, body) in ANSWERS.items():
+        got = answers.get(request, [])
+        if len(got) != 1:
+            x.check(False, f"{request}: {len(got)} answers, expected one")
+            continue
+        answer = got[0]
+        x.equal((answer.get("status"), answer.get("reason")), (status, reason),
+                f"{request}: status and reason")
+        x.equal(sorted((name.lower(), value) for name, value in answer.get("headers", [])),
+                sorted((name.lower(), value) for name, value in headers), f"{request}: headers")
+        if body is None:
+            x.check(answer.get("body"), f"{request}: the answer gives no reason")
+        else:
+            x.equal(answer.get("body"), body, f"{request}: body")
+    x.check("wrong-key" not in answers, "the request with a wrong key was answered")
+    x.equal(run.stderr.count("wrong key"), 1, "stderr lines about a wrong key")
+
+    sent = [line.get("bodyBytes") for line in run.events("request") if line["step"] == "refused"]
+    reads = [line for line in run.calls("Stream.Read") if line.get("tag") == "refused"]
+    x.equal([sum(line.get("read", 0) for line in reads)], sent, "bytes of the long body read")
+    x.equal({line.get("requested") for line in reads}, {1024}, "block sizes of the body's reads")
+
+    x.equal([(line["step"], line.get("script")) for line in run.calls("WebView.ExecuteScript")],
+            ANSWER_SCRIPTS, "scripts run in the page (by the message they answer)")
+
+    x.equal([line.get("tag") for line in run.calls("NavigationArgs.get_uri")],
+            ["start-navigation", "navigate-elsewhere"], "navigations that reached the shell")
+    x.equal([line for line in run.calls("NavigationArgs.put_Cancel") if line.get("value")], [],
+            "navigations cancelled")
+    x.equal([line.get("tag") for line in run.calls("NewWindowArgs.get_uri")], ["new-window"],
+            "new-window requests that reached the shell")
+    x.equal([line["call"] for line in run.log if line.get("call") in
+             ("NewWindowArgs.put_Handled", "NewWindowArgs.put_NewWindow",
+              "NewWindowArgs.GetDeferral")], [], "calls that took over the new window")
+
+    after = (run.events("windows") or [{}])[0]
+    x.equal((after.get("container"), after.get("main"), after.get("mainVisible")),
+            (False, True, True), "after the page closed itself: container, main window, shown")
+    live = after.get("live", {})
+    x.equal({tag: kinds for tag, kinds in live.items() if tag not in ("runtime", "wrong-key")}, {},
+            "objects of answered requests and of events the program still holds")
+    x.check("Deferral" in live.get("wrong-key", {}),
+            "the unanswered request's deferral was let go while the web view lives")
+    x.equal([line["call"] for line in run.log if line.get("call", "").startswith("Controller.")
+             and line.get("parentAlive") is False and line["call"] != "Controller.Close"], [],
+            "controller calls other than Close() after its window was destroyed")
+    x.equal([line["step"] for line in run.calls("Controller.Close")], ["close-main-window"],
+            "Controller.Close() calls, by step")
+    x.check("dialog-title" not in run.facts, "a dialog appeared")
+    x.check("timed-out" not in run.facts, "the program did not end after its window closed")
+    x.equal(exit_code(run.facts), 0, "exit code after the main window closed")
+
+
+def webview2_page(state, runner, program, client):
+    """A runtime registered for the machine: started through the client DLL's export, the
+    page's traffic answered, closed by the page and then by the user."""
+    session = load_session(state)
+    folder = install_runtime(state, "page", client)
+    register_runtime(state, session, "HKLM", folder)
+    try:
+        run = run_standin(state, runner, program, "webview2-page", "page")
+    finally:
+        unregister_runtime(state, session, "HKLM")
+    x = Expectations("webview2-page")
+    check_runtime_rules(x, run)
+    check_start(x, run, "CreateWebViewEnvironmentWithOptionsInternal",
+                {"checkRunningInstance": True, "runtimeType": 0},
+                folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll")
+    check_page(x, run)
+    return x.report()
+
+
+def webview2_old_runtime(state, runner, program, client):
+    """A runtime registered for the user that has no settings extensions and no
+    ICoreWebView2_22; the run is marked for automated testing, and the loader's argument
+    variable replaces the program's browser arguments."""
+    session = load_session(state)
+    folder = install_runtime(state, "old-runtime", client)
+    register_runtime(state, session, "HKCU", folder)
+    try:
+        run = run_standin(state, runner, program, "webview2-old-runtime", "old-runtime",
+                          {"TRUSS_WEBVIEW_AUTOMATION": "true",
+                           "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": "--lang=fr-FR"})
+    finally:
+        unregister_runtime(state, session, "HKCU")
+    x = Expectations("webview2-old-runtime")
+    check_runtime_rules(x, run)
+    check_start(x, run, "CreateWebViewEnvironmentWithOptionsInternal",
+                {"checkRunningInstance": True, "runtimeType": 0},
+                folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll",
+                extensions=False, automation=True, browser_arguments="--lang=fr-FR")
+    check_page(x, run)
+    return x.report()
+
+
+def webview2_loader_dll(state, runner, program, loader):
+    """WebView2Loader.dll beside a copy of the program and nothing registered: only the
+    loader's documented exports are used."""
+    folder = state / "loader-app"
+    folder.mkdir(exist_ok=True)
+    shutil.copy2(program, folder / program.name)
+    shutil.copy2(loader, folder / "WebView2Loader.dll")
+    run = run_standin(state, runner, folder / program.name, "webview2-loader-dll", "page")
+    x = Expectations("webview2-loader-dll")
+    check_runtime_rules(x, run)
+    queries = run.indexed(call="GetAvailableCoreWebView2BrowserVersionString")
+    created = run.indexed(call="CreateCoreWebView2EnvironmentWithOptions")
+    x.check(queries and all(line.get("browserExecutableFolder") is None for _, line in queries),
+            "the loader's version query (no browser folder) was not made")
+    x.check(queries and created and queries[0][0] < created[0][0],
+            "the version query did not come before the environment's creation")
+    check_start(x, run, "CreateCoreWebView2EnvironmentWithOptions",
+                {"browserExecutableFolder": None}, folder / "WebView2Loader.dll")
+    check_page(x, run)
+    return x.report()
+
+
+# Start-up failures: which runtime is registered, the stand-in's scenario, and the HRESULT
+# the fatal message must carry.
+FAILURES = [
+    ("environment-completion", "client", "fail-environment:0x80070032", "0x80070032"),
+    ("environment-call", "client", "fail-environment-call:0x80070005", "0x80070005"),
+    ("controller-completion", "client", "fail-controller:0x800700AA", "0x800700AA"),
+    ("client-without-export", "no-export", "page", "0x8007007F"),
+]
+
+
+def webview2_failures(state, runner, program, client, client_without_export):
+    """Creation failing with an HRESULT ends the program through the fatal path: the message
+    with the HRESULT, a fail-fast, no dialog, no web view."""
+    session = load_session(state)
+    folders = {"client": install_runtime(state, "failing", client),
+               "no-export": install_runtime(state, "no-export", client_without_export)}
+    failed = 0
+    try:
+        for name, runtime, scenario, hresult in FAILURES:
+            register_runtime(state, session, "HKCU", folders[runtime])
+            run = run_standin(state, runner, program, f"webview2-{name}", scenario)
+            x = Expectations(f"webview2-failures {name}")
+            check_runtime_rules(x, run)
+            x.check("dialog-title" not in run.facts, "a dialog appeared")
+            x.equal(exit_code(run.facts), STATUS_FAIL_FAST, "exit code")
+            for expected in ("Failed to setup app: runtime error: failed to create webview: ",
+                             f"HRESULT {hresult}"):
+                x.check(expected in run.stderr, f"stderr lacks {expected!r}")
+            x.equal(run.calls("WebView.Navigate"), [], "navigations")
+            if runtime == "no-export":
+                x.equal([line for line in run.log if "call" in line], [], "calls into the DLL")
+            elif scenario.startswith("fail-environment"):
+                x.equal(run.calls("Environment.CreateCoreWebView2Controller"), [],
+                        "controllers asked of a failed environment")
+            failed |= x.report()
+    finally:
+        unregister_runtime(state, session, "HKCU")
+    return failed
+
+
+WEBVIEW2_COMMANDS = {
+    "webview2-page": webview2_page,
+    "webview2-old-runtime": webview2_old_runtime,
+    "webview2-loader-dll": webview2_loader_dll,
+    "webview2-failures": webview2_failures,
+}
 
 
 def main():
@@ -247,8 +653,8 @@ def main():
         return gtest(state, pathlib.Path(args[0]), pathlib.Path(args[1]), args[2:])
     if command == "missing-runtime":
         return missing_runtime(state, pathlib.Path(args[0]), pathlib.Path(args[1]))
-    if command == "runtime-present":
-        return runtime_present(state, pathlib.Path(args[0]), pathlib.Path(args[1]))
+    if command in WEBVIEW2_COMMANDS:
+        return WEBVIEW2_COMMANDS[command](state, *map(pathlib.Path, args))
     sys.exit(f"unknown command {command}")
 
 

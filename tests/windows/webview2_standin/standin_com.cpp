@@ -24,8 +24,8 @@ Json Tracked::LiveObjects() {
   Json live = Json::object();
   for (const Tracked* object : AllObjects()) {
     if (object->released_) continue;
-    Json& byKind = live[object->tag_.empty() ? "runtime" : object->tag_];
-    byKind[object->kind_] = byKind.value(object->kind_, 0) + 1;
+    Json& count = live[object->tag_.empty() ? "runtime" : object->tag_][object->kind_];
+    count = count.is_number() ? count.get<int>() + 1 : 1;
   }
   return live;
 }
@@ -51,7 +51,7 @@ ULONG Tracked::ReleaseTracked() {
 HRESULT Tracked::Record(const char* method, Json fields, HRESULT hr) {
   Json line = {{"call", kind_ + "." + method}};
   if (!tag_.empty()) line["tag"] = tag_;
-  line.update(fields);
+  if (fields.is_object()) line.update(fields);
   line["hr"] = Hex(hr);
   Log(std::move(line));
   if (released_) LogViolation("call on a released object", {{"object", kind_}, {"method", method}});

@@ -98,7 +98,7 @@ void Log(Json line) {
 
 void LogViolation(std::string what, Json details) {
   Json line = {{"violation", std::move(what)}};
-  line.update(details);
+  if (details.is_object()) line.update(details);
   Log(std::move(line));
 }
 

@@ -193,6 +193,8 @@ Controller::Controller(Environment* environment, HWND parent)
 
 bool Controller::Answers(REFIID iid) const { return iid == wv::ICoreWebView2Controller::kIid; }
 
+void Controller::OnFinalRelease() { webView_->Release(); }
+
 HRESULT Controller::Call(const char* method, Json fields, HRESULT hr) {
   fields["parentAlive"] = IsWindow(parent_) != 0;
   if (closed_) {
@@ -299,6 +301,11 @@ WebView::WebView(Environment* environment, Controller* controller)
 }
 
 WebView::~WebView() = default;
+
+void WebView::OnFinalRelease() {
+  settings_->Release();
+  environment_->Release();
+}
 
 bool WebView::Answers(REFIID iid) const {
   static const IID* const kChain[] = {

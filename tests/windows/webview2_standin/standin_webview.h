@@ -225,6 +225,7 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
 
  private:
   bool Answers(REFIID iid) const override;
+  void OnFinalRelease() override;
   // Records a call; one made after the controller closed is a violation.
   HRESULT Call(const char* method, Json fields, HRESULT hr);
   HRESULT NotUsed(const char* method) { return Call(method, {{"unused", true}}, E_NOTIMPL); }
@@ -270,6 +271,7 @@ class Controller final : public ComObject<wv::ICoreWebView2Controller> {
 
  private:
   bool Answers(REFIID iid) const override;
+  void OnFinalRelease() override;
   // Records a call with whether the parent window still exists; after Close() every call
   // but Close() is a violation and fails.
   HRESULT Call(const char* method, Json fields, HRESULT hr);
