@@ -217,6 +217,11 @@ def missing_runtime(state, runner, program):
     return 1 if failures else 0
 
 
+# Where the runtime's installer records it for the user ("pv"): what the installer checks.
+RUNTIME_CLIENT_KEY = (r"HKCU\Software\Microsoft\EdgeUpdate\Clients"
+                      r"\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
+
+
 # ---- The program against the stand-in WebView2 runtime ------------------------------------
 
 RUNTIME_VERSION = "143.0.3650.58"
@@ -548,22 +553,19 @@ def webview2_page(state, runner, program, client):
 
 
 def webview2_old_runtime(state, runner, program, client):
-    """A runtime registered for the user that has no settings extensions and no
-    ICoreWebView2_22; the run is marked for automated testing, and the loader's argument
+    """An old fixed-version runtime, named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER with nothing
+    registered (its version from the client DLL's version block): no settings extensions, no
+    ICoreWebView2_22. The run is marked for automated testing, and the loader's argument
     variable replaces the program's browser arguments."""
-    session = load_session(state)
     folder = install_runtime(state, "old-runtime", client)
-    register_runtime(state, session, "HKCU", folder)
-    try:
-        run = run_standin(state, runner, program, "webview2-old-runtime", "old-runtime",
-                          {"TRUSS_WEBVIEW_AUTOMATION": "true",
-                           "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": "--lang=fr-FR"})
-    finally:
-        unregister_runtime(state, session, "HKCU")
+    run = run_standin(state, runner, program, "webview2-old-runtime", "old-runtime",
+                      {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": win_path(folder),
+                       "TRUSS_WEBVIEW_AUTOMATION": "true",
+                       "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": "--lang=fr-FR"})
     x = Expectations("webview2-old-runtime")
     check_runtime_rules(x, run)
     check_start(x, run, "CreateWebViewEnvironmentWithOptionsInternal",
-                {"checkRunningInstance": True, "runtimeType": 0},
+                {"checkRunningInstance": True, "runtimeType": 1},
                 folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll",
                 extensions=False, automation=True, browser_arguments="--lang=fr-FR")
     check_page(x, run)
