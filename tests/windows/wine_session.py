@@ -496,6 +496,9 @@ def check_page(x, run):
             x.equal(answer.get("body"), body, f"{request}: body")
     x.check("wrong-key" not in answers, "the request with a wrong key was answered")
     x.equal(run.stderr.count("wrong key"), 1, "stderr lines about a wrong key")
+    # Neither key is quoted; the wrong one differs from the right one in its last character.
+    for found in run.events("key-found"):
+        x.check(found["key"][:-1] not in run.stderr, "stderr quotes the bridge key")
 
     sent = [line.get("bodyBytes") for line in run.events("request") if line["step"] == "refused"]
     reads = [line for line in run.calls("Stream.Read") if line.get("tag") == "refused"]
