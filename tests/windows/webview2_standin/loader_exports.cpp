@@ -18,8 +18,8 @@ std::array<unsigned long, 4> VersionParts(PCWSTR version) {
 
 }  // namespace
 
-extern "C" HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(
-    PCWSTR browserExecutableFolder, LPWSTR* versionInfo) {
+extern "C" HRESULT STDAPICALLTYPE
+GetAvailableCoreWebView2BrowserVersionString(PCWSTR browserExecutableFolder, LPWSTR* versionInfo) {
   HRESULT hr = S_OK;
   if (versionInfo == nullptr) {
     hr = E_POINTER;
@@ -43,7 +43,7 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
 }
 
 extern "C" HRESULT STDAPICALLTYPE CompareBrowserVersions(PCWSTR version1, PCWSTR version2,
-                                                          int* result) {
+                                                         int* result) {
   HRESULT hr = S_OK;
   if (version1 == nullptr || version2 == nullptr || result == nullptr) {
     hr = E_INVALIDARG;

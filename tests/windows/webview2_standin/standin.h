@@ -73,9 +73,9 @@ struct ScenarioConfig {
 const ScenarioConfig& CurrentScenario();
 HINSTANCE Module();
 
-// Runs `task` later from the creating thread's message loop; `delayMs` > 0 waits that long.
-void Post(std::function<void()> task, UINT delayMs = 0);
-// Identifies a delayed task so that it can be called off.
+// Runs `task` later from the creating thread's message loop.
+void Post(std::function<void()> task);
+// Runs `task` after `delayMs`; the returned id calls it off.
 UINT_PTR PostTimer(std::function<void()> task, UINT delayMs);
 void CancelTimer(UINT_PTR timer);
 
@@ -85,9 +85,5 @@ HWND CreateViewWindow(HWND parent);
 // Both exports end here: the internal one of the client DLL and the loader's documented one.
 HRESULT CreateEnvironment(const char* entry, Json arguments, IUnknown* options,
                           wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
-
-// ---- COM objects (standin_com.h) -----------------------------------------------------
-class WebView;
-class Page;
 
 }  // namespace valdenne::tests::standin

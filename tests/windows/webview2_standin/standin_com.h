@@ -103,13 +103,13 @@ void RaiseEvent(const EventTable& events, const std::string& event, Sender* send
 }
 
 // add_/remove_ pairs that only keep the handler.
-#define STANDIN_EVENT(Name, Handler)                                                    \
-  HRESULT STDMETHODCALLTYPE add_##Name(wv::Handler* handler,                            \
-                                       wv::EventRegistrationToken* token) override {    \
-    return events_.Add(*this, #Name, reinterpret_cast<IUnknown*>(handler), token);      \
-  }                                                                                     \
-  HRESULT STDMETHODCALLTYPE remove_##Name(wv::EventRegistrationToken token) override {  \
-    return Record("remove_" #Name, {{"token", token.value}}, events_.Remove(#Name, token)); \
+#define STANDIN_EVENT(Name, Handler)                                                            \
+  HRESULT STDMETHODCALLTYPE add_##Name(wv::Handler* handler, wv::EventRegistrationToken* token) \
+      override {                                                                                \
+    return events_.Add(*this, #Name, reinterpret_cast<IUnknown*>(handler), token);              \
+  }                                                                                             \
+  HRESULT STDMETHODCALLTYPE remove_##Name(wv::EventRegistrationToken token) override {          \
+    return Record("remove_" #Name, {{"token", token.value}}, events_.Remove(#Name, token));     \
   }
 
 }  // namespace valdenne::tests::standin

@@ -26,7 +26,8 @@ struct NamedIid {
   const char* name;
 };
 
-#define STANDIN_IID(Name) {&wv::Name::kIid, #Name}
+#define STANDIN_IID(Name) \
+  { &wv::Name::kIid, #Name }
 constexpr NamedIid kKnownIids[] = {
     STANDIN_IID(ICoreWebView2Environment),
     STANDIN_IID(ICoreWebView2EnvironmentOptions),

@@ -262,8 +262,8 @@ class Environment final : public ComObject<wv::ICoreWebView2Environment> {
       HWND parentWindow,
       wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE
-  CreateWebResourceResponse(IStream* content, int statusCode, LPCWSTR reasonPhrase,
-                            LPCWSTR headers, wv::ICoreWebView2WebResourceResponse** response) override;
+  CreateWebResourceResponse(IStream* content, int statusCode, LPCWSTR reasonPhrase, LPCWSTR headers,
+                            wv::ICoreWebView2WebResourceResponse** response) override;
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* versionInfo) override;
   STANDIN_EVENT(NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler)
 

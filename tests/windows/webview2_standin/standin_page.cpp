@@ -83,7 +83,9 @@ Page::Page(WebView& webView, Controller& controller, std::wstring url)
          SendRequest(std::move(request));
        }},
       {"channel-fetch", Wait::Answer,
-       [this, channelFetch, key] { SendRequest(IpcPost("channel-fetch", channelFetch, key(), "{}")); }},
+       [this, channelFetch, key] {
+         SendRequest(IpcPost("channel-fetch", channelFetch, key(), "{}"));
+       }},
       {"channel-fetch-7", Wait::Answer,
        [this, channelFetch, key] {
          RequestSpec request = IpcPost("channel-fetch-7", channelFetch, key(), "{}");
@@ -93,8 +95,8 @@ Page::Page(WebView& webView, Controller& controller, std::wstring url)
       // The asset scheme's filter: an image the page asks for.
       {"asset", Wait::Answer,
        [this] {
-         RequestSpec request{"asset", L"GET", L"http://truss.localhost/logo.png", PageHeaders(),
-                             std::nullopt, std::nullopt};
+         RequestSpec request{"asset",       L"GET",       L"http://truss.localhost/logo.png",
+                             PageHeaders(), std::nullopt, std::nullopt};
          request.context = wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE;
          SendRequest(std::move(request));
        }},
@@ -111,16 +113,16 @@ Page::Page(WebView& webView, Controller& controller, std::wstring url)
        }},
       {"post-channel-fetch-7", Wait::Script,
        [this, key] {
-         PostMessageText("post-channel-fetch-7",
-                         Json{{"cmd", "plugin:__TRUSS_CHANNEL__|fetch"},
-                              {"callback", 21},
-                              {"error", 22},
-                              {"payload", Json::object()},
-                              {"options",
-                               {{"headers", {{"Truss-Channel-Id", "7"}}},
-                                {"customProtocolIpcBlocked", true}}},
-                              {"__TRUSS_KEY__", key()}}
-                             .dump());
+         PostMessageText(
+             "post-channel-fetch-7",
+             Json{{"cmd", "plugin:__TRUSS_CHANNEL__|fetch"},
+                  {"callback", 21},
+                  {"error", 22},
+                  {"payload", Json::object()},
+                  {"options",
+                   {{"headers", {{"Truss-Channel-Id", "7"}}}, {"customProtocolIpcBlocked", true}}},
+                  {"__TRUSS_KEY__", key()}}
+                 .dump());
        }},
       // A page script posting an object instead of a text: not the bridge's, ignored.
       {"post-not-a-string", Wait::Nothing,
@@ -218,8 +220,8 @@ RequestSpec Page::IpcPost(std::string tag, std::wstring uri, std::string key,
   headers.push_back({L"truss-callback", std::to_wstring(kCallback)});
   headers.push_back({L"truss-error", std::to_wstring(kError)});
   headers.push_back({L"truss-invoke-key", Wide(key)});
-  return {std::move(tag), L"POST", std::move(uri), std::move(headers), std::move(body),
-          std::nullopt};
+  return {std::move(tag),     L"POST",         std::move(uri),
+          std::move(headers), std::move(body), std::nullopt};
 }
 
 void Page::SendRequest(RequestSpec request) {

@@ -8,9 +8,9 @@ namespace valdenne::tests::standin {
 namespace {
 
 bool SameName(std::wstring_view a, std::wstring_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-           return std::towlower(x) == std::towlower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](wchar_t x, wchar_t y) { return std::towlower(x) == std::towlower(y); });
 }
 
 HeaderList Matching(const HeaderList& headers, LPCWSTR name) {
@@ -144,7 +144,8 @@ bool HeaderIterator::Answers(REFIID iid) const {
 HRESULT HeaderIterator::GetCurrentHeader(LPWSTR* name, LPWSTR* value) {
   if (name == nullptr || value == nullptr) return Record("GetCurrentHeader", {}, E_POINTER);
   *name = *value = nullptr;
-  if (current_ >= headers_.size()) return Record("GetCurrentHeader", {}, HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS));
+  if (current_ >= headers_.size())
+    return Record("GetCurrentHeader", {}, HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS));
   *name = CoTaskCopy(headers_[current_].first);
   *value = CoTaskCopy(headers_[current_].second);
   return Record("GetCurrentHeader", {{"name", Utf8(headers_[current_].first)}}, S_OK);
@@ -270,9 +271,7 @@ Request::Request(const RequestSpec& spec)
   if (spec.body) content_ = new BodyStream(spec.tag, *spec.body, spec.bodyFailsAt);
 }
 
-bool Request::Answers(REFIID iid) const {
-  return iid == wv::ICoreWebView2WebResourceRequest::kIid;
-}
+bool Request::Answers(REFIID iid) const { return iid == wv::ICoreWebView2WebResourceRequest::kIid; }
 
 void Request::OnFinalRelease() {
   headers_->Release();
@@ -482,10 +481,10 @@ HRESULT RequestArgs::put_Response(wv::ICoreWebView2WebResourceResponse* response
 HRESULT RequestArgs::GetDeferral(wv::ICoreWebView2Deferral** deferral) {
   if (deferral == nullptr) return Record("GetDeferral", {}, E_POINTER);
   ++deferrals_;
-  *deferral = new Deferral(tag(), static_cast<wv::ICoreWebView2WebResourceRequestedEventArgs2*>(this),
-                           [this] {
-                             if (--deferrals_ == 0) DeliverAnswer();
-                           });
+  *deferral = new Deferral(
+      tag(), static_cast<wv::ICoreWebView2WebResourceRequestedEventArgs2*>(this), [this] {
+        if (--deferrals_ == 0) DeliverAnswer();
+      });
   return Record("GetDeferral", {}, S_OK);
 }
 
@@ -536,7 +535,9 @@ HRESULT MessageArgs::TryGetWebMessageAsString(LPWSTR* value) {
 }
 
 NavigationArgs::NavigationArgs(std::string tag, std::wstring uri, UINT64 navigationId)
-    : ComObject("NavigationArgs", std::move(tag)), uri_(std::move(uri)), navigationId_(navigationId) {}
+    : ComObject("NavigationArgs", std::move(tag)),
+      uri_(std::move(uri)),
+      navigationId_(navigationId) {}
 
 bool NavigationArgs::Answers(REFIID iid) const {
   return iid == wv::ICoreWebView2NavigationStartingEventArgs::kIid;
@@ -634,8 +635,8 @@ HRESULT NewWindowArgs::get_IsUserInitiated(INT32* isUserInitiated) {
 
 HRESULT NewWindowArgs::GetDeferral(wv::ICoreWebView2Deferral** deferral) {
   if (deferral == nullptr) return Record("GetDeferral", {}, E_POINTER);
-  *deferral = new Deferral(tag(), static_cast<wv::ICoreWebView2NewWindowRequestedEventArgs*>(this),
-                           [] {});
+  *deferral =
+      new Deferral(tag(), static_cast<wv::ICoreWebView2NewWindowRequestedEventArgs*>(this), [] {});
   return Record("GetDeferral", {}, S_OK);
 }
 

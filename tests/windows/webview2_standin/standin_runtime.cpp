@@ -124,8 +124,8 @@ Json ReadOptions(IUnknown* unknown, bool& usable) {
   read["additionalBrowserArguments"] =
       ReadOption(options, &wv::ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments);
   read["language"] = ReadOption(options, &wv::ICoreWebView2EnvironmentOptions::get_Language);
-  Json version = ReadOption(
-      options, &wv::ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion);
+  Json version =
+      ReadOption(options, &wv::ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion);
   usable = !version["value"].is_null();
   read["targetCompatibleBrowserVersion"] = std::move(version);
   INT32 singleSignOn = 0;
@@ -161,11 +161,7 @@ const ScenarioConfig& CurrentScenario() {
 
 HINSTANCE Module() { return module; }
 
-void Post(std::function<void()> task, UINT delayMs) {
-  if (delayMs > 0) {
-    PostTimer(std::move(task), delayMs);
-    return;
-  }
+void Post(std::function<void()> task) {
   tasks.push_back(std::move(task));
   PostMessageW(dispatcher, kRunTask, 0, 0);
 }
@@ -212,9 +208,12 @@ HRESULT CreateEnvironment(const char* entry, Json arguments, IUnknown* options,
   bool usable = false;
   Json read = ReadOptions(options, usable);
   HRESULT hr = S_OK;
-  if (handler == nullptr) hr = E_POINTER;
-  else if (!usable) hr = E_INVALIDARG;  // the runtime needs a target version
-  else if (scenario.scenario == Scenario::FailEnvironmentCall) hr = scenario.failure;
+  if (handler == nullptr)
+    hr = E_POINTER;
+  else if (!usable)
+    hr = E_INVALIDARG;  // the runtime needs a target version
+  else if (scenario.scenario == Scenario::FailEnvironmentCall)
+    hr = scenario.failure;
   call["hr"] = Hex(hr);
   Log(std::move(call));
   Log(std::move(read));

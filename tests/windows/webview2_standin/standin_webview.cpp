@@ -133,7 +133,8 @@ HRESULT Environment::CreateCoreWebView2Controller(
                    {"rootIsOther", root != parentWindow},
                    {"rootClient", ClientSize(root)}});
   }
-  if (handler == nullptr) return Record("CreateCoreWebView2Controller", {{"parent", parent}}, E_POINTER);
+  if (handler == nullptr)
+    return Record("CreateCoreWebView2Controller", {{"parent", parent}}, E_POINTER);
   if (!IsWindow(parentWindow)) {
     return Record("CreateCoreWebView2Controller", {{"parent", parent}}, E_INVALIDARG);
   }
@@ -143,16 +144,19 @@ HRESULT Environment::CreateCoreWebView2Controller(
   Post([this, parentWindow, handler] {
     const ScenarioConfig& scenario = CurrentScenario();
     if (scenario.scenario == Scenario::FailController) {
-      Log({{"event", "completion"}, {"of", "CreateCoreWebView2Controller"},
+      Log({{"event", "completion"},
+           {"of", "CreateCoreWebView2Controller"},
            {"hr", Hex(scenario.failure)}});
       const HRESULT returned = handler->Invoke(scenario.failure, nullptr);
-      Log({{"event", "handler-returned"}, {"name", "CreateCoreWebView2Controller"},
+      Log({{"event", "handler-returned"},
+           {"name", "CreateCoreWebView2Controller"},
            {"hr", Hex(returned)}});
     } else {
       auto* controller = new Controller(this, parentWindow);
       Log({{"event", "completion"}, {"of", "CreateCoreWebView2Controller"}, {"hr", Hex(S_OK)}});
       const HRESULT returned = handler->Invoke(S_OK, controller);
-      Log({{"event", "handler-returned"}, {"name", "CreateCoreWebView2Controller"},
+      Log({{"event", "handler-returned"},
+           {"name", "CreateCoreWebView2Controller"},
            {"hr", Hex(returned)}});
       controller->Release();
     }
@@ -170,9 +174,9 @@ HRESULT Environment::CreateWebResourceResponse(IStream* content, int statusCode,
                        {"headers", TextArg(headers)},
                        {"contentNull", content == nullptr}};
   if (response == nullptr) return Record("CreateWebResourceResponse", fields, E_POINTER);
-  *response = new Response(CurrentStep(), content, statusCode,
-                           reasonPhrase != nullptr ? reasonPhrase : L"",
-                           ParseResponseHeaders(headers != nullptr ? headers : L""));
+  *response =
+      new Response(CurrentStep(), content, statusCode, reasonPhrase != nullptr ? reasonPhrase : L"",
+                   ParseResponseHeaders(headers != nullptr ? headers : L""));
   return Record("CreateWebResourceResponse", fields, S_OK);
 }
 
@@ -409,10 +413,13 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
 HRESULT WebView::NavigateToString(LPCWSTR) { return NotUsed("NavigateToString"); }
 
 HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
-    LPCWSTR javaScript, wv::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+    LPCWSTR javaScript,
+    wv::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
   const int index = scriptsAdded_;
-  const Json fields = {{"index", index}, {"pending", scriptsPending_}, {"script", TextArg(javaScript)}};
-  if (javaScript == nullptr) return Call("AddScriptToExecuteOnDocumentCreated", fields, E_INVALIDARG);
+  const Json fields = {
+      {"index", index}, {"pending", scriptsPending_}, {"script", TextArg(javaScript)}};
+  if (javaScript == nullptr)
+    return Call("AddScriptToExecuteOnDocumentCreated", fields, E_INVALIDARG);
   const HRESULT hr = Call("AddScriptToExecuteOnDocumentCreated", fields, S_OK);
   ++scriptsAdded_;
 
@@ -434,9 +441,12 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     Post([this, handler, index] {
       --scriptsPending_;
       const std::wstring id = L"standin-script-" + std::to_wstring(index);
-      Log({{"event", "completion"}, {"of", "AddScriptToExecuteOnDocumentCreated"}, {"index", index}});
+      Log({{"event", "completion"},
+           {"of", "AddScriptToExecuteOnDocumentCreated"},
+           {"index", index}});
       const HRESULT returned = handler->Invoke(S_OK, id.c_str());
-      Log({{"event", "handler-returned"}, {"name", "AddScriptToExecuteOnDocumentCreated"},
+      Log({{"event", "handler-returned"},
+           {"name", "AddScriptToExecuteOnDocumentCreated"},
            {"hr", Hex(returned)}});
       handler->Release();
     });
@@ -474,8 +484,8 @@ HRESULT WebView::PostWebMessageAsJson(LPCWSTR json) {
 HRESULT WebView::PostWebMessageAsString(LPCWSTR text) {
   return Call("PostWebMessageAsString", {{"message", TextArg(text)}}, S_OK);
 }
-HRESULT WebView::CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR,
-                                            wv::ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) {
+HRESULT WebView::CallDevToolsProtocolMethod(
+    LPCWSTR, LPCWSTR, wv::ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) {
   return NotUsed("CallDevToolsProtocolMethod");
 }
 HRESULT WebView::get_BrowserProcessId(UINT* value) {
@@ -495,8 +505,8 @@ HRESULT WebView::get_CanGoForward(INT32* canGoForward) {
 }
 HRESULT WebView::GoBack() { return NotUsed("GoBack"); }
 HRESULT WebView::GoForward() { return NotUsed("GoForward"); }
-HRESULT WebView::GetDevToolsProtocolEventReceiver(LPCWSTR,
-                                                  wv::ICoreWebView2DevToolsProtocolEventReceiver**) {
+HRESULT WebView::GetDevToolsProtocolEventReceiver(
+    LPCWSTR, wv::ICoreWebView2DevToolsProtocolEventReceiver**) {
   return NotUsed("GetDevToolsProtocolEventReceiver");
 }
 HRESULT WebView::Stop() { return NotUsed("Stop"); }
@@ -505,8 +515,12 @@ HRESULT WebView::get_DocumentTitle(LPWSTR* title) {
   *title = CoTaskCopy(L"Valdenne");
   return Call("get_DocumentTitle", {}, S_OK);
 }
-HRESULT WebView::AddHostObjectToScript(LPCWSTR, VARIANT*) { return NotUsed("AddHostObjectToScript"); }
-HRESULT WebView::RemoveHostObjectFromScript(LPCWSTR) { return NotUsed("RemoveHostObjectFromScript"); }
+HRESULT WebView::AddHostObjectToScript(LPCWSTR, VARIANT*) {
+  return NotUsed("AddHostObjectToScript");
+}
+HRESULT WebView::RemoveHostObjectFromScript(LPCWSTR) {
+  return NotUsed("RemoveHostObjectFromScript");
+}
 HRESULT WebView::OpenDevToolsWindow() { return NotUsed("OpenDevToolsWindow"); }
 HRESULT WebView::get_ContainsFullScreenElement(INT32* value) {
   if (value == nullptr) return Call("get_ContainsFullScreenElement", {}, E_POINTER);
@@ -514,8 +528,8 @@ HRESULT WebView::get_ContainsFullScreenElement(INT32* value) {
   return Call("get_ContainsFullScreenElement", {}, S_OK);
 }
 
-HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri,
-                                               wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) {
+HRESULT WebView::AddWebResourceRequestedFilter(
+    LPCWSTR uri, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) {
   const Json fields = {{"uri", TextArg(uri)}, {"context", static_cast<UINT32>(resourceContext)}};
   if (uri == nullptr) return Call("AddWebResourceRequestedFilter", fields, E_INVALIDARG);
   // The older call covers what documents request.
@@ -524,8 +538,8 @@ HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri,
   return Call("AddWebResourceRequestedFilter", fields, S_OK);
 }
 
-HRESULT WebView::RemoveWebResourceRequestedFilter(LPCWSTR uri,
-                                                  wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) {
+HRESULT WebView::RemoveWebResourceRequestedFilter(
+    LPCWSTR uri, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) {
   return Call("RemoveWebResourceRequestedFilter",
               {{"uri", TextArg(uri)}, {"context", static_cast<UINT32>(resourceContext)}}, S_OK);
 }
@@ -645,8 +659,8 @@ HRESULT WebView::get_FrameId(UINT* value) {
   *value = 1;
   return Call("get_FrameId", {}, S_OK);
 }
-HRESULT WebView::ExecuteScriptWithResult(LPCWSTR,
-                                         wv::ICoreWebView2ExecuteScriptWithResultCompletedHandler*) {
+HRESULT WebView::ExecuteScriptWithResult(
+    LPCWSTR, wv::ICoreWebView2ExecuteScriptWithResultCompletedHandler*) {
   return NotUsed("ExecuteScriptWithResult");
 }
 

@@ -4,6 +4,8 @@
 
 namespace valdenne::tests::standin {
 
+class Page;
+
 class Settings final : public ComObject<wv::ICoreWebView2Settings9> {
  public:
   Settings();
@@ -90,11 +92,11 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
       LPCWSTR javaScript,
       wv::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override;
+  HRESULT STDMETHODCALLTYPE ExecuteScript(
+      LPCWSTR javaScript, wv::ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE
-  ExecuteScript(LPCWSTR javaScript, wv::ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
-  HRESULT STDMETHODCALLTYPE CapturePreview(wv::COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT imageFormat,
-                                           IStream* imageStream,
-                                           wv::ICoreWebView2CapturePreviewCompletedHandler* handler) override;
+  CapturePreview(wv::COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT imageFormat, IStream* imageStream,
+                 wv::ICoreWebView2CapturePreviewCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE Reload() override;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR webMessageAsJson) override;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR webMessageAsString) override;
@@ -118,7 +120,8 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
   HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override;
   STANDIN_EVENT(ContainsFullScreenElementChanged,
                 ICoreWebView2ContainsFullScreenElementChangedEventHandler)
-  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(INT32* containsFullScreenElement) override;
+  HRESULT STDMETHODCALLTYPE
+  get_ContainsFullScreenElement(INT32* containsFullScreenElement) override;
   STANDIN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
       LPCWSTR uri, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) override;
@@ -131,10 +134,12 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
   HRESULT STDMETHODCALLTYPE
   NavigateWithWebResourceRequest(wv::ICoreWebView2WebResourceRequest* request) override;
   STANDIN_EVENT(DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler)
-  HRESULT STDMETHODCALLTYPE get_CookieManager(wv::ICoreWebView2CookieManager** cookieManager) override;
+  HRESULT STDMETHODCALLTYPE
+  get_CookieManager(wv::ICoreWebView2CookieManager** cookieManager) override;
   HRESULT STDMETHODCALLTYPE get_Environment(wv::ICoreWebView2Environment** environment) override;
   // ICoreWebView2_3
-  HRESULT STDMETHODCALLTYPE TrySuspend(wv::ICoreWebView2TrySuspendCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE
+  TrySuspend(wv::ICoreWebView2TrySuspendCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE Resume() override;
   HRESULT STDMETHODCALLTYPE get_IsSuspended(INT32* isSuspended) override;
   HRESULT STDMETHODCALLTYPE
@@ -149,14 +154,15 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
   // ICoreWebView2_6
   HRESULT STDMETHODCALLTYPE OpenTaskManagerWindow() override;
   // ICoreWebView2_7
-  HRESULT STDMETHODCALLTYPE PrintToPdf(LPCWSTR resultFilePath,
-                                       wv::ICoreWebView2PrintSettings* printSettings,
-                                       wv::ICoreWebView2PrintToPdfCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE
+  PrintToPdf(LPCWSTR resultFilePath, wv::ICoreWebView2PrintSettings* printSettings,
+             wv::ICoreWebView2PrintToPdfCompletedHandler* handler) override;
   // ICoreWebView2_8
   STANDIN_EVENT(IsMutedChanged, ICoreWebView2IsMutedChangedEventHandler)
   HRESULT STDMETHODCALLTYPE get_IsMuted(INT32* value) override;
   HRESULT STDMETHODCALLTYPE put_IsMuted(INT32 value) override;
-  STANDIN_EVENT(IsDocumentPlayingAudioChanged, ICoreWebView2IsDocumentPlayingAudioChangedEventHandler)
+  STANDIN_EVENT(IsDocumentPlayingAudioChanged,
+                ICoreWebView2IsDocumentPlayingAudioChangedEventHandler)
   HRESULT STDMETHODCALLTYPE get_IsDocumentPlayingAudio(INT32* value) override;
   // ICoreWebView2_9
   STANDIN_EVENT(IsDefaultDownloadDialogOpenChanged,
@@ -190,12 +196,14 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
   // ICoreWebView2_15
   STANDIN_EVENT(FaviconChanged, ICoreWebView2FaviconChangedEventHandler)
   HRESULT STDMETHODCALLTYPE get_FaviconUri(LPWSTR* value) override;
-  HRESULT STDMETHODCALLTYPE GetFavicon(wv::COREWEBVIEW2_FAVICON_IMAGE_FORMAT format,
-                                       wv::ICoreWebView2GetFaviconCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE
+  GetFavicon(wv::COREWEBVIEW2_FAVICON_IMAGE_FORMAT format,
+             wv::ICoreWebView2GetFaviconCompletedHandler* handler) override;
   // ICoreWebView2_16
   HRESULT STDMETHODCALLTYPE Print(wv::ICoreWebView2PrintSettings* printSettings,
                                   wv::ICoreWebView2PrintCompletedHandler* handler) override;
-  HRESULT STDMETHODCALLTYPE ShowPrintUI(wv::COREWEBVIEW2_PRINT_DIALOG_KIND printDialogKind) override;
+  HRESULT STDMETHODCALLTYPE
+  ShowPrintUI(wv::COREWEBVIEW2_PRINT_DIALOG_KIND printDialogKind) override;
   HRESULT STDMETHODCALLTYPE
   PrintToPdfStream(wv::ICoreWebView2PrintSettings* printSettings,
                    wv::ICoreWebView2PrintToPdfStreamCompletedHandler* handler) override;
@@ -214,7 +222,8 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
   HRESULT STDMETHODCALLTYPE get_FrameId(UINT* value) override;
   // ICoreWebView2_21
   HRESULT STDMETHODCALLTYPE ExecuteScriptWithResult(
-      LPCWSTR javaScript, wv::ICoreWebView2ExecuteScriptWithResultCompletedHandler* handler) override;
+      LPCWSTR javaScript,
+      wv::ICoreWebView2ExecuteScriptWithResultCompletedHandler* handler) override;
   // ICoreWebView2_22
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
       LPCWSTR uri, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext,
