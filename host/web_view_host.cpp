@@ -52,7 +52,7 @@ Result<void> WebViewHost::CreateWindows() {
   VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
   for (const config::WindowSpec& spec : settings_.windowSpecs) {
     if (!spec.create) continue;
-    if (Result<void> created = CreateWindow(spec); !created) return created;
+    if (Result<void> created = OpenWindow(spec); !created) return created;
   }
   return {};
 }
@@ -66,7 +66,7 @@ void WebViewHost::CloseAllWindows() {
   for (const std::string& label : windows_.Labels()) OnCloseRequested(label);
 }
 
-Result<void> WebViewHost::CreateWindow(const config::WindowSpec& spec) {
+Result<void> WebViewHost::OpenWindow(const config::WindowSpec& spec) {
   if (windows_.Contains(spec.label)) return Error{kWindowFailure};
   Result<std::unique_ptr<NativeWindow>> window = services_.windowSystem.CreateNativeWindow(
       spec, settings_.defaultWindowIcon, EventsFor(spec.label));

@@ -69,7 +69,8 @@ class WebViewHost {
   void CloseAllWindows();
 
  private:
-  Result<void> CreateWindow(const config::WindowSpec& spec);
+  // Not CreateWindow: windows.h defines that name as a macro.
+  Result<void> OpenWindow(const config::WindowSpec& spec);
   Result<void> CreateWebView(WindowEntry& entry);
   Result<void> ApplySettings(CoreWebView2Settings& settings, const config::WindowSpec& spec);
   Result<void> RegisterScripts(CoreWebView2& webView, const config::WindowSpec& spec);

@@ -1,0 +1,138 @@
+// The WebView2 engine with the window host, the Win32 loop and window system and the
+// bridge, against the stand-in runtime (run under Wine): what the whole program can't
+// show because no command group of the shell refuses a navigation. Here one does, and the
+// runtime sees the navigation cancelled.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "acl/request_check.h"
+#include "bridge/channel.h"
+#include "bridge/command_router.h"
+#include "bridge/key.h"
+#include "bridge/platform_values.h"
+#include "bridge/script_set.h"
+#include "bridge/standard_groups.h"
+#include "bridge/transport.h"
+#include "config/build_settings.h"
+#include "host/web_view_host.h"
+#include "host/win32/webview2/runtime_lookup.h"
+#include "host/win32/webview2/webview2_engine.h"
+#include "host/win32/win32_event_loop.h"
+#include "host/win32/win32_window_system.h"
+
+namespace valdenne::host::win32::webview2 {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kRefusedHost[] = "example.org";
+
+// A group that refuses every navigation to one host.
+class Gatekeeper final : public bridge::CommandGroup {
+ public:
+  std::string_view name() const override { return "gatekeeper"; }
+  bridge::NavigationDecision OnNavigation(boost::urls::url_view url) override {
+    return url.host() == kRefusedHost ? bridge::NavigationDecision::Deny
+                                      : bridge::NavigationDecision::Allow;
+  }
+  std::optional<bridge::BridgeResponse> Handle(std::string_view, const bridge::BridgeRequest&,
+                                               const bridge::CommandGrants&) override {
+    return std::nullopt;
+  }
+};
+
+fs::path ProgramFolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return fs::path(std::wstring(path, length)).parent_path();
+}
+
+std::vector<nlohmann::json> ReadLog(const fs::path& log) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+    if (!parsed.is_discarded()) lines.push_back(std::move(parsed));
+  }
+  return lines;
+}
+
+class WebView2EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("valdenne-engine-" + std::to_string(std::random_device{}()));
+    // The stand-in's client DLL as a fixed runtime folder.
+    const fs::path client = ProgramFolder() / "webview2_standin" / "client" /
+                            "EmbeddedBrowserWebView.dll";
+    ASSERT_TRUE(fs::exists(client)) << client;
+    fs::create_directories(root_ / "runtime" / "EBWebView" / "x64");
+    fs::copy_file(client, root_ / "runtime" / "EBWebView" / "x64" / client.filename());
+    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                            (root_ / "runtime").wstring().c_str());
+    SetEnvironmentVariableW(L"VALDENNE_STANDIN_LOG", (root_ / "standin.log").wstring().c_str());
+    SetEnvironmentVariableW(L"VALDENNE_STANDIN_SCENARIO", L"page");
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
+    SetEnvironmentVariableW(L"VALDENNE_STANDIN_LOG", nullptr);
+    SetEnvironmentVariableW(L"VALDENNE_STANDIN_SCENARIO", nullptr);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path root_;
+};
+
+TEST_F(WebView2EngineTest, ANavigationTheShellRefusesIsCancelled) {
+  Result<std::unique_ptr<Win32EventLoop>> loop = Win32EventLoop::Create();
+  ASSERT_TRUE(loop) << loop.error().message;
+  Result<WebView2Runtime> runtime = FindWebView2Runtime();
+  ASSERT_TRUE(runtime) << runtime.error().message;
+  EXPECT_EQ(runtime->kind, WebView2Runtime::Kind::FixedRuntime);
+  WebView2Engine engine(std::move(runtime));
+  Win32WindowSystem windowSystem(WebViewRuntime::Installed);
+
+  Result<config::ShellSettings> settings = config::BuildShellSettings(config::AssetTable{});
+  ASSERT_TRUE(settings);
+  Result<bridge::BridgeKey> key = bridge::BridgeKey::Generate();
+  ASSERT_TRUE(key);
+  const bridge::PlatformValues platform = bridge::CurrentPlatformValues();
+  bridge::CommandRouter router;
+  bridge::RegisterStandardGroups(router, std::make_shared<bridge::ChannelDataQueue>(), platform);
+  router.Register(std::make_shared<Gatekeeper>());
+  const acl::AccessControl access(settings->grantTable, settings->permissionCatalogue);
+  const acl::ExtraSchemeTable extraSchemes;
+  bridge::BridgeTransport transport(*key, access, router, settings->frontendOrigin, extraSchemes);
+  WebViewHost host(WebViewHostServices{windowSystem, engine, **loop, transport, router}, *settings,
+                   bridge::RenderTransportScript(*key, platform),
+                   UserEnvironment{(root_ / "local").string(), "en-US"});
+
+  Result<void> created = Error{"not run"};
+  // The stand-in plays its page after the navigation and closes the window at its end.
+  const int exitCode = (*loop)->Run([&] { created = host.CreateWindows(); });
+  ASSERT_TRUE(created) << created.error().message;
+  EXPECT_EQ(exitCode, 0);
+
+  std::vector<std::pair<std::string, bool>> navigations;
+  for (const nlohmann::json& line : ReadLog(root_ / "standin.log")) {
+    if (line.value("event", "") == "navigation") {
+      navigations.emplace_back(line.value("uri", ""), line.value("cancelled", false));
+    }
+  }
+  EXPECT_EQ(navigations, (std::vector<std::pair<std::string, bool>>{
+                             {"https://app.valdenne.com/", false},
+                             {"https://example.org/lessons?from=valdenne", true}}));
+}
+
+}  // namespace
+}  // namespace valdenne::host::win32::webview2
