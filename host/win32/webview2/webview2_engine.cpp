@@ -18,9 +18,8 @@ namespace valdenne::host::win32::webview2 {
 
 namespace {
 
-using EnvironmentCompleted =
-    Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-            ICoreWebView2Environment*>;
+using EnvironmentCompleted = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                     HRESULT, ICoreWebView2Environment*>;
 using ControllerCompleted = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                     HRESULT, ICoreWebView2Controller*>;
 using ScriptAdded =
@@ -73,7 +72,8 @@ Result<void> WaitFor(const bool& done, std::string_view what) {
   MSG message;
   while (!done) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-    if (got == -1) return LastOsError("the message loop failed while waiting for " + std::string(what));
+    if (got == -1)
+      return LastOsError("the message loop failed while waiting for " + std::string(what));
     if (got == 0) {
       PostQuitMessage(static_cast<int>(message.wParam));
       return Error{"the program was asked to quit while waiting for " + std::string(what)};
@@ -222,8 +222,8 @@ class Settings final : public CoreWebView2Settings {
     return Check(settings2_->put_UserAgent(Utf8ToWide(userAgent).c_str()), "put_UserAgent");
   }
   Result<void> put_AreBrowserAcceleratorKeysEnabled(bool enabled) override {
-    return Put(settings3_, &ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled,
-               enabled, "put_AreBrowserAcceleratorKeysEnabled");
+    return Put(settings3_, &ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled, enabled,
+               "put_AreBrowserAcceleratorKeysEnabled");
   }
   Result<void> put_IsGeneralAutofillEnabled(bool enabled) override {
     return Put(settings4_, &ICoreWebView2Settings4::put_IsGeneralAutofillEnabled, enabled,
@@ -338,7 +338,8 @@ Result<HttpRequest> ConvertRequest(ICoreWebView2WebResourceRequest* request) {
   HRESULT result = request->get_Headers(headers.Put());
   if (SUCCEEDED(result) && headers) result = headers->GetIterator(iterator.Put());
   if (FAILED(result) || !iterator) {
-    return HresultError("the request's headers could not be read", FAILED(result) ? result : E_POINTER);
+    return HresultError("the request's headers could not be read",
+                        FAILED(result) ? result : E_POINTER);
   }
   INT32 hasCurrent = FALSE;
   result = iterator->get_HasCurrentHeader(&hasCurrent);
@@ -382,7 +383,9 @@ class WebView final : public CoreWebView2 {
           ComPtr<ICoreWebView2Settings> settings)
       : environment_(std::move(environment)),
         webView_(std::move(webView)),
-        settings_(std::move(settings)) {}
+        settings_(std::move(settings)) {
+    Subscribe();
+  }
   ~WebView() override { Detach(); }
 
   // The web view stops reporting to the host: handlers removed, held requests let go.
@@ -426,9 +429,9 @@ class WebView final : public CoreWebView2 {
                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL),
                    "AddWebResourceRequestedFilterWithRequestSourceKinds");
     }
-    return Check(webView_->AddWebResourceRequestedFilter(uri.c_str(),
-                                                         COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
-                 "AddWebResourceRequestedFilter");
+    return Check(
+        webView_->AddWebResourceRequestedFilter(uri.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+        "AddWebResourceRequestedFilter");
   }
 
   Result<void> Navigate(const std::string& uri) override {
@@ -443,101 +446,89 @@ class WebView final : public CoreWebView2 {
     webView_->ExecuteScript(Utf8ToWide(script).c_str(), ignored.get());
   }
 
+  // The runtime's events are subscribed to once, when the web view is made; these set
+  // what the host does with them.
   void add_WebResourceRequested(std::function<void(WebResourceRequestedArgs&)> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     onResource_ = std::move(handler);
-    if (registeredResource_) return;
-    registeredResource_ = true;
-    auto handlerObject = ResourceRequested::Create(
-        [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-          OnResourceRequested(args);
-          return S_OK;
-        });
-    Register(&ICoreWebView2::add_WebResourceRequested, &ICoreWebView2::remove_WebResourceRequested,
-             handlerObject.get());
   }
-
   void add_WebMessageReceived(std::function<void(const WebMessageReceivedArgs&)> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     onMessage_ = std::move(handler);
-    if (registeredMessage_) return;
-    registeredMessage_ = true;
-    auto handlerObject = MessageReceived::Create(
-        [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-          // Only text messages reach the bridge; anything else is no call of its.
-          CoTaskString message;
-          if (FAILED(args->TryGetWebMessageAsString(message.Put()))) return S_OK;
-          CoTaskString source;
-          args->get_Source(source.Put());
-          if (onMessage_) onMessage_(WebMessageReceivedArgs{message.Utf8(), source.Utf8()});
-          return S_OK;
-        });
-    Register(&ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
-             handlerObject.get());
   }
-
   void add_NavigationStarting(std::function<void(NavigationStartingArgs&)> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     onNavigation_ = std::move(handler);
-    if (registeredNavigation_) return;
-    registeredNavigation_ = true;
-    auto handlerObject = NavigationStarting::Create(
-        [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-          if (!onNavigation_) return S_OK;
-          CoTaskString uri;
-          args->get_uri(uri.Put());
-          INT32 redirected = FALSE;
-          args->get_IsRedirected(&redirected);
-          NavigationStartingArgs navigation{uri.Utf8(), redirected != FALSE, false};
-          onNavigation_(navigation);
-          if (navigation.cancel) args->put_Cancel(TRUE);
-          return S_OK;
-        });
-    Register(&ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
-             handlerObject.get());
   }
-
   void add_NewWindowRequested(std::function<void(NewWindowRequestedArgs&)> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     onNewWindow_ = std::move(handler);
-    if (registeredNewWindow_) return;
-    registeredNewWindow_ = true;
-    auto handlerObject = NewWindowRequested::Create(
-        [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-          if (!onNewWindow_) return S_OK;
-          CoTaskString uri;
-          args->get_uri(uri.Put());
-          NewWindowRequestedArgs request{uri.Utf8(), false};
-          onNewWindow_(request);
-          // Left alone, the runtime's default applies.
-          if (request.handled) args->put_Handled(TRUE);
-          return S_OK;
-        });
-    Register(&ICoreWebView2::add_NewWindowRequested, &ICoreWebView2::remove_NewWindowRequested,
-             handlerObject.get());
   }
-
   void add_WindowCloseRequested(std::function<void()> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     onClose_ = std::move(handler);
-    if (registeredClose_) return;
-    registeredClose_ = true;
-    auto handlerObject = WindowCloseRequested::Create([this](ICoreWebView2*, IUnknown*) {
-      if (onClose_) onClose_();
-      return S_OK;
-    });
-    Register(&ICoreWebView2::add_WindowCloseRequested, &ICoreWebView2::remove_WindowCloseRequested,
-             handlerObject.get());
   }
 
  private:
+  void Subscribe() {
+    Register(&ICoreWebView2::add_WebResourceRequested, &ICoreWebView2::remove_WebResourceRequested,
+             ResourceRequested::Create(
+                 [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                   OnResourceRequested(args);
+                   return S_OK;
+                 }));
+    Register(&ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
+             MessageReceived::Create(
+                 [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                   // Only text messages reach the bridge; anything else is no call of its.
+                   CoTaskString message;
+                   if (!onMessage_ || FAILED(args->TryGetWebMessageAsString(message.Put()))) {
+                     return S_OK;
+                   }
+                   CoTaskString source;
+                   args->get_Source(source.Put());
+                   onMessage_(WebMessageReceivedArgs{message.Utf8(), source.Utf8()});
+                   return S_OK;
+                 }));
+    Register(&ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
+             NavigationStarting::Create(
+                 [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                   if (!onNavigation_) return S_OK;
+                   CoTaskString uri;
+                   args->get_uri(uri.Put());
+                   INT32 redirected = FALSE;
+                   args->get_IsRedirected(&redirected);
+                   NavigationStartingArgs navigation{uri.Utf8(), redirected != FALSE, false};
+                   onNavigation_(navigation);
+                   if (navigation.cancel) args->put_Cancel(TRUE);
+                   return S_OK;
+                 }));
+    Register(&ICoreWebView2::add_NewWindowRequested, &ICoreWebView2::remove_NewWindowRequested,
+             NewWindowRequested::Create(
+                 [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                   if (!onNewWindow_) return S_OK;
+                   CoTaskString uri;
+                   args->get_uri(uri.Put());
+                   NewWindowRequestedArgs request{uri.Utf8(), false};
+                   onNewWindow_(request);
+                   // Left alone, the runtime's default applies.
+                   if (request.handled) args->put_Handled(TRUE);
+                   return S_OK;
+                 }));
+    Register(&ICoreWebView2::add_WindowCloseRequested, &ICoreWebView2::remove_WindowCloseRequested,
+             WindowCloseRequested::Create([this](ICoreWebView2*, IUnknown*) {
+               if (onClose_) onClose_();
+               return S_OK;
+             }));
+  }
+
   template <typename HandlerInterface>
   void Register(HRESULT (STDMETHODCALLTYPE ICoreWebView2::*add)(HandlerInterface*,
-                                                                 EventRegistrationToken*),
+                                                                EventRegistrationToken*),
                 HRESULT (STDMETHODCALLTYPE ICoreWebView2::*remove)(EventRegistrationToken),
-                HandlerInterface* handler) {
+                const ComPtr<HandlerInterface>& handler) {
     Registration registration{remove, {}};
-    if (SUCCEEDED((webView_.get()->*add)(handler, &registration.token))) {
+    if (SUCCEEDED((webView_.get()->*add)(handler.get(), &registration.token))) {
       registrations_.push_back(registration);
     }
   }
@@ -551,13 +542,14 @@ class WebView final : public CoreWebView2 {
     ComPtr<ICoreWebView2WebResourceRequest> request;
     Result<HttpRequest> converted = Error{"the request could not be read"};
     if (const HRESULT result = args->get_Request(request.Put()); FAILED(result) || !request) {
-      converted = HresultError("the request could not be read", FAILED(result) ? result : E_POINTER);
+      converted =
+          HresultError("the request could not be read", FAILED(result) ? result : E_POINTER);
     } else {
       converted = ConvertRequest(request.get());
     }
-    WebResourceRequestedArgs forHost{std::move(converted),
-                                     std::make_unique<Deferral>(environment_, ComPtr(args),
-                                                                std::move(deferral), held_)};
+    WebResourceRequestedArgs forHost{
+        std::move(converted),
+        std::make_unique<Deferral>(environment_, ComPtr(args), std::move(deferral), held_)};
     onResource_(forHost);
   }
 
@@ -572,11 +564,6 @@ class WebView final : public CoreWebView2 {
   std::function<void(NavigationStartingArgs&)> onNavigation_;
   std::function<void(NewWindowRequestedArgs&)> onNewWindow_;
   std::function<void()> onClose_;
-  bool registeredResource_ = false;
-  bool registeredMessage_ = false;
-  bool registeredNavigation_ = false;
-  bool registeredNewWindow_ = false;
-  bool registeredClose_ = false;
   base::ThreadChecker thread_;
 };
 
@@ -647,8 +634,8 @@ class Environment final : public CoreWebView2Environment {
       const ContainerWindow& container) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     auto completion = std::make_shared<Completion<ComPtr<ICoreWebView2Controller>>>();
-    auto handler = ControllerCompleted::Create(
-        [completion](HRESULT result, ICoreWebView2Controller* created) {
+    auto handler =
+        ControllerCompleted::Create([completion](HRESULT result, ICoreWebView2Controller* created) {
           completion->result = result;
           completion->value = ComPtr<ICoreWebView2Controller>(created);
           completion->done = true;
@@ -690,8 +677,8 @@ class Environment final : public CoreWebView2Environment {
 // The runtime's DLL, loaded by its full path once and kept for the life of the process:
 // objects it made may be released by the runtime at any time.
 Result<HMODULE> LoadRuntimeDll(const std::wstring& path) {
-  HMODULE module = LoadLibraryExW(
-      path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) {
     return HresultError("the WebView2 runtime's " + WideToUtf8(path) + " could not be loaded",
                         HRESULT_FROM_WIN32(GetLastError()));
@@ -731,8 +718,8 @@ WebView2Engine::CreateCoreWebView2EnvironmentWithOptions(
   if (!module) return std::move(module).take_error();
 
   auto completion = std::make_shared<Completion<ComPtr<ICoreWebView2Environment>>>();
-  auto handler = EnvironmentCompleted::Create(
-      [completion](HRESULT result, ICoreWebView2Environment* created) {
+  auto handler =
+      EnvironmentCompleted::Create([completion](HRESULT result, ICoreWebView2Environment* created) {
         completion->result = result;
         completion->value = ComPtr<ICoreWebView2Environment>(created);
         completion->done = true;
@@ -750,7 +737,8 @@ WebView2Engine::CreateCoreWebView2EnvironmentWithOptions(
                             HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
       }
       const std::optional<std::wstring> folder =
-          browserExecutableFolder ? std::optional(Utf8ToWide(*browserExecutableFolder)) : std::nullopt;
+          browserExecutableFolder ? std::optional(Utf8ToWide(*browserExecutableFolder))
+                                  : std::nullopt;
       const std::optional<std::wstring> data =
           userDataFolder ? std::optional(Utf8ToWide(*userDataFolder)) : std::nullopt;
       auto loaderOptions = Options::Create(options, std::nullopt);
@@ -770,8 +758,8 @@ WebView2Engine::CreateCoreWebView2EnvironmentWithOptions(
       // As the loader does: the variables and policies it honours win over the program.
       std::optional<std::wstring> data = runtime_->userDataFolder;
       if (!data && userDataFolder) data = Utf8ToWide(*userDataFolder);
-      auto ownOptions = Options::Create(
-          options, EnvironmentValue(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"));
+      auto ownOptions =
+          Options::Create(options, EnvironmentValue(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"));
       const int runtimeType =
           runtime_->kind == WebView2Runtime::Kind::FixedRuntime ? kFixedRuntime : kInstalledRuntime;
       started = create(true, runtimeType, data ? data->c_str() : nullptr, ownOptions.get(),
@@ -779,7 +767,8 @@ WebView2Engine::CreateCoreWebView2EnvironmentWithOptions(
       break;
     }
   }
-  if (FAILED(started)) return HresultError("the WebView2 environment could not be created", started);
+  if (FAILED(started))
+    return HresultError("the WebView2 environment could not be created", started);
   if (Result<void> waited = WaitFor(completion->done, "the WebView2 environment"); !waited) {
     return std::move(waited).take_error();
   }
