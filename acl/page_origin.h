@@ -80,8 +80,8 @@ class OriginClassifier {
 // reads. The view is of `text` when it is a URI as it stands, else of the re-encoded
 // copy kept in `storage`. None when the text is no URL even so (no scheme, "null", a
 // space in the host): such a page can't be local.
-std::optional<boost::urls::url_view> ReadPageUrl(
-    std::string_view text, std::shared_ptr<const boost::urls::url>& storage);
+std::optional<boost::urls::url_view> ReadPageUrl(std::string_view text,
+                                                 std::shared_ptr<const boost::urls::url>& storage);
 
 // The same for a single page.
 PageOrigin ClassifyPageOrigin(boost::urls::url_view pageUrl,

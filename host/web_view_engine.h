@@ -53,8 +53,14 @@ struct EnvironmentOptions {
 // an extension reports it through Supports(); the host then skips that put.
 class CoreWebView2Settings {
  public:
-  enum class Extension { Settings2 = 2, Settings3 = 3, Settings4 = 4, Settings5 = 5,
-                         Settings6 = 6, Settings9 = 9 };
+  enum class Extension {
+    Settings2 = 2,
+    Settings3 = 3,
+    Settings4 = 4,
+    Settings5 = 5,
+    Settings6 = 6,
+    Settings9 = 9
+  };
   virtual ~CoreWebView2Settings() = default;
   virtual bool Supports(Extension extension) const = 0;
 
@@ -63,12 +69,12 @@ class CoreWebView2Settings {
   virtual Result<void> put_IsZoomControlEnabled(bool enabled) = 0;
   virtual Result<void> put_AreDevToolsEnabled(bool enabled) = 0;
   virtual Result<void> put_IsScriptEnabled(bool enabled) = 0;
-  virtual Result<void> put_UserAgent(const std::string& userAgent) = 0;                 // 2
-  virtual Result<void> put_AreBrowserAcceleratorKeysEnabled(bool enabled) = 0;          // 3
-  virtual Result<void> put_IsGeneralAutofillEnabled(bool enabled) = 0;                  // 4
-  virtual Result<void> put_IsPinchZoomEnabled(bool enabled) = 0;                        // 5
-  virtual Result<void> put_IsSwipeNavigationEnabled(bool enabled) = 0;                  // 6
-  virtual Result<void> put_IsNonClientRegionSupportEnabled(bool enabled) = 0;           // 9
+  virtual Result<void> put_UserAgent(const std::string& userAgent) = 0;         // 2
+  virtual Result<void> put_AreBrowserAcceleratorKeysEnabled(bool enabled) = 0;  // 3
+  virtual Result<void> put_IsGeneralAutofillEnabled(bool enabled) = 0;          // 4
+  virtual Result<void> put_IsPinchZoomEnabled(bool enabled) = 0;                // 5
+  virtual Result<void> put_IsSwipeNavigationEnabled(bool enabled) = 0;          // 6
+  virtual Result<void> put_IsNonClientRegionSupportEnabled(bool enabled) = 0;   // 9
 };
 
 // The answer to an intercepted request may come later. Complete() at most once; a
@@ -125,7 +131,8 @@ class CoreWebView2 {
 
   // Each handler replaces the previous one; an empty function removes it.
   virtual void add_WebResourceRequested(std::function<void(WebResourceRequestedArgs&)> handler) = 0;
-  virtual void add_WebMessageReceived(std::function<void(const WebMessageReceivedArgs&)> handler) = 0;
+  virtual void add_WebMessageReceived(
+      std::function<void(const WebMessageReceivedArgs&)> handler) = 0;
   virtual void add_NavigationStarting(std::function<void(NavigationStartingArgs&)> handler) = 0;
   virtual void add_NewWindowRequested(std::function<void(NewWindowRequestedArgs&)> handler) = 0;
   virtual void add_WindowCloseRequested(std::function<void()> handler) = 0;

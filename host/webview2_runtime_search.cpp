@@ -44,9 +44,7 @@ std::vector<ReleaseChannel> ListedChannels(std::string_view list) {
   return channels;
 }
 
-bool IsOne(const std::optional<std::string>& value) {
-  return value && Trimmed(*value) == "1";
-}
+bool IsOne(const std::optional<std::string>& value) { return value && Trimmed(*value) == "1"; }
 
 }  // namespace
 
@@ -113,10 +111,9 @@ RuntimeSearch ResolveRuntimeSearch(const SettingSources& sources) {
   // The search kind names the order; the older preference only counts without it.
   const std::optional<std::string> kind =
       Resolve(sources, "ChannelSearchKind", "WEBVIEW2_CHANNEL_SEARCH_KIND");
-  const bool leastStableFirst =
-      kind ? IsOne(kind)
-           : IsOne(Resolve(sources, "ReleaseChannelPreference",
-                           "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"));
+  const bool leastStableFirst = kind ? IsOne(kind)
+                                     : IsOne(Resolve(sources, "ReleaseChannelPreference",
+                                                     "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"));
   if (leastStableFirst) std::reverse(search.channels.begin(), search.channels.end());
   return search;
 }

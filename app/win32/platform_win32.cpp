@@ -150,9 +150,8 @@ class Win32Platform final : public Platform {
   Result<std::unique_ptr<host::WindowSystem>> CreateWindowSystem(host::EventLoop&) override {
     VALDENNE_DCHECK_ON_MAIN_THREAD();
     // Looked for once: a runtime installed while the shell runs counts from the next start.
-    const host::win32::WebViewRuntime presence = Runtime()
-                                                     ? host::win32::WebViewRuntime::Installed
-                                                     : host::win32::WebViewRuntime::Missing;
+    const host::win32::WebViewRuntime presence =
+        Runtime() ? host::win32::WebViewRuntime::Installed : host::win32::WebViewRuntime::Missing;
     return std::unique_ptr<host::WindowSystem>(
         std::make_unique<host::win32::Win32WindowSystem>(presence));
   }
@@ -211,8 +210,8 @@ class Win32Platform final : public Platform {
     std::wstring value(64, L'\0');
     for (;;) {
       SetLastError(ERROR_SUCCESS);
-      const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(),
-                                                   static_cast<DWORD>(value.size()));
+      const DWORD length =
+          GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
       if (length == 0) {
         // An empty value is a value; only a missing variable is none.
         if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;

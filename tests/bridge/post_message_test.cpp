@@ -211,9 +211,9 @@ TEST_F(PostMessageTransportTest, WrongKeyIsNeverAnswered) {
 TEST_F(PostMessageTransportTest, PagesWithRawCharactersInTheirUrlAreAnsweredLikeAnyOther) {
   const std::string refusal =
       "window.__TRUSS_BRIDGE__.runCallback(22, \"Command greet not found\")";
-  for (std::string_view source : {"https://app.valdenne.com/search?q=a|b^{}`",
-                                  "https://app.valdenne.com/100%/done#x#y",
-                                  "https://app.valdenne.com/list[1]"}) {
+  for (std::string_view source :
+       {"https://app.valdenne.com/search?q=a|b^{}`", "https://app.valdenne.com/100%/done#x#y",
+        "https://app.valdenne.com/list[1]"}) {
     EXPECT_EQ(Send(GoodMessage("greet").dump(), source), refusal) << source;
     Json missingCmd = GoodMessage();
     missingCmd.erase("cmd");

@@ -345,8 +345,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WebViewHostTest, IpcRequestsAreAnsweredThroughTheDeferral) {
   ASSERT_TRUE(Host().CreateWindows().ok());
 
-  auto preflight = engine_.RaiseWebResourceRequested(
-      HttpRequest{"OPTIONS", "http://ipc.localhost/plugin%3Awindow%7Cinternal_toggle_maximize", {}, ""});
+  auto preflight = engine_.RaiseWebResourceRequested(HttpRequest{
+      "OPTIONS", "http://ipc.localhost/plugin%3Awindow%7Cinternal_toggle_maximize", {}, ""});
   ASSERT_TRUE(preflight->response.has_value());
   EXPECT_EQ(preflight->response->status, 200);
 
@@ -363,8 +363,7 @@ TEST_F(WebViewHostTest, IpcRequestsAreAnsweredThroughTheDeferral) {
 // answered 400 with the engine's reason, which the page reads like any answer.
 TEST_F(WebViewHostTest, UnconvertibleRequestsGetBadRequestWithTheReason) {
   ASSERT_TRUE(Host().CreateWindows().ok());
-  auto outcome =
-      engine_.RaiseWebResourceRequested(Error{"the request body could not be read"});
+  auto outcome = engine_.RaiseWebResourceRequested(Error{"the request body could not be read"});
   ASSERT_TRUE(outcome->response.has_value());
   EXPECT_EQ(outcome->response->status, 400);
   EXPECT_EQ(outcome->response->reasonPhrase, "Bad Request");
@@ -389,8 +388,7 @@ TEST_F(WebViewHostTest, WrongKeyLeavesTheRequestUnanswered) {
 
 TEST_F(WebViewHostTest, AssetRequestsFindNothing) {
   ASSERT_TRUE(Host().CreateWindows().ok());
-  auto outcome =
-      engine_.RaiseWebResourceRequested(
+  auto outcome = engine_.RaiseWebResourceRequested(
       HttpRequest{"GET", "http://truss.localhost/index.html", {}, ""});
   ASSERT_TRUE(outcome->response.has_value());
   EXPECT_EQ(outcome->response->status, 404);

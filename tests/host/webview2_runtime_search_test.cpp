@@ -34,8 +34,12 @@ TEST(RuntimeSearchTest, ChannelsAndTheirOrder) {
   } cases[] = {
       {"nothing set: most stable first", {}, {}, {S, B, D, C}},
       {"listed channels keep the stable-first order",
-       {}, {{"WEBVIEW2_RELEASE_CHANNELS", "3, 0"}}, {S, C}},
-      {"a list naming no channel is ignored", {}, {{"WEBVIEW2_RELEASE_CHANNELS", "7,x"}},
+       {},
+       {{"WEBVIEW2_RELEASE_CHANNELS", "3, 0"}},
+       {S, C}},
+      {"a list naming no channel is ignored",
+       {},
+       {{"WEBVIEW2_RELEASE_CHANNELS", "7,x"}},
        {S, B, D, C}},
       {"least stable first", {}, {{"WEBVIEW2_CHANNEL_SEARCH_KIND", "1"}}, {C, D, B, S}},
       {"the older preference", {}, {{"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1"}}, {C, D, B, S}},
@@ -48,7 +52,9 @@ TEST(RuntimeSearchTest, ChannelsAndTheirOrder) {
        {{"WEBVIEW2_RELEASE_CHANNELS", "0"}, {"WEBVIEW2_CHANNEL_SEARCH_KIND", "1"}},
        {B, D}},
       {"an empty policy leaves the environment's value",
-       {{"ReleaseChannels", ""}}, {{"WEBVIEW2_RELEASE_CHANNELS", "2"}}, {D}},
+       {{"ReleaseChannels", ""}},
+       {{"WEBVIEW2_RELEASE_CHANNELS", "2"}},
+       {D}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Search(c.policies, c.environment).channels, c.expected) << c.why;
@@ -60,9 +66,8 @@ TEST(RuntimeSearchTest, FoldersComeFromPolicyThenEnvironment) {
   EXPECT_FALSE(none.browserExecutableFolder);
   EXPECT_FALSE(none.userDataFolder);
 
-  RuntimeSearch fromEnvironment =
-      Search({}, {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime"},
-                  {"WEBVIEW2_USER_DATA_FOLDER", "C:\\Data"}});
+  RuntimeSearch fromEnvironment = Search({}, {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime"},
+                                              {"WEBVIEW2_USER_DATA_FOLDER", "C:\\Data"}});
   EXPECT_EQ(fromEnvironment.browserExecutableFolder, "runtime");
   EXPECT_EQ(fromEnvironment.userDataFolder, "C:\\Data");
 
@@ -76,9 +81,9 @@ TEST(RuntimeSearchTest, FoldersComeFromPolicyThenEnvironment) {
 
 TEST(RuntimeSearchTest, VersionsAreFourNumbersFrom86_0_616_0On) {
   EXPECT_EQ(ParseRuntimeVersion("143.0.3650.58"), (RuntimeVersion{143, 0, 3650, 58}));
-  for (const char* text : {"", "143.0.3650", "143.0.3650.58.1", "143.0.3650.x", "143..3650.58",
-                           " 143.0.3650.58", "143.0.3650.58 beta", "-1.0.0.0",
-                           "4294967296.0.0.0"}) {
+  for (const char* text :
+       {"", "143.0.3650", "143.0.3650.58.1", "143.0.3650.x", "143..3650.58", " 143.0.3650.58",
+        "143.0.3650.58 beta", "-1.0.0.0", "4294967296.0.0.0"}) {
     EXPECT_FALSE(ParseRuntimeVersion(text)) << text;
   }
   EXPECT_TRUE(IsUsableRuntimeVersion({86, 0, 616, 0}));

@@ -3,6 +3,8 @@
 // show because no command group of the shell refuses a navigation. Here one does, and the
 // runtime sees the navigation cancelled.
 
+#include "host/win32/webview2/webview2_engine.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -25,7 +27,6 @@
 #include "config/build_settings.h"
 #include "host/web_view_host.h"
 #include "host/win32/webview2/runtime_lookup.h"
-#include "host/win32/webview2/webview2_engine.h"
 #include "host/win32/win32_event_loop.h"
 #include "host/win32/win32_window_system.h"
 
@@ -69,11 +70,11 @@ std::vector<nlohmann::json> ReadLog(const fs::path& log) {
 class WebView2EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("valdenne-engine-" + std::to_string(std::random_device{}()));
+    root_ =
+        fs::temp_directory_path() / ("valdenne-engine-" + std::to_string(std::random_device{}()));
     // The stand-in's client DLL as a fixed runtime folder.
-    const fs::path client = ProgramFolder() / "webview2_standin" / "client" /
-                            "EmbeddedBrowserWebView.dll";
+    const fs::path client =
+        ProgramFolder() / "webview2_standin" / "client" / "EmbeddedBrowserWebView.dll";
     ASSERT_TRUE(fs::exists(client)) << client;
     fs::create_directories(root_ / "runtime" / "EBWebView" / "x64");
     fs::copy_file(client, root_ / "runtime" / "EBWebView" / "x64" / client.filename());

@@ -65,7 +65,9 @@ TEST_F(Win32PlatformTest, DedicatedThreadHasAn8MiBReservationAndItsName) {
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_TRUE(ran);  // the call returns only after the thread has run
   EXPECT_EQ(high - low, 8u * 1024 * 1024);
-  if (name != L"<unsupported>") EXPECT_EQ(name, L"generated truss context creation");
+  if (name != L"<unsupported>") {
+    EXPECT_EQ(name, L"generated truss context creation");
+  }
 }
 
 TEST_F(Win32PlatformTest, ATooLargeReservationFailsWithTheSystemsError) {
@@ -78,7 +80,9 @@ TEST_F(Win32PlatformTest, ATooLargeReservationFailsWithTheSystemsError) {
 TEST_F(Win32PlatformTest, NamesTheMainThread) {
   platform_->SetCurrentThreadName("main");
   const std::wstring name = CurrentThreadDescription();
-  if (name != L"<unsupported>") EXPECT_EQ(name, L"main");
+  if (name != L"<unsupported>") {
+    EXPECT_EQ(name, L"main");
+  }
 }
 
 TEST_F(Win32PlatformTest, FoldersLanguageAndEnvironment) {

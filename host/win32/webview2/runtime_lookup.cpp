@@ -73,9 +73,7 @@ std::optional<std::wstring> ReadValue(HKEY root, const std::wstring& key, const 
 // file name before "*".
 std::optional<std::string> PolicyValue(std::string_view setting) {
   const std::wstring key = kPolicyKey + Utf8ToWide(setting);
-  const std::wstring program = ProgramFolder().empty()
-                                   ? std::wstring()
-                                   : std::filesystem::path(ProgramPath()).filename().wstring();
+  const std::wstring program = std::filesystem::path(ProgramPath()).filename().wstring();
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     for (const wchar_t* name : {program.c_str(), L"*"}) {
       if (*name == L'\0') continue;
@@ -121,9 +119,8 @@ bool IsUsable(const std::string& version) {
 }
 
 std::optional<WebView2Runtime> AskLoaderDll(const std::wstring& path) {
-  HMODULE loader =
-      LoadLibraryExW(path.c_str(), nullptr,
-                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE loader = LoadLibraryExW(path.c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (loader == nullptr) return std::nullopt;
   using GetVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
   auto getVersion = reinterpret_cast<GetVersionFn>(reinterpret_cast<void*>(
@@ -164,8 +161,10 @@ std::optional<WebView2Runtime> FindInstalledRuntime(ReleaseChannel channel) {
     if (!IsUsable(version)) continue;
     const std::wstring dll = (path / kClientDllInFolder).wstring();
     if (!IsFile(dll)) continue;
-    return WebView2Runtime{WebView2Runtime::Kind::InstalledRuntime, dll,
-                           version + std::string(ChannelVersionSuffix(channel)), {}};
+    return WebView2Runtime{WebView2Runtime::Kind::InstalledRuntime,
+                           dll,
+                           version + std::string(ChannelVersionSuffix(channel)),
+                           {}};
   }
   return std::nullopt;
 }
@@ -183,7 +182,8 @@ Result<WebView2Runtime> FindWebView2Runtime() {
   }
 
   const RuntimeSearch search = ResolveRuntimeSearch({PolicyValue, EnvironmentValue});
-  Result<WebView2Runtime> found = Error{"no WebView2 runtime is registered for this user or machine"};
+  Result<WebView2Runtime> found =
+      Error{"no WebView2 runtime is registered for this user or machine"};
   if (search.browserExecutableFolder) {
     found = FindFixedRuntime(*search.browserExecutableFolder);
   } else {

@@ -15,11 +15,11 @@ Json Post(Json extra) {
 }
 
 TEST(ConvertPausedRequestTest, TakesMethodUrlTextHeadersAndTheExactBody) {
-  Result<HttpRequest> request = ConvertPausedRequest(
-      Post({{"hasPostData", true},
-            {"postData", "\xEF\xBF\xBD"},
-            {"postDataEntries", {{{"bytes", "AP8="}}, {{"bytes", "eA"}}}}}),
-      "http://ipc.localhost/cmd#frag");
+  Result<HttpRequest> request =
+      ConvertPausedRequest(Post({{"hasPostData", true},
+                                 {"postData", "\xEF\xBF\xBD"},
+                                 {"postDataEntries", {{{"bytes", "AP8="}}, {{"bytes", "eA"}}}}}),
+                           "http://ipc.localhost/cmd#frag");
   ASSERT_TRUE(request) << request.error().message;
   EXPECT_EQ(request->method, "POST");
   EXPECT_EQ(request->url, "http://ipc.localhost/cmd#frag");
@@ -37,7 +37,8 @@ TEST(ConvertPausedRequestTest, ABodyIsWholeOrTheRequestCantBeConverted) {
       {"no body", Json::object(), ""},
       {"text only", {{"hasPostData", true}, {"postData", "{\"a\":1}"}}, "{\"a\":1}"},
       {"announced but left out", {{"hasPostData", true}}, nullptr},
-      {"entry without bytes", {{"hasPostData", true}, {"postDataEntries", {Json::object()}}},
+      {"entry without bytes",
+       {{"hasPostData", true}, {"postDataEntries", {Json::object()}}},
        nullptr},
       {"entry that isn't base64",
        {{"hasPostData", true}, {"postData", "x"}, {"postDataEntries", {{{"bytes", "e*=="}}}}},
