@@ -182,17 +182,7 @@ class Win32Platform final : public Platform {
   }
 
   std::optional<std::string> ResourceFolder() override {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-      const DWORD length =
-          GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-      if (length == 0) return std::nullopt;
-      if (length < path.size()) {
-        path.resize(length);
-        break;
-      }
-      path.resize(path.size() * 2);
-    }
+    const std::wstring path = host::win32::ProgramPath();
     const std::size_t separator = path.find_last_of(L"\\/");
     if (separator == std::wstring::npos) return std::nullopt;
     return WideToUtf8(path.substr(0, separator));
@@ -206,23 +196,9 @@ class Win32Platform final : public Platform {
   }
 
   std::optional<std::string> EnvironmentVariable(std::string_view name) override {
-    const std::wstring wideName = Utf8ToWide(name);
-    std::wstring value(64, L'\0');
-    for (;;) {
-      SetLastError(ERROR_SUCCESS);
-      const DWORD length =
-          GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
-      if (length == 0) {
-        // An empty value is a value; only a missing variable is none.
-        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-        return std::string();
-      }
-      if (length < value.size()) {
-        value.resize(length);
-        return WideToUtf8(value);
-      }
-      value.resize(length);
-    }
+    std::optional<std::wstring> value = host::win32::EnvironmentValue(Utf8ToWide(name));
+    if (!value) return std::nullopt;
+    return WideToUtf8(*value);
   }
 
   [[noreturn]] void FailFast() override {

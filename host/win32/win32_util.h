@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ std::string OsErrorText(DWORD code);
 Error LastOsError(std::string_view what);
 // An HRESULT as "0x80070002: <system text>".
 std::string HResultText(HRESULT result);
+
+// The variable's value; none when it isn't set (an empty value is a value).
+std::optional<std::wstring> EnvironmentValue(const std::wstring& name);
+
+// The full path of the running program; empty if the system can't tell.
+std::wstring ProgramPath();
 
 // The running Windows build number as the kernel reports it (no compatibility shims).
 DWORD WindowsBuildNumber();

@@ -18,19 +18,6 @@ constexpr wchar_t kClientDllInFolder[] = L"EBWebView\\x64\\EmbeddedBrowserWebVie
 constexpr wchar_t kClientStateKey[] = L"Software\\Microsoft\\EdgeUpdate\\ClientState\\";
 constexpr wchar_t kPolicyKey[] = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\";
 
-std::wstring ProgramPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 std::filesystem::path ProgramFolder() { return std::filesystem::path(ProgramPath()).parent_path(); }
 
 bool IsFile(const std::wstring& path) {
@@ -85,15 +72,10 @@ std::optional<std::string> PolicyValue(std::string_view setting) {
   return std::nullopt;
 }
 
-std::optional<std::string> EnvironmentValue(std::string_view variable) {
-  const std::wstring name = Utf8ToWide(variable);
-  const DWORD length = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
-  if (length == 0) return std::nullopt;
-  std::wstring value(length, L'\0');
-  const DWORD written = GetEnvironmentVariableW(name.c_str(), value.data(), length);
-  if (written == 0 || written >= length) return std::nullopt;
-  value.resize(written);
-  return WideToUtf8(value);
+std::optional<std::string> EnvironmentVariable(std::string_view variable) {
+  std::optional<std::wstring> value = EnvironmentValue(Utf8ToWide(variable));
+  if (!value) return std::nullopt;
+  return WideToUtf8(*value);
 }
 
 // The ProductVersion of a fixed runtime's client DLL.
@@ -181,7 +163,7 @@ Result<WebView2Runtime> FindWebView2Runtime() {
     }
   }
 
-  const RuntimeSearch search = ResolveRuntimeSearch({PolicyValue, EnvironmentValue});
+  const RuntimeSearch search = ResolveRuntimeSearch({PolicyValue, EnvironmentVariable});
   Result<WebView2Runtime> found =
       Error{"no WebView2 runtime is registered for this user or machine"};
   if (search.browserExecutableFolder) {

@@ -84,16 +84,6 @@ Result<void> WaitFor(const bool& done, std::string_view what) {
   return {};
 }
 
-std::optional<std::wstring> EnvironmentValue(const wchar_t* name) {
-  const DWORD length = GetEnvironmentVariableW(name, nullptr, 0);
-  if (length == 0) return std::nullopt;
-  std::wstring value(length, L'\0');
-  const DWORD written = GetEnvironmentVariableW(name, value.data(), length);
-  if (written == 0 || written >= length) return std::nullopt;
-  value.resize(written);
-  return value;
-}
-
 // The options the environment is created with. The runtime queries it for the option
 // interfaces it knows; those not implemented here answer E_NOINTERFACE.
 class Options final
@@ -758,8 +748,11 @@ WebView2Engine::CreateCoreWebView2EnvironmentWithOptions(
       // As the loader does: the variables and policies it honours win over the program.
       std::optional<std::wstring> data = runtime_->userDataFolder;
       if (!data && userDataFolder) data = Utf8ToWide(*userDataFolder);
-      auto ownOptions =
-          Options::Create(options, EnvironmentValue(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"));
+      // An empty variable counts as not set, as for every other setting of the lookup.
+      std::optional<std::wstring> arguments =
+          EnvironmentValue(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
+      if (arguments && arguments->empty()) arguments.reset();
+      auto ownOptions = Options::Create(options, std::move(arguments));
       const int runtimeType =
           runtime_->kind == WebView2Runtime::Kind::FixedRuntime ? kFixedRuntime : kInstalledRuntime;
       started = create(true, runtimeType, data ? data->c_str() : nullptr, ownOptions.get(),
