@@ -30,6 +30,13 @@ std::optional<std::string> ChooseUserDataFolder(const config::WindowSpec& spec,
   return JoinPath(*localAppData, appIdentifier);
 }
 
+std::string DefaultUserDataFolder(std::string_view programPath) {
+  const std::filesystem::path program = FromUtf8(programPath);
+  std::filesystem::path folder = program;
+  folder.replace_filename(program.filename().native() + FromUtf8(".WebView2").native());
+  return ToUtf8(folder);
+}
+
 Result<void> CreateUserDataFolder(const std::string& folder) {
   std::error_code error;
   std::filesystem::create_directories(FromUtf8(folder), error);

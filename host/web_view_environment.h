@@ -26,6 +26,10 @@ std::optional<std::string> ChooseUserDataFolder(const config::WindowSpec& spec,
                                                 std::string_view appIdentifier,
                                                 const std::optional<std::string>& localAppData);
 
+// The engine's own default when the program names no folder: "<program>.WebView2" beside
+// the program (`programPath`, UTF-8).
+std::string DefaultUserDataFolder(std::string_view programPath);
+
 // Creates the folder with every missing parent; an existing folder is fine.
 Result<void> CreateUserDataFolder(const std::string& folder);
 

@@ -19,10 +19,11 @@ std::string_view Trimmed(std::string_view text) {
 }
 
 std::optional<std::string> Resolve(const SettingSources& sources, std::string_view policy,
-                                   std::string_view variable) {
+                                   std::string_view variable,
+                                   PolicyNames names = PolicyNames::ProgramThenWildcard) {
   for (std::optional<std::string> value :
-       {sources.policy ? sources.policy(policy) : std::nullopt,
-        sources.environment ? sources.environment(variable) : std::nullopt}) {
+       {sources.environment ? sources.environment(variable) : std::nullopt,
+        sources.policy ? sources.policy(policy, names) : std::nullopt}) {
     if (value && !Trimmed(*value).empty()) return value;
   }
   return std::nullopt;
@@ -100,7 +101,11 @@ RuntimeSearch ResolveRuntimeSearch(const SettingSources& sources) {
   RuntimeSearch search;
   search.browserExecutableFolder =
       Resolve(sources, "BrowserExecutableFolder", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
-  search.userDataFolder = Resolve(sources, "UserDataFolder", "WEBVIEW2_USER_DATA_FOLDER");
+  // A profile folder is the program's own: a policy for every program can't share one.
+  search.userDataFolder = Resolve(sources, "UserDataFolder", "WEBVIEW2_USER_DATA_FOLDER",
+                                  PolicyNames::ProgramOnly);
+  search.additionalBrowserArguments =
+      Resolve(sources, "AdditionalBrowserArguments", "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
 
   search.channels.assign(kMostStableFirst.begin(), kMostStableFirst.end());
   if (std::optional<std::string> listed =
@@ -116,6 +121,31 @@ RuntimeSearch ResolveRuntimeSearch(const SettingSources& sources) {
                                                      "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"));
   if (leastStableFirst) std::reverse(search.channels.begin(), search.channels.end());
   return search;
+}
+
+std::vector<RuntimeRegistration> RegistrationsToSearch(const RuntimeSearch& search) {
+  std::vector<RuntimeRegistration> registrations;
+  for (ReleaseChannel channel : search.channels) {
+    registrations.push_back({channel, RegistrationScope::Machine});
+    registrations.push_back({channel, RegistrationScope::User});
+  }
+  return registrations;
+}
+
+std::optional<RuntimeVersion> VersionOfRuntimeFolder(std::string_view folder) {
+  constexpr std::string_view kSeparators = "\\/";
+  const std::size_t end = folder.find_last_not_of(kSeparators);
+  if (end == std::string_view::npos) return std::nullopt;
+  folder = folder.substr(0, end + 1);
+  const std::size_t separator = folder.find_last_of(kSeparators);
+  return ParseRuntimeVersion(separator == std::string_view::npos ? folder
+                                                                 : folder.substr(separator + 1));
+}
+
+std::string AppendBrowserArguments(std::string own, const std::optional<std::string>& imposed) {
+  if (!imposed || Trimmed(*imposed).empty()) return own;
+  if (!own.empty()) own += ' ';
+  return own + *imposed;
 }
 
 }  // namespace valdenne::host

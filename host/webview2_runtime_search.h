@@ -33,17 +33,15 @@ std::optional<RuntimeVersion> ParseRuntimeVersion(std::string_view text);
 // The oldest runtime the loader accepts: 86.0.616.0.
 bool IsUsableRuntimeVersion(const RuntimeVersion& version);
 
-// One lookup setting: the administrator's policy value wins over the environment
-// variable, which wins over the program's own value.
-struct SettingValues {
-  std::optional<std::string> policy;
-  std::optional<std::string> environment;
-};
+// Which of a policy's value names count for a setting: the one named after the program's
+// file name, and "*" for every program except where a setting is the program's own alone.
+enum class PolicyNames { ProgramThenWildcard, ProgramOnly };
 
-// Where each setting's values come from: `policy` reads the policy of that name (e.g.
-// "ReleaseChannels"), `environment` the variable (e.g. "WEBVIEW2_RELEASE_CHANNELS").
+// Where each setting's values come from: `environment` reads the variable (e.g.
+// "WEBVIEW2_RELEASE_CHANNELS"), `policy` the administrator's policy of that name (e.g.
+// "ReleaseChannels"). The variable wins; the policy counts only where it is not set.
 struct SettingSources {
-  std::function<std::optional<std::string>(std::string_view policy)> policy;
+  std::function<std::optional<std::string>(std::string_view policy, PolicyNames names)> policy;
   std::function<std::optional<std::string>(std::string_view variable)> environment;
 };
 
@@ -52,6 +50,8 @@ struct RuntimeSearch {
   std::optional<std::string> browserExecutableFolder;
   // Replaces the program's user-data folder.
   std::optional<std::string> userDataFolder;
+  // Appended to the program's own browser arguments.
+  std::optional<std::string> additionalBrowserArguments;
   // Installed runtimes: the channels to look at, in order.
   std::vector<ReleaseChannel> channels;
 };
@@ -59,5 +59,25 @@ struct RuntimeSearch {
 // Resolves every setting of the search from its sources. An empty value counts as not
 // set; a channel list that names no channel is ignored.
 RuntimeSearch ResolveRuntimeSearch(const SettingSources& sources);
+
+enum class RegistrationScope { Machine, User };
+
+struct RuntimeRegistration {
+  ReleaseChannel channel;
+  RegistrationScope scope;
+  bool operator==(const RuntimeRegistration&) const = default;
+};
+
+// The registrations of installed runtimes to read, in order: per channel, the machine-wide
+// one first, then the user's.
+std::vector<RuntimeRegistration> RegistrationsToSearch(const RuntimeSearch& search);
+
+// The version a registered runtime folder names in its last component, e.g.
+// C:\...\Application\143.0.3650.58, with or without a trailing separator.
+std::optional<RuntimeVersion> VersionOfRuntimeFolder(std::string_view folder);
+
+// The program's own browser arguments with those the environment or a policy imposes
+// appended after a space: the program's switches always reach the runtime.
+std::string AppendBrowserArguments(std::string own, const std::optional<std::string>& imposed);
 
 }  // namespace valdenne::host

@@ -9,16 +9,17 @@
 
 #include "host/chromium/browser_session.h"
 #include "host/chromium/launch_arguments.h"
+#include "host/web_view_environment.h"
 
 namespace valdenne::host::chromium {
 namespace {
 
 // WebView2's default when the caller names no folder: next to the program.
-std::optional<std::string> DefaultUserDataFolder() {
+std::optional<std::string> ProgramDefaultUserDataFolder() {
   std::error_code error;
   std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::nullopt;
-  return (program.parent_path() / (program.filename().string() + ".WebView2")).string();
+  return DefaultUserDataFolder(program.string());
 }
 
 class ChromiumSettings final : public CoreWebView2Settings {
@@ -211,7 +212,7 @@ ChromiumEngine::CreateCoreWebView2EnvironmentWithOptions(
 
   std::optional<std::string> folder = environment_(kUserDataFolderVariable);
   if (!folder || folder->empty()) folder = userDataFolder;
-  if (!folder || folder->empty()) folder = DefaultUserDataFolder();
+  if (!folder || folder->empty()) folder = ProgramDefaultUserDataFolder();
   if (!folder) return Error{"no user-data folder for the browser"};
   std::error_code error;
   std::filesystem::create_directories(*folder, error);

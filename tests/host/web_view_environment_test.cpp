@@ -60,6 +60,12 @@ TEST(UserDataFolderTest, NoneWhenLocalAppDataIsUnknown) {
             std::nullopt);
 }
 
+TEST(UserDataFolderTest, EngineDefaultSitsBesideTheProgram) {
+  EXPECT_EQ(DefaultUserDataFolder("/opt/valdenne/valdenne"), "/opt/valdenne/valdenne.WebView2");
+  EXPECT_EQ(DefaultUserDataFolder("/opt/Val dénne/Valdenne.exe"),
+            "/opt/Val dénne/Valdenne.exe.WebView2");
+}
+
 class UserDataFolderCreationTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -9,15 +9,27 @@ namespace {
 
 using Values = std::map<std::string, std::string, std::less<>>;
 
+// Policies are keyed "Setting" for the value named after the program and "Setting:*" for
+// the one that applies to every program.
 RuntimeSearch Search(const Values& policies, const Values& environment) {
-  const auto reader = [](const Values& values) {
-    return [&values](std::string_view name) -> std::optional<std::string> {
-      auto found = values.find(name);
-      if (found == values.end()) return std::nullopt;
-      return found->second;
-    };
+  const auto find = [](const Values& values, const std::string& name) -> std::optional<std::string> {
+    auto found = values.find(name);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
   };
-  return ResolveRuntimeSearch({reader(policies), reader(environment)});
+  return ResolveRuntimeSearch(
+      {[&](std::string_view setting, PolicyNames names) {
+         std::optional<std::string> value = find(policies, std::string(setting));
+         switch (names) {
+           case PolicyNames::ProgramThenWildcard:
+             if (!value) value = find(policies, std::string(setting) + ":*");
+             break;
+           case PolicyNames::ProgramOnly:
+             break;
+         }
+         return value;
+       },
+       [&](std::string_view variable) { return find(environment, std::string(variable)); }});
 }
 
 constexpr auto S = ReleaseChannel::Stable;
@@ -47,13 +59,17 @@ TEST(RuntimeSearchTest, ChannelsAndTheirOrder) {
        {},
        {{"WEBVIEW2_CHANNEL_SEARCH_KIND", "0"}, {"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1"}},
        {S, B, D, C}},
-      {"a policy wins over the environment",
-       {{"ReleaseChannels", "1,2"}, {"ChannelSearchKind", "0"}},
-       {{"WEBVIEW2_RELEASE_CHANNELS", "0"}, {"WEBVIEW2_CHANNEL_SEARCH_KIND", "1"}},
-       {B, D}},
-      {"an empty policy leaves the environment's value",
-       {{"ReleaseChannels", ""}},
-       {{"WEBVIEW2_RELEASE_CHANNELS", "2"}},
+      {"the environment wins over a policy, setting by setting",
+       {{"ReleaseChannels", "1,2"}, {"ChannelSearchKind", "1"}},
+       {{"WEBVIEW2_RELEASE_CHANNELS", "0,3"}},
+       {C, S}},
+      {"a policy for every program counts",
+       {{"ReleaseChannels:*", "2"}},
+       {},
+       {D}},
+      {"an empty variable leaves the policy's value",
+       {{"ReleaseChannels", "2"}},
+       {{"WEBVIEW2_RELEASE_CHANNELS", ""}},
        {D}},
   };
   for (const auto& c : cases) {
@@ -61,22 +77,77 @@ TEST(RuntimeSearchTest, ChannelsAndTheirOrder) {
   }
 }
 
-TEST(RuntimeSearchTest, FoldersComeFromPolicyThenEnvironment) {
-  RuntimeSearch none = Search({}, {});
-  EXPECT_FALSE(none.browserExecutableFolder);
-  EXPECT_FALSE(none.userDataFolder);
+TEST(RuntimeSearchTest, ImposedValuesComeFromTheEnvironmentThenPolicy) {
+  using Imposed = std::optional<std::string>;
+  const struct {
+    const char* why;
+    Values policies;
+    Values environment;
+    Imposed folder, data, arguments;
+  } cases[] = {
+      {"nothing set", {}, {}, {}, {}, {}},
+      {"from the environment",
+       {},
+       {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime"},
+        {"WEBVIEW2_USER_DATA_FOLDER", "C:\\Data"},
+        {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--lang=fr"}},
+       "runtime", "C:\\Data", "--lang=fr"},
+      {"the environment wins over the program's policy",
+       {{"BrowserExecutableFolder", "D:\\Fixed"},
+        {"UserDataFolder", "E:\\Profiles"},
+        {"AdditionalBrowserArguments", "--lang=de"}},
+       {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime"},
+        {"WEBVIEW2_USER_DATA_FOLDER", "C:\\Data"},
+        {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--lang=fr"}},
+       "runtime", "C:\\Data", "--lang=fr"},
+      {"the program's policy where no variable is set",
+       {{"BrowserExecutableFolder", "D:\\Fixed"},
+        {"UserDataFolder", "E:\\Profiles"},
+        {"AdditionalBrowserArguments", "--lang=de"}},
+       {},
+       "D:\\Fixed", "E:\\Profiles", "--lang=de"},
+      {"a policy for every program, never for the profile folder",
+       {{"BrowserExecutableFolder:*", "D:\\Fixed"},
+        {"UserDataFolder:*", "E:\\Shared"},
+        {"AdditionalBrowserArguments:*", "--lang=de"}},
+       {},
+       "D:\\Fixed", std::nullopt, "--lang=de"},
+  };
+  for (const auto& c : cases) {
+    const RuntimeSearch search = Search(c.policies, c.environment);
+    EXPECT_EQ(search.browserExecutableFolder, c.folder) << c.why;
+    EXPECT_EQ(search.userDataFolder, c.data) << c.why;
+    EXPECT_EQ(search.additionalBrowserArguments, c.arguments) << c.why;
+  }
+}
 
-  RuntimeSearch fromEnvironment = Search({}, {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime"},
-                                              {"WEBVIEW2_USER_DATA_FOLDER", "C:\\Data"}});
-  EXPECT_EQ(fromEnvironment.browserExecutableFolder, "runtime");
-  EXPECT_EQ(fromEnvironment.userDataFolder, "C:\\Data");
+TEST(RuntimeSearchTest, EachChannelIsLookedForPerMachineThenPerUser) {
+  using enum RegistrationScope;
+  EXPECT_EQ(RegistrationsToSearch(Search({}, {{"WEBVIEW2_RELEASE_CHANNELS", "0,2"},
+                                               {"WEBVIEW2_CHANNEL_SEARCH_KIND", "1"}})),
+            (std::vector<RuntimeRegistration>{{D, Machine}, {D, User}, {S, Machine}, {S, User}}));
+}
 
-  RuntimeSearch fromPolicy =
-      Search({{"BrowserExecutableFolder", "D:\\Fixed"}, {"UserDataFolder", "E:\\Profiles"}},
-             {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime"},
-              {"WEBVIEW2_USER_DATA_FOLDER", "C:\\Data"}});
-  EXPECT_EQ(fromPolicy.browserExecutableFolder, "D:\\Fixed");
-  EXPECT_EQ(fromPolicy.userDataFolder, "E:\\Profiles");
+TEST(RuntimeSearchTest, ImposedArgumentsFollowTheProgramsOwn) {
+  const std::string own = "--disable-features=A --autoplay-policy=no-user-gesture-required";
+  EXPECT_EQ(AppendBrowserArguments(own, "--lang=fr --disable-features=B"),
+            own + " --lang=fr --disable-features=B");
+  EXPECT_EQ(AppendBrowserArguments(own, std::nullopt), own);
+  EXPECT_EQ(AppendBrowserArguments(own, " "), own);
+  EXPECT_EQ(AppendBrowserArguments("", "--lang=fr"), "--lang=fr");
+}
+
+TEST(RuntimeSearchTest, RegisteredFoldersNameTheirVersionLast) {
+  const RuntimeVersion expected = {143, 0, 3650, 58};
+  for (const char* folder :
+       {"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\143.0.3650.58",
+        "C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\143.0.3650.58\\",
+        "C:\\EdgeWebView\\143.0.3650.58\\\\", "Z:/runtimes/143.0.3650.58/", "143.0.3650.58"}) {
+    EXPECT_EQ(VersionOfRuntimeFolder(folder), expected) << folder;
+  }
+  for (const char* folder : {"", "\\", "C:\\EdgeWebView\\Application", "C:\\143.0.3650.58\\x64"}) {
+    EXPECT_FALSE(VersionOfRuntimeFolder(folder)) << folder;
+  }
 }
 
 TEST(RuntimeSearchTest, VersionsAreFourNumbersFrom86_0_616_0On) {

@@ -9,6 +9,8 @@
     wine_session.py <state dir> webview2-loader-dll <runner.exe> <Valdenne.exe> <loader.dll>
     wine_session.py <state dir> webview2-failures <runner.exe> <Valdenne.exe> <client.dll>
                                                    <client-without-export.dll>
+    wine_session.py <state dir> webview2-lookup <runner.exe> <Valdenne.exe> <client.dll>
+                                                 <client-without-export.dll>
 
 The webview2-* commands run the program against the stand-in WebView2 runtime the tests
 build (webview2_standin/), which writes what it saw as JSON lines; they compare that log
@@ -331,9 +333,9 @@ def install_runtime(state, name, client_dll):
     return folder
 
 
-def register_runtime(state, session, root, folder):
+def register_runtime(state, session, root, folder, suffix=""):
     reg(state, session, "add", rf"{root}\{CLIENT_STATE_KEY}", "/v", "EBWebView", "/t", "REG_SZ",
-        "/d", win_path(folder), "/reg:32")
+        "/d", win_path(folder) + suffix, "/reg:32")
 
 
 def unregister_runtime(state, session, root):
@@ -559,7 +561,7 @@ def webview2_old_runtime(state, runner, program, client):
     """An old fixed-version runtime, named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER with nothing
     registered (its version from the client DLL's version block): no settings extensions, no
     ICoreWebView2_22. The run is marked for automated testing, and the loader's argument
-    variable replaces the program's browser arguments."""
+    variable is appended to the program's browser arguments."""
     folder = install_runtime(state, "old-runtime", client)
     run = run_standin(state, runner, program, "webview2-old-runtime", "old-runtime",
                       {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": win_path(folder),
@@ -570,7 +572,8 @@ def webview2_old_runtime(state, runner, program, client):
     check_start(x, run, "CreateWebViewEnvironmentWithOptionsInternal",
                 {"checkRunningInstance": True, "runtimeType": 1},
                 folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll",
-                extensions=False, automation=True, browser_arguments="--lang=fr-FR")
+                extensions=False, automation=True,
+                browser_arguments=BROWSER_ARGUMENTS + " --lang=fr-FR")
     check_page(x, run)
     return x.report()
 
@@ -637,11 +640,98 @@ def webview2_failures(state, runner, program, client, client_without_export):
     return failed
 
 
+POLICY_KEY = r"HKCU\Software\Policies\Microsoft\Edge\WebView2"
+
+
+def webview2_lookup(state, runner, program, client, client_without_export):
+    """Which runtime the program finds and how it starts it, against what a real machine may
+    hold: both registrations (the machine's wins, its value with a trailing backslash), a
+    WebView2Loader.dll beside the program that can't serve, policies for every program, and
+    a version folder removed by an update between the lookup and the creation."""
+    session = load_session(state)
+    good = install_runtime(state, "lookup-good", client)
+    broken = install_runtime(state, "lookup-broken", client_without_export)
+    good_dll = good / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll"
+    beside = state / "lookup-app"
+    beside.mkdir(exist_ok=True)
+    shutil.copy2(program, beside / program.name)
+    failed = 0
+
+    def started(x, run, arguments=BROWSER_ARGUMENTS):
+        check_runtime_rules(x, run)
+        created = run.calls("CreateWebViewEnvironmentWithOptionsInternal")
+        x.check(created, "the runtime was not started")
+        x.check(all(line.get("module", "").lower() == win_path(good_dll).lower()
+                    for line in created), f"runtimes started: {[c.get('module') for c in created]}")
+        options = (run.events("options") or [{}])[-1]
+        x.equal(options.get("additionalBrowserArguments", {}).get("value"), arguments,
+                "the browser arguments")
+        folder = (created[-1].get("userDataFolder") or "") if created else ""
+        x.check(folder.lower().endswith(r"\appdata\local\app.valdenne.mobile"),
+                f"user-data folder {folder!r}")
+        x.equal(len(run.calls("WebView.Navigate")), 1, "navigations")
+        x.equal(exit_code(run.facts), 0, "exit code")
+
+    # Both registrations: a user's broken runtime must not shadow the machine's.
+    register_runtime(state, session, "HKLM", good, suffix="\\")
+    register_runtime(state, session, "HKCU", broken)
+    try:
+        x = Expectations("webview2-lookup machine first")
+        started(x, run_standin(state, runner, program, "webview2-lookup-machine", "page"))
+        failed |= x.report()
+
+        # A file beside the program that can't be Microsoft's loader is passed over.
+        for name, loader in (("no-export", client_without_export), ("not-a-dll", None)):
+            target = beside / "WebView2Loader.dll"
+            if loader is None:
+                target.write_bytes(b"not a DLL")
+            else:
+                shutil.copy2(loader, target)
+            x = Expectations(f"webview2-lookup loader {name}")
+            started(x, run_standin(state, runner, beside / program.name,
+                                   f"webview2-lookup-loader-{name}", "page"))
+            failed |= x.report()
+
+        # Policies for every program: arguments appended, never a shared profile folder.
+        for setting, value in (("AdditionalBrowserArguments", "--lang=de-DE"),
+                               ("UserDataFolder", win_path(state / "shared-profile"))):
+            reg(state, session, "add", rf"{POLICY_KEY}\{setting}", "/v", "*", "/t", "REG_SZ",
+                "/d", value)
+        try:
+            x = Expectations("webview2-lookup policies")
+            started(x, run_standin(state, runner, program, "webview2-lookup-policies", "page"),
+                    BROWSER_ARGUMENTS + " --lang=de-DE")
+            failed |= x.report()
+        finally:
+            reg(state, session, "delete", POLICY_KEY)
+
+        # A version folder gone since the lookup: one fresh lookup and a second creation;
+        # any other failure of the first ends start-up.
+        x = Expectations("webview2-lookup version folder removed")
+        run = run_standin(state, runner, program, "webview2-lookup-removed",
+                          "fail-environment-once:0x80070002")
+        started(x, run)
+        x.equal(len(run.calls("CreateWebViewEnvironmentWithOptionsInternal")), 2, "creations")
+        failed |= x.report()
+        x = Expectations("webview2-lookup other failure")
+        run = run_standin(state, runner, program, "webview2-lookup-other-failure",
+                          "fail-environment-once:0x80070005")
+        x.equal(len(run.calls("CreateWebViewEnvironmentWithOptionsInternal")), 1, "creations")
+        x.equal(exit_code(run.facts), STATUS_FAIL_FAST, "exit code")
+        x.check("HRESULT 0x80070005" in run.stderr, "stderr lacks the HRESULT")
+        failed |= x.report()
+    finally:
+        unregister_runtime(state, session, "HKLM")
+        unregister_runtime(state, session, "HKCU")
+    return failed
+
+
 WEBVIEW2_COMMANDS = {
     "webview2-page": webview2_page,
     "webview2-old-runtime": webview2_old_runtime,
     "webview2-loader-dll": webview2_loader_dll,
     "webview2-failures": webview2_failures,
+    "webview2-lookup": webview2_lookup,
 }
 
 

@@ -4,6 +4,7 @@
 // After windows.h.
 #include <objbase.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -57,12 +58,20 @@ std::optional<std::wstring> ReadValue(HKEY root, const std::wstring& key, const 
 }
 
 // The administrator's value for one setting: machine before user, the program's own
-// file name before "*".
-std::optional<std::string> PolicyValue(std::string_view setting) {
+// file name before "*" where that counts.
+std::optional<std::string> PolicyValue(std::string_view setting, PolicyNames names) {
   const std::wstring key = kPolicyKey + Utf8ToWide(setting);
   const std::wstring program = std::filesystem::path(ProgramPath()).filename().wstring();
+  std::vector<const wchar_t*> valueNames = {program.c_str()};
+  switch (names) {
+    case PolicyNames::ProgramThenWildcard:
+      valueNames.push_back(L"*");
+      break;
+    case PolicyNames::ProgramOnly:
+      break;
+  }
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-    for (const wchar_t* name : {program.c_str(), L"*"}) {
+    for (const wchar_t* name : valueNames) {
       if (*name == L'\0') continue;
       if (std::optional<std::wstring> value = ReadValue(root, key, name)) {
         return WideToUtf8(*value);
@@ -100,21 +109,29 @@ bool IsUsable(const std::string& version) {
   return parsed && IsUsableRuntimeVersion(*parsed);
 }
 
-std::optional<WebView2Runtime> AskLoaderDll(const std::wstring& path) {
+// What Microsoft's loader beside the program says, or none when the file can't serve as
+// one (it doesn't load, or lacks an export the engine calls): the program's own lookup then
+// takes over.
+std::optional<Result<WebView2Runtime>> AskLoaderDll(const std::wstring& path) {
   HMODULE loader = LoadLibraryExW(path.c_str(), nullptr,
                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (loader == nullptr) return std::nullopt;
   using GetVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
   auto getVersion = reinterpret_cast<GetVersionFn>(reinterpret_cast<void*>(
       GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString")));
-  std::optional<WebView2Runtime> found;
-  LPWSTR version = nullptr;
-  if (getVersion != nullptr && SUCCEEDED(getVersion(nullptr, &version)) && version != nullptr) {
-    found = WebView2Runtime{WebView2Runtime::Kind::LoaderDll, path, WideToUtf8(version), {}};
+  const bool creates = GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions") != nullptr;
+  std::optional<Result<WebView2Runtime>> answer;
+  if (getVersion != nullptr && creates) {
+    LPWSTR version = nullptr;
+    if (SUCCEEDED(getVersion(nullptr, &version)) && version != nullptr) {
+      answer = WebView2Runtime{WebView2Runtime::Kind::LoaderDll, path, WideToUtf8(version), {}};
+    } else {
+      answer = Error{"WebView2Loader.dll beside the program found no WebView2 runtime"};
+    }
+    CoTaskMemFree(version);
   }
-  CoTaskMemFree(version);
   FreeLibrary(loader);
-  return found;
+  return answer;
 }
 
 Result<WebView2Runtime> FindFixedRuntime(const std::string& folderText) {
@@ -133,22 +150,29 @@ Result<WebView2Runtime> FindFixedRuntime(const std::string& folderText) {
   return WebView2Runtime{WebView2Runtime::Kind::FixedRuntime, dll, *version, {}};
 }
 
-std::optional<WebView2Runtime> FindInstalledRuntime(ReleaseChannel channel) {
-  const std::wstring key = kClientStateKey + Utf8ToWide(ChannelClientGuid(channel));
-  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-    std::optional<std::wstring> folder = ReadValue(root, key, L"EBWebView", KEY_WOW64_32KEY);
-    if (!folder || folder->empty()) continue;
-    const std::filesystem::path path(*folder);
-    const std::string version = WideToUtf8(path.filename().wstring());
-    if (!IsUsable(version)) continue;
-    const std::wstring dll = (path / kClientDllInFolder).wstring();
-    if (!IsFile(dll)) continue;
-    return WebView2Runtime{WebView2Runtime::Kind::InstalledRuntime,
-                           dll,
-                           version + std::string(ChannelVersionSuffix(channel)),
-                           {}};
+std::optional<WebView2Runtime> FindInstalledRuntime(RuntimeRegistration registration) {
+  const std::wstring key = kClientStateKey + Utf8ToWide(ChannelClientGuid(registration.channel));
+  HKEY root = HKEY_LOCAL_MACHINE;
+  switch (registration.scope) {
+    case RegistrationScope::Machine:
+      break;
+    case RegistrationScope::User:
+      root = HKEY_CURRENT_USER;
+      break;
   }
-  return std::nullopt;
+  std::optional<std::wstring> folder = ReadValue(root, key, L"EBWebView", KEY_WOW64_32KEY);
+  if (!folder) return std::nullopt;
+  std::optional<RuntimeVersion> version = VersionOfRuntimeFolder(WideToUtf8(*folder));
+  if (!version || !IsUsableRuntimeVersion(*version)) return std::nullopt;
+  const std::wstring dll = (std::filesystem::path(*folder) / kClientDllInFolder).wstring();
+  if (!IsFile(dll)) return std::nullopt;
+  std::string versionText;
+  for (std::uint32_t part : *version) {
+    versionText += (versionText.empty() ? "" : ".") + std::to_string(part);
+  }
+  return WebView2Runtime{WebView2Runtime::Kind::InstalledRuntime, dll,
+                         versionText + std::string(ChannelVersionSuffix(registration.channel)),
+                         {}};
 }
 
 }  // namespace
@@ -158,25 +182,27 @@ Result<WebView2Runtime> FindWebView2Runtime() {
   if (!programFolder.empty()) {
     const std::wstring loader = (programFolder / kLoaderDll).wstring();
     if (IsFile(loader)) {
-      if (std::optional<WebView2Runtime> found = AskLoaderDll(loader)) return *found;
-      return Error{"WebView2Loader.dll beside the program found no WebView2 runtime"};
+      if (std::optional<Result<WebView2Runtime>> answer = AskLoaderDll(loader)) return *answer;
     }
   }
 
   const RuntimeSearch search = ResolveRuntimeSearch({PolicyValue, EnvironmentVariable});
   Result<WebView2Runtime> found =
-      Error{"no WebView2 runtime is registered for this user or machine"};
+      Error{"no WebView2 runtime is registered for this machine or user"};
   if (search.browserExecutableFolder) {
     found = FindFixedRuntime(*search.browserExecutableFolder);
   } else {
-    for (ReleaseChannel channel : search.channels) {
-      if (std::optional<WebView2Runtime> installed = FindInstalledRuntime(channel)) {
+    for (RuntimeRegistration registration : RegistrationsToSearch(search)) {
+      if (std::optional<WebView2Runtime> installed = FindInstalledRuntime(registration)) {
         found = std::move(*installed);
         break;
       }
     }
   }
-  if (found && search.userDataFolder) found->userDataFolder = Utf8ToWide(*search.userDataFolder);
+  if (found) {
+    if (search.userDataFolder) found->userDataFolder = Utf8ToWide(*search.userDataFolder);
+    found->additionalBrowserArguments = search.additionalBrowserArguments;
+  }
   return found;
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/web_view_environment.h"
+#include "host/webview2_runtime_search.h"
 #include "host/win32/webview2/com.h"
 #include "host/win32/webview2/webview2_interfaces.h"
 #include "host/win32/win32_util.h"
@@ -89,11 +91,8 @@ Result<void> WaitFor(const bool& done, std::string_view what) {
 class Options final
     : public ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions8> {
  public:
-  static ComPtr<ICoreWebView2EnvironmentOptions> Create(const EnvironmentOptions& options,
-                                                        std::optional<std::wstring> arguments) {
-    auto* created = new Options(options);
-    if (arguments) created->arguments_ = std::move(*arguments);
-    return ComPtr<ICoreWebView2EnvironmentOptions>::Adopt(created);
+  static ComPtr<ICoreWebView2EnvironmentOptions> Create(const EnvironmentOptions& options) {
+    return ComPtr<ICoreWebView2EnvironmentOptions>::Adopt(new Options(options));
   }
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
@@ -676,6 +675,83 @@ Result<HMODULE> LoadRuntimeDll(const std::wstring& path) {
   return module;
 }
 
+// A runtime update removes the version folder the start-up lookup found: creation then
+// fails with this, and a fresh lookup finds the version that replaced it.
+constexpr HRESULT kVersionFolderRemoved = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+// One creation of the environment from `runtime`; `failure` receives the HRESULT that
+// ended a failed one. `userDataFolder` is the program's; `options` carry its arguments.
+Result<ComPtr<ICoreWebView2Environment>> CreateEnvironment(
+    const WebView2Runtime& runtime, const std::optional<std::string>& browserExecutableFolder,
+    const std::string& userDataFolder, EnvironmentOptions options, HRESULT& failure) {
+  failure = E_FAIL;
+  Result<HMODULE> module = LoadRuntimeDll(runtime.dllPath);
+  if (!module) return std::move(module).take_error();
+
+  auto completion = std::make_shared<Completion<ComPtr<ICoreWebView2Environment>>>();
+  auto handler =
+      EnvironmentCompleted::Create([completion](HRESULT result, ICoreWebView2Environment* created) {
+        completion->result = result;
+        completion->value = ComPtr<ICoreWebView2Environment>(created);
+        completion->done = true;
+        return S_OK;
+      });
+
+  HRESULT started = E_FAIL;
+  switch (runtime.kind) {
+    case WebView2Runtime::Kind::LoaderDll: {
+      // Microsoft's loader applies the environment variables and policies itself.
+      auto create = reinterpret_cast<CreateWithLoaderFn>(reinterpret_cast<void*>(
+          GetProcAddress(*module, "CreateCoreWebView2EnvironmentWithOptions")));
+      if (create == nullptr) {
+        return HresultError("WebView2Loader.dll lacks CreateCoreWebView2EnvironmentWithOptions",
+                            HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+      }
+      const std::optional<std::wstring> folder =
+          browserExecutableFolder ? std::optional(Utf8ToWide(*browserExecutableFolder))
+                                  : std::nullopt;
+      const std::wstring data = Utf8ToWide(userDataFolder);
+      auto loaderOptions = Options::Create(options);
+      started = create(folder ? folder->c_str() : nullptr, data.c_str(), loaderOptions.get(),
+                       handler.get());
+      break;
+    }
+    case WebView2Runtime::Kind::InstalledRuntime:
+    case WebView2Runtime::Kind::FixedRuntime: {
+      auto create = reinterpret_cast<CreateInternalFn>(reinterpret_cast<void*>(
+          GetProcAddress(*module, "CreateWebViewEnvironmentWithOptionsInternal")));
+      if (create == nullptr) {
+        return HresultError("the WebView2 runtime's " + WideToUtf8(runtime.dllPath) +
+                                " lacks CreateWebViewEnvironmentWithOptionsInternal",
+                            HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+      }
+      // As the loader does: a folder the environment or a policy imposes replaces the
+      // program's, and arguments they impose come after the program's own.
+      const std::wstring data = runtime.userDataFolder.value_or(Utf8ToWide(userDataFolder));
+      options.additionalBrowserArguments = AppendBrowserArguments(
+          std::move(options.additionalBrowserArguments), runtime.additionalBrowserArguments);
+      auto ownOptions = Options::Create(options);
+      const int runtimeType =
+          runtime.kind == WebView2Runtime::Kind::FixedRuntime ? kFixedRuntime : kInstalledRuntime;
+      started = create(true, runtimeType, data.c_str(), ownOptions.get(), handler.get());
+      break;
+    }
+  }
+  if (FAILED(started)) {
+    failure = started;
+    return HresultError("the WebView2 environment could not be created", started);
+  }
+  if (Result<void> waited = WaitFor(completion->done, "the WebView2 environment"); !waited) {
+    return std::move(waited).take_error();
+  }
+  ComPtr<ICoreWebView2Environment> environment = std::move(completion->value);
+  if (FAILED(completion->result) || !environment) {
+    failure = FAILED(completion->result) ? completion->result : E_POINTER;
+    return HresultError("the WebView2 environment could not be created", failure);
+  }
+  return environment;
+}
+
 }  // namespace
 
 WebView2Engine::WebView2Engine(Result<WebView2Runtime> runtime) : runtime_(std::move(runtime)) {
@@ -704,74 +780,24 @@ WebView2Engine::CreateCoreWebView2EnvironmentWithOptions(
   if (!apartmentEntered_) {
     return Error{"the main thread could not enter a single-threaded apartment for WebView2"};
   }
-  Result<HMODULE> module = LoadRuntimeDll(runtime_->dllPath);
-  if (!module) return std::move(module).take_error();
+  // The runtime never gets a null folder: it would choose one on its own.
+  std::string data = userDataFolder.value_or("");
+  if (data.empty()) {
+    data = DefaultUserDataFolder(WideToUtf8(ProgramPath()));
+    if (Result<void> made = CreateUserDataFolder(data); !made) return std::move(made).take_error();
+  }
 
-  auto completion = std::make_shared<Completion<ComPtr<ICoreWebView2Environment>>>();
-  auto handler =
-      EnvironmentCompleted::Create([completion](HRESULT result, ICoreWebView2Environment* created) {
-        completion->result = result;
-        completion->value = ComPtr<ICoreWebView2Environment>(created);
-        completion->done = true;
-        return S_OK;
-      });
-
-  HRESULT started = E_FAIL;
-  switch (runtime_->kind) {
-    case WebView2Runtime::Kind::LoaderDll: {
-      // Microsoft's loader applies the environment variables and policies itself.
-      auto create = reinterpret_cast<CreateWithLoaderFn>(reinterpret_cast<void*>(
-          GetProcAddress(*module, "CreateCoreWebView2EnvironmentWithOptions")));
-      if (create == nullptr) {
-        return HresultError("WebView2Loader.dll lacks CreateCoreWebView2EnvironmentWithOptions",
-                            HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
-      }
-      const std::optional<std::wstring> folder =
-          browserExecutableFolder ? std::optional(Utf8ToWide(*browserExecutableFolder))
-                                  : std::nullopt;
-      const std::optional<std::wstring> data =
-          userDataFolder ? std::optional(Utf8ToWide(*userDataFolder)) : std::nullopt;
-      auto loaderOptions = Options::Create(options, std::nullopt);
-      started = create(folder ? folder->c_str() : nullptr, data ? data->c_str() : nullptr,
-                       loaderOptions.get(), handler.get());
-      break;
-    }
-    case WebView2Runtime::Kind::InstalledRuntime:
-    case WebView2Runtime::Kind::FixedRuntime: {
-      auto create = reinterpret_cast<CreateInternalFn>(reinterpret_cast<void*>(
-          GetProcAddress(*module, "CreateWebViewEnvironmentWithOptionsInternal")));
-      if (create == nullptr) {
-        return HresultError("the WebView2 runtime's " + WideToUtf8(runtime_->dllPath) +
-                                " lacks CreateWebViewEnvironmentWithOptionsInternal",
-                            HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
-      }
-      // As the loader does: the variables and policies it honours win over the program.
-      std::optional<std::wstring> data = runtime_->userDataFolder;
-      if (!data && userDataFolder) data = Utf8ToWide(*userDataFolder);
-      // An empty variable counts as not set, as for every other setting of the lookup.
-      std::optional<std::wstring> arguments =
-          EnvironmentValue(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
-      if (arguments && arguments->empty()) arguments.reset();
-      auto ownOptions = Options::Create(options, std::move(arguments));
-      const int runtimeType =
-          runtime_->kind == WebView2Runtime::Kind::FixedRuntime ? kFixedRuntime : kInstalledRuntime;
-      started = create(true, runtimeType, data ? data->c_str() : nullptr, ownOptions.get(),
-                       handler.get());
-      break;
-    }
+  HRESULT failure = S_OK;
+  Result<ComPtr<ICoreWebView2Environment>> environment =
+      CreateEnvironment(*runtime_, browserExecutableFolder, data, options, failure);
+  if (!environment && failure == kVersionFolderRemoved) {
+    runtime_ = FindWebView2Runtime();
+    if (!runtime_) return runtime_.error();
+    environment = CreateEnvironment(*runtime_, browserExecutableFolder, data, options, failure);
   }
-  if (FAILED(started))
-    return HresultError("the WebView2 environment could not be created", started);
-  if (Result<void> waited = WaitFor(completion->done, "the WebView2 environment"); !waited) {
-    return std::move(waited).take_error();
-  }
-  ComPtr<ICoreWebView2Environment> environment = std::move(completion->value);
-  if (FAILED(completion->result) || !environment) {
-    return HresultError("the WebView2 environment could not be created",
-                        FAILED(completion->result) ? completion->result : E_POINTER);
-  }
+  if (!environment) return std::move(environment).take_error();
   return std::unique_ptr<CoreWebView2Environment>(
-      std::make_unique<Environment>(std::move(environment)));
+      std::make_unique<Environment>(std::move(*environment)));
 }
 
 }  // namespace valdenne::host::win32::webview2

@@ -62,6 +62,8 @@ enum class Scenario {
   FailEnvironment,      // the environment's completion reports `failure`
   FailEnvironmentCall,  // the creation call itself returns `failure`
   FailController,       // the controller's completion reports `failure`
+  FailEnvironmentOnce,  // the first environment's completion reports `failure`, later ones
+                        // succeed (a version folder an update removed, then found anew)
 };
 
 struct ScenarioConfig {

@@ -70,6 +70,7 @@ ScenarioConfig ReadScenario() {
   if (kind == "fail-environment") config.scenario = Scenario::FailEnvironment;
   if (kind == "fail-environment-call") config.scenario = Scenario::FailEnvironmentCall;
   if (kind == "fail-controller") config.scenario = Scenario::FailController;
+  if (kind == "fail-environment-once") config.scenario = Scenario::FailEnvironmentOnce;
   return config;
 }
 
@@ -219,9 +220,12 @@ HRESULT CreateEnvironment(const char* entry, Json arguments, IUnknown* options,
   Log(std::move(read));
   if (FAILED(hr)) return hr;
 
+  static int creations = 0;
+  const bool fail = scenario.scenario == Scenario::FailEnvironment ||
+                    (scenario.scenario == Scenario::FailEnvironmentOnce && creations == 0);
+  ++creations;
   handler->AddRef();
-  Post([handler, scenario] {
-    const bool fail = scenario.scenario == Scenario::FailEnvironment;
+  Post([handler, scenario, fail] {
     Environment* environment = fail ? nullptr : new Environment();
     const HRESULT result = fail ? scenario.failure : S_OK;
     Log({{"event", "completion"}, {"of", "CreateEnvironment"}, {"hr", Hex(result)}});
