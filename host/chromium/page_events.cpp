@@ -1,5 +1,5 @@
-// The page's events for the host: navigations starting, new windows, messages and the
-// page's own close.
+// The page's events for the host: navigations starting (and the history they leave), new
+// windows, messages and the page's own close.
 
 #include <string_view>
 

@@ -43,10 +43,9 @@ bool WildcardMatch(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-// Answers the paused request with the host's response. One left unanswered when it goes
-// leaves the request paused in the browser, which holds it (not the shell) until its
-// document goes away, so that the page's call stays pending rather than going on to the
-// network.
+// One dropped unanswered leaves its request paused in the browser, which holds it (not
+// the shell) until its document goes away: the page's call stays pending rather than
+// going on to the network.
 class Deferral final : public WebResourceDeferral {
  public:
   Deferral(std::weak_ptr<BrowserSession> session, std::string requestId)
