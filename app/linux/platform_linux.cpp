@@ -1,5 +1,6 @@
-// The start-up platform on Linux: POSIX threads, XDG folders, the locale variables, and
-// SIGINT/SIGTERM turned into a clean close of the shell's windows.
+// The start-up platform on Linux: POSIX threads, XDG folders, the locale variables,
+// SIGINT/SIGTERM turned into a clean close of the shell's windows, and the program's
+// back ends put together: the poll loop, the window system and the Chromium engine.
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -196,8 +197,10 @@ class LinuxPlatform final : public Platform {
 
   Result<std::unique_ptr<host::WindowSystem>> CreateWindowSystem(host::EventLoop& loop) override {
     VALDENNE_DCHECK_ON_MAIN_THREAD();
-    return std::unique_ptr<host::WindowSystem>(
-        std::make_unique<host::linux::LinuxWindowSystem>(loop));
+    // The window system only reports whether the engine's browser is there; the engine
+    // knows where to look.
+    return std::unique_ptr<host::WindowSystem>(std::make_unique<host::linux::LinuxWindowSystem>(
+        loop, host::chromium::FindEngineBrowserVersion(host::chromium::ProcessEnvironment())));
   }
 
   std::unique_ptr<host::WebViewEngine> CreateEngine(host::EventLoop& loop) override {

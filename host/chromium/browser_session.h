@@ -4,6 +4,16 @@
 // DevTools connection, the page's sessions (the page and the cross-site frames that
 // Chromium runs in other processes), and the web-view state the facades of
 // chromium_engine.cpp expose. Main thread only.
+//
+// Its members are defined in one file per concern:
+//   browser_session.cpp       the connection and the dispatch of its events; the page's
+//                             targets, frames and contexts; the browser's end
+//   browser_start.cpp         launching the browser, attaching to its page, sizing its window
+//   document_scripts.cpp      the scripts every document gets; the settings they enforce
+//   request_interception.cpp  filters, paused requests, their deferrals and fulfilment
+//   page_events.cpp           navigations starting, new windows, page messages, history
+//   drop_world.cpp            the isolated world that turns drops into the window's file drags
+//   emulation.cpp             script execution and the user agent
 
 #include <chrono>
 #include <functional>
@@ -62,22 +72,27 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   // The web view was closed by its host: no more events reach the host.
   void Detach();
 
-  // From now on nothing dragged onto the page reaches it; file drags go to the window
-  // (EngineWindowLink::onFileDrag) instead. For the life of the browser.
-  Result<void> ReplaceDropHandling();
+  void SetWindowLink(std::shared_ptr<EngineWindowLink> link);
+  bool linked() const { return link_ != nullptr; }
+
+  pid_t browserPid() const { return process_ ? process_->pid() : -1; }
+  DevToolsConnection& connection() { return *connection_; }
 
   // --- CoreWebView2 ---
-  Result<void> AddScript(const std::string& script);
-  Result<void> AddFilter(const std::string& uriWildcard);
-  Result<void> Navigate(const std::string& uri);
+  Result<void> AddScriptToExecuteOnDocumentCreated(const std::string& script);
   void ExecuteScript(const std::string& script);
+  Result<void> AddWebResourceRequestedFilter(const std::string& uriWildcard);
+  Result<void> Navigate(const std::string& uri);
 
   // --- settings ---
+  // Enforced by the engine script in every document.
   Result<void> SetPageSettings(const PageSettings& settings);
   const PageSettings& pageSettings() const { return pageSettings_; }
+  // Emulation, in every session.
   Result<void> SetScriptEnabled(bool enabled);
   Result<void> SetUserAgent(const std::string& userAgent);
 
+  // --- events for the host ---
   std::function<void(WebResourceRequestedArgs&)> onWebResourceRequested;
   std::function<void(const WebMessageReceivedArgs&)> onWebMessageReceived;
   std::function<void(NavigationStartingArgs&)> onNavigationStarting;
@@ -87,11 +102,9 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   // Answers a paused request (the deferral's Complete).
   void Fulfill(const std::string& requestId, const HttpResponse& response);
 
-  void SetWindowLink(std::shared_ptr<EngineWindowLink> link);
-  bool linked() const { return link_ != nullptr; }
-
-  pid_t browserPid() const { return process_ ? process_->pid() : -1; }
-  DevToolsConnection& connection() { return *connection_; }
+  // From now on nothing dragged onto the page reaches it; file drags go to the window
+  // (EngineWindowLink::onFileDrag) instead. For the life of the browser.
+  Result<void> ReplaceDropHandling();
 
  private:
   enum class SessionKind { Page, Frame };
@@ -106,40 +119,75 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
     std::string url;
     bool cancel = false;
   };
+  // Set-up commands are waited for before the web view navigates, and their failures are
+  // reported; the others are sent and left.
+  enum class Sending { AsSetup, Unchecked };
 
+  // A page that isn't ready this long after the browser answered is not coming.
+  static constexpr std::chrono::seconds kStartTimeout{30};
+  // The browser's first, empty document: an app window needs some URL to open with.
+  static constexpr char kBlankApp[] = "data:text/html,";
+  // The isolated world of every document that holds the shell's drop handling.
+  static constexpr char kDropWorld[] = "valdenne-drops";
+
+  // browser_session.cpp
   BrowserSession(PollEventLoop& loop, ChildProcess process, std::string userDataFolder);
   Result<void> Connect(UniqueFd toBrowser, UniqueFd fromBrowser);
-  Result<void> AttachPage();
-  Result<void> SizeWindow(const ContainerWindow& container);
-  std::string StartFailure(const Error& error);
-
   void OnEvent(const std::string& method, const Json& params, const std::string& sessionId);
-  void OnConnectionClosed(const std::string& why);
+  void OnTargetCreated(const Json& info);
   void OnAttachedToTarget(const Json& params, const std::string& parentSession);
-  void OnRequestPaused(const Json& params);
+  void OnFrameEvent(const std::string& method, const Json& params, const std::string& sessionId);
+  void OnExecutionContextEvent(const std::string& method, const Json& params);
   void OnBindingCalled(const Json& params, const std::string& sessionId);
-  void OnFrameStartedNavigating(const Json& params);
-  // Whether the host cancels a top-level navigation to `url`.
-  bool AskNavigationStarting(const std::string& url, bool redirected);
-  void OnDragReported(const Json& payload, long long contextId);
-  void ResolveDroppedFiles(long long contextId, PhysicalPosition position);
-  void RaiseFileDrag(const FileDragEvent& event);
+  void OnConnectionClosed(const std::string& why);
   void WindowGone(EngineWindowEnd end);
-
-  std::string EngineScriptSource() const;
-  // Registers the engine script and the host's scripts, in order, in one session; with
-  // `setup`, as set-up commands whose failures are reported.
-  void RegisterScripts(const std::string& sessionId, bool setup);
-  void ApplyEmulation(const std::string& sessionId);
-  void RegisterDropScript(const std::string& sessionId);
-  bool MatchesFilter(const std::string& url) const;
-  Result<void> SendFetchPatterns();
+  static std::string FrameUrl(const Json& frame);
   // Set-up commands are sent without waiting for each answer: start-up would otherwise
   // pay one round trip to the browser per command. SettleSetup waits for all of them
   // and reports the first failure; the web view settles before it navigates.
   void SendSetup(const std::string& method, Json params, const std::string& sessionId,
                  std::function<void(const Json&)> onResult = {});
   Result<void> SettleSetup();
+
+  // browser_start.cpp
+  std::string StartFailure(const Error& error);
+  Result<void> AttachPage();
+  Result<void> SizeWindow(const ContainerWindow& container);
+
+  // document_scripts.cpp
+  std::string EngineScriptSource() const;
+  // Registers the engine script and the host's scripts, in order, in one session.
+  void RegisterScripts(const std::string& sessionId, Sending sending);
+  void AddDocumentScript(const std::string& sessionId, const std::string& source, Sending sending);
+  void RemoveDocumentScripts(const std::string& sessionId, Session& session);
+
+  // request_interception.cpp
+  Result<void> SendFetchPatterns();
+  bool MatchesFilter(const std::string& url) const;
+  void OnRequestPaused(const Json& params);
+  void OnResourceRequested(const std::string& requestId, const Json& request, std::string url);
+
+  // page_events.cpp
+  // Whether the host cancels a paused document request of `frameId`.
+  bool NavigationRequestCancelled(const std::string& frameId, const std::string& url,
+                                  bool redirected);
+  void OnFrameStartedNavigating(const Json& params);
+  // Whether the host cancels a top-level navigation to `url`.
+  bool AskNavigationStarting(const std::string& url, bool redirected);
+  void OnMainFrameCommitted();
+  void OnMainFrameLoaded();
+  void OnWindowOpen(const Json& params);
+  // The engine script's report from the page: a message or the page's own close.
+  void OnPageMessage(const Json& payload, long long contextId);
+
+  // drop_world.cpp
+  void RegisterDropScript(const std::string& sessionId);
+  void OnDragReported(const Json& payload, long long contextId);
+  void ResolveDroppedFiles(long long contextId, PhysicalPosition position);
+  void RaiseFileDrag(const FileDragEvent& event);
+
+  // emulation.cpp
+  void ApplyEmulation(const std::string& sessionId);
 
   base::ThreadChecker checker_;
   PollEventLoop& loop_;

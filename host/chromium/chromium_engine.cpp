@@ -89,11 +89,11 @@ class ChromiumWebView final : public CoreWebView2 {
   CoreWebView2Settings& get_Settings() override { return settings_; }
   Result<void> AddScriptToExecuteOnDocumentCreated(const std::string& script) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
-    return session_->AddScript(script);
+    return session_->AddScriptToExecuteOnDocumentCreated(script);
   }
   Result<void> AddWebResourceRequestedFilter(const std::string& uriWildcard) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
-    return session_->AddFilter(uriWildcard);
+    return session_->AddWebResourceRequestedFilter(uriWildcard);
   }
   Result<void> Navigate(const std::string& uri) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
@@ -181,6 +181,15 @@ class ChromiumEnvironment final : public CoreWebView2Environment {
 
 }  // namespace
 
+Result<std::string> FindEngineBrowserVersion(const EnvironmentLookup& environment) {
+  DiscoveryInputs inputs;
+  inputs.environment = environment;
+  inputs.minimumVersion = kEngineTargetVersion;
+  Result<BrowserInstallation> found = FindBrowser(inputs);
+  if (!found) return std::move(found).take_error();
+  return found->version;
+}
+
 ChromiumEngine::ChromiumEngine(EventLoop& loop) : ChromiumEngine(loop, ProcessEnvironment()) {}
 
 ChromiumEngine::ChromiumEngine(EventLoop& loop, EnvironmentLookup environment)
@@ -188,12 +197,7 @@ ChromiumEngine::ChromiumEngine(EventLoop& loop, EnvironmentLookup environment)
 
 Result<std::string> ChromiumEngine::GetAvailableCoreWebView2BrowserVersionString() {
   VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
-  DiscoveryInputs inputs;
-  inputs.environment = environment_;
-  inputs.minimumVersion = kEngineTargetVersion;
-  Result<BrowserInstallation> found = FindBrowser(inputs);
-  if (!found) return std::move(found).take_error();
-  return found->version;
+  return FindEngineBrowserVersion(environment_);
 }
 
 Result<std::unique_ptr<CoreWebView2Environment>>

@@ -33,7 +33,7 @@ Result<std::string> ReadBody(const nlohmann::json& request) {
 
 }  // namespace
 
-Result<HttpRequest> ConvertPausedRequest(const nlohmann::json& request, std::string url) {
+Result<HttpRequest> ConvertRequest(const nlohmann::json& request, std::string url) {
   HttpRequest converted;
   converted.method = request.value("method", "");
   converted.url = std::move(url);

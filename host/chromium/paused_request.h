@@ -14,6 +14,6 @@ namespace valdenne::host::chromium {
 // the whole body or the conversion fails: the protocol leaves data out that it can't
 // carry (a body the browser holds elsewhere), and a request read without it would reach
 // the bridge as a different request.
-Result<HttpRequest> ConvertPausedRequest(const nlohmann::json& request, std::string url);
+Result<HttpRequest> ConvertRequest(const nlohmann::json& request, std::string url);
 
 }  // namespace valdenne::host::chromium

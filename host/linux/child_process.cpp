@@ -220,6 +220,12 @@ bool IsExecutableFile(const std::string& path) {
          ::access(path.c_str(), X_OK) == 0;
 }
 
+std::string DescribeWaitStatus(int status) {
+  if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("signal ") + ::strsignal(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
 std::optional<std::string> FindExecutableOnPath(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     if (IsExecutableFile(name)) return name;

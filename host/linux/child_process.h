@@ -70,6 +70,9 @@ struct CapturedRun {
   std::string output;   // standard output
 };
 
+// A waitpid() status as a person reads it: "exit code 1", "signal Killed".
+std::string DescribeWaitStatus(int status);
+
 // Runs argv to completion (killing it after `timeout`) and returns its standard output.
 Result<CapturedRun> RunAndCapture(const std::vector<std::string>& argv,
                                   std::chrono::milliseconds timeout);

@@ -4,22 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/chromium/browser_discovery.h"
-#include "host/chromium/chromium_engine.h"
 #include "host/linux/child_process.h"
 
 namespace valdenne::host::linux {
 namespace {
 
 constexpr char kDownloadPage[] = "https://developer.microsoft.com/en-us/microsoft-edge/webview2/";
-
-Result<std::string> DiscoverRuntime() {
-  chromium::DiscoveryInputs inputs;
-  inputs.minimumVersion = chromium::kEngineTargetVersion;
-  Result<chromium::BrowserInstallation> found = chromium::FindBrowser(inputs);
-  if (!found) return std::move(found).take_error();
-  return found->version;
-}
 
 bool HasDisplay() {
   const char* x11 = std::getenv("DISPLAY");
@@ -158,9 +148,6 @@ std::string RuntimeMissingText() {
          "\n\nYou may have it installed on another user account, but it is not available for this "
          "one.";
 }
-
-LinuxWindowSystem::LinuxWindowSystem(EventLoop& loop)
-    : LinuxWindowSystem(loop, DiscoverRuntime()) {}
 
 LinuxWindowSystem::LinuxWindowSystem(EventLoop& loop, Result<std::string> runtimeVersion)
     : loop_(PollEventLoop::From(loop)), runtimeInstalled_(runtimeVersion.ok()) {

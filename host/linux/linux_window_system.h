@@ -5,9 +5,9 @@
 // (host/linux/engine_window_link.h) through which the browser window's end becomes this
 // window's close request and destruction.
 //
-// Create it once at start, with the process's loop (a PollEventLoop):
-//   `LinuxWindowSystem windows(loop);`
-// It looks for the browser right away and keeps the answer for webViewRuntimeInstalled().
+// Create it once at start, with the process's loop (a PollEventLoop) and the engine's
+// answer to whether its browser is there (the Linux entry point asks the engine):
+//   `LinuxWindowSystem windows(loop, browserVersion);`
 
 #include <memory>
 #include <set>
@@ -26,8 +26,7 @@ std::string RuntimeMissingText();
 // Main thread only.
 class LinuxWindowSystem final : public WindowSystem {
  public:
-  explicit LinuxWindowSystem(EventLoop& loop);
-  // Tests and callers that found the runtime themselves pass the result.
+  // `runtimeVersion` is the browser's version, or why none was found.
   LinuxWindowSystem(EventLoop& loop, Result<std::string> runtimeVersion);
 
   bool webViewRuntimeInstalled() const override { return runtimeInstalled_; }

@@ -14,12 +14,12 @@ Json Post(Json extra) {
   return request;
 }
 
-TEST(ConvertPausedRequestTest, TakesMethodUrlTextHeadersAndTheExactBody) {
+TEST(ConvertRequestTest, TakesMethodUrlTextHeadersAndTheExactBody) {
   Result<HttpRequest> request =
-      ConvertPausedRequest(Post({{"hasPostData", true},
-                                 {"postData", "\xEF\xBF\xBD"},
-                                 {"postDataEntries", {{{"bytes", "AP8="}}, {{"bytes", "eA"}}}}}),
-                           "http://ipc.localhost/cmd#frag");
+      ConvertRequest(Post({{"hasPostData", true},
+                           {"postData", "\xEF\xBF\xBD"},
+                           {"postDataEntries", {{{"bytes", "AP8="}}, {{"bytes", "eA"}}}}}),
+                     "http://ipc.localhost/cmd#frag");
   ASSERT_TRUE(request) << request.error().message;
   EXPECT_EQ(request->method, "POST");
   EXPECT_EQ(request->url, "http://ipc.localhost/cmd#frag");
@@ -28,7 +28,7 @@ TEST(ConvertPausedRequestTest, TakesMethodUrlTextHeadersAndTheExactBody) {
   EXPECT_EQ(request->body, std::string("\x00\xFFx", 3));
 }
 
-TEST(ConvertPausedRequestTest, ABodyIsWholeOrTheRequestCantBeConverted) {
+TEST(ConvertRequestTest, ABodyIsWholeOrTheRequestCantBeConverted) {
   const struct {
     const char* name;
     Json fields;
@@ -46,7 +46,7 @@ TEST(ConvertPausedRequestTest, ABodyIsWholeOrTheRequestCantBeConverted) {
       {"entries that aren't a list", {{"postDataEntries", "eA=="}}, nullptr},
   };
   for (const auto& c : cases) {
-    Result<HttpRequest> request = ConvertPausedRequest(Post(c.fields), "http://ipc.localhost/");
+    Result<HttpRequest> request = ConvertRequest(Post(c.fields), "http://ipc.localhost/");
     if (c.body == nullptr) {
       ASSERT_FALSE(request) << c.name;
       EXPECT_EQ(request.error().message, "the request body could not be read") << c.name;
