@@ -115,6 +115,8 @@ def webview2_close_while_pending(state, runner, program, client):
             "the bridge request after the close")
     x.equal([line for line in run.calls("WebView.ExecuteScript")
              if line.get("step") == "window-close"], [], "scripts run for the message after the close")
+    # The message after the close carries a wrong key: read, it would add a second line.
+    x.equal(run.stderr.count("wrong key"), 1, "stderr lines about a wrong key")
     after = (run.events("windows") or [{}])[0]
     x.equal((after.get("container"), after.get("main")), (False, True),
             "after the page closed itself: container, main window")
@@ -133,7 +135,7 @@ def webview2_silent_failures(state, runner, program, client):
     run = runs["webview2-fail-subscription"]
     x = Expectations("webview2-silent-failures subscription")
     check_runtime_rules(x, run)
-    check_fatal(x, run, "add_NavigationStarting failed (HRESULT 0x8007000E)")
+    check_fatal(x, run, "add_NavigationStarting failed (HRESULT 0x8007000E")
     x.equal([line.get("hr") for line in run.calls("WebView.add_NavigationStarting")],
             ["0x8007000E"], "the refused subscription")
     failed |= x.report()
@@ -142,12 +144,13 @@ def webview2_silent_failures(state, runner, program, client):
     x = Expectations("webview2-silent-failures answers")
     check_runtime_rules(x, run)
     check_ran_page(x, run)
-    lines = [line for line in run.stderr.splitlines() if line.startswith("webview2: ")]
+    # Each line: the URL, the call that failed and its HRESULT (with the system's text).
+    lines = [line.partition(": Not ready.")[0] for line in run.stderr.splitlines()
+             if line.startswith("webview2: ")]
+    url = "http://ipc.localhost/plugin%3Awindow%7Cinternal_toggle_maximize"
     x.equal(lines, [
-        "webview2: the answer to http://ipc.localhost/plugin%3Awindow%7Cinternal_toggle_maximize "
-        "could not be given: put_Response failed (HRESULT 0x80070015)",
-        "webview2: the answer to http://ipc.localhost/plugin%3Awindow%7Cinternal_toggle_maximize "
-        "could not be given: Complete failed (HRESULT 0x80070015)",
+        f"webview2: the answer to {url} could not be given: put_Response failed (HRESULT 0x80070015",
+        f"webview2: the answer to {url} could not be given: Complete failed (HRESULT 0x80070015",
     ], "stderr lines of answers that could not be given")
     for found in run.events("key-found"):
         x.check(found["key"][:-1] not in run.stderr, "stderr quotes the bridge key")

@@ -218,13 +218,14 @@ void Page::PlayScenario(const std::wstring& channelFetch) {
                  [this, channelFetch, key] {
                    webView_.RaiseWindowCloseRequested();
                    SendRequest(IpcPost("after-close", channelFetch, key(), "{}"));
+                   // With a wrong key: a message the program read would say so on stderr.
                    PostMessageText("post-after-close",
                                    Json{{"cmd", "plugin:__TRUSS_CHANNEL__|fetch"},
                                         {"callback", 41},
                                         {"error", 42},
                                         {"payload", Json::object()},
                                         {"options", {{"customProtocolIpcBlocked", true}}},
-                                        {"__TRUSS_KEY__", key()}}
+                                        {"__TRUSS_KEY__", WrongKey(key())}}
                                        .dump());
                  }},
                 step("after-window-close"),
