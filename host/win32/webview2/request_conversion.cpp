@@ -13,32 +13,22 @@ namespace {
 
 constexpr char kUnreadableBody[] = "the request body could not be read";
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // What the headers say was sent: a number of bytes, any body at all (0 bytes known), or
 // nothing.
 std::optional<std::size_t> AnnouncedBody(const HttpRequest& request) {
-  std::optional<std::size_t> announced;
-  for (const HttpHeader& header : request.headers) {
-    if (SameName(header.name, "Content-Length")) {
-      std::size_t length = 0;
-      const char* end = header.value.data() + header.value.size();
-      if (auto [at, error] = std::from_chars(header.value.data(), end, length);
-          error == std::errc() && at == end && length > 0) {
-        return length;
-      }
-    } else if (SameName(header.name, "Transfer-Encoding") && !header.value.empty()) {
-      announced = 0;
+  if (const HttpHeader* length = FindHeader(request.headers, "Content-Length")) {
+    std::size_t bytes = 0;
+    const char* end = length->value.data() + length->value.size();
+    if (auto [at, error] = std::from_chars(length->value.data(), end, bytes);
+        error == std::errc() && at == end && bytes > 0) {
+      return bytes;
     }
   }
-  return announced;
+  if (const HttpHeader* encoding = FindHeader(request.headers, "Transfer-Encoding");
+      encoding != nullptr && !encoding->value.empty()) {
+    return 0;
+  }
+  return std::nullopt;
 }
 
 Result<void> ReadHeaders(ICoreWebView2WebResourceRequest* request, HttpRequest& converted) {
