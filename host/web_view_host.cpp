@@ -125,7 +125,6 @@ Result<void> WebViewHost::CreateWebView(WindowEntry& entry) {
   auto controller = entry.environment->CreateCoreWebView2Controller(*container);
   if (!controller) return controller.error();
   entry.controller = std::move(controller).value();
-  if (spec.dragDropEnabled) entry.window->AttachWebView(*entry.controller);
 
   CoreWebView2& webView = entry.controller->get_CoreWebView2();
   if (Result<void> applied = ApplySettings(webView.get_Settings(), spec); !applied) return applied;
@@ -144,7 +143,16 @@ Result<void> WebViewHost::CreateWebView(WindowEntry& entry) {
   if (Result<void> bounds = entry.controller->put_Bounds(client); !bounds) return bounds;
   if (Result<void> visible = entry.controller->put_IsVisible(spec.visible); !visible)
     return visible;
-  return webView.Navigate(*startUrl);
+  if (Result<void> navigated = webView.Navigate(*startUrl); !navigated) return navigated;
+  // The engine's own windows exist by now: a runtime parents some of them only after the
+  // controller's completion.
+  if (spec.dragDropEnabled) entry.window->AttachWebView(*entry.controller);
+  // The window took the keyboard focus when it was shown, before its web view existed; the
+  // web view is what holds it. A focus that can't move leaves the window focused.
+  if (spec.focus && spec.visible) {
+    (void)entry.controller->MoveFocus(MoveFocusReason::Programmatic);
+  }
+  return {};
 }
 
 Result<void> WebViewHost::ApplySettings(CoreWebView2Settings& settings,
@@ -234,9 +242,13 @@ void WebViewHost::HookEvents(CoreWebView2& webView, const config::WindowSpec& sp
       });
   webView.add_WebMessageReceived([this, label](const WebMessageReceivedArgs& args) {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    // A message that comes after the page closed itself is ignored: its command never runs.
+    WindowEntry* entry = windows_.Find(label);
+    if (!entry || !entry->webViewAttached) return;
     std::optional<std::string> script = services_.transport.HandlePostMessage(
         args.message, args.source, bridge::WebViewIdentity{label, label});
-    WindowEntry* entry = windows_.Find(label);
+    // The command may have closed the web view meanwhile.
+    entry = windows_.Find(label);
     if (script && entry && entry->webViewAttached) {
       entry->controller->get_CoreWebView2().ExecuteScript(*script);
     }
@@ -248,10 +260,12 @@ void WebViewHost::HookEvents(CoreWebView2& webView, const config::WindowSpec& sp
   webView.add_WindowCloseRequested([this, label] {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     // The page closed itself: its web view goes, the window stays until the user closes it.
-    if (WindowEntry* entry = windows_.Find(label); entry && entry->webViewAttached) {
-      entry->webViewAttached = false;
-      entry->window->DestroyWebViewContainer();
-    }
+    // From here on the page's calls are refused; the web view itself is closed once the
+    // engine's handler has returned, never inside it.
+    WindowEntry* entry = windows_.Find(label);
+    if (!entry || !entry->webViewAttached) return;
+    entry->webViewAttached = false;
+    services_.loop.PostToMain([this, label] { CloseWebView(label); });
   });
 }
 
@@ -308,6 +322,15 @@ WindowEvents WebViewHost::EventsFor(const std::string& label) {
   events.closeRequested = [this, label] { OnCloseRequested(label); };
   events.destroyed = [this, label] { OnDestroyed(label); };
   return events;
+}
+
+void WebViewHost::CloseWebView(const std::string& label) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  WindowEntry* entry = windows_.Find(label);
+  if (!entry) return;
+  // The document stops (no audio or timers behind the empty window), then its window goes.
+  entry->controller->Close();
+  entry->window->DestroyWebViewContainer();
 }
 
 void WebViewHost::OnCloseRequested(const std::string& label) {

@@ -80,6 +80,8 @@ class WebViewHost {
   void OnWebResourceRequested(const std::string& label, WebResourceRequestedArgs& args);
   HttpResponse AnswerAssetRequest(const HttpRequest& request) const;
   void OnNavigationStarting(const std::string& label, NavigationStartingArgs& args);
+  // After the page closed itself.
+  void CloseWebView(const std::string& label);
   void OnCloseRequested(const std::string& label);
   void OnDestroyed(const std::string& label);
 

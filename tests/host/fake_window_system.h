@@ -38,8 +38,14 @@ class FakeNativeWindow final : public NativeWindow {
     if (state_->log) state_->log->push_back("CreateWebViewContainer");
     return ContainerWindow{nullptr, state_->spec.title, state_->client, 1.0};
   }
-  void DestroyWebViewContainer() override { state_->containerDestroyed = true; }
-  void AttachWebView(CoreWebView2Controller&) override { state_->webViewAttached = true; }
+  void DestroyWebViewContainer() override {
+    if (state_->log) state_->log->push_back("DestroyWebViewContainer");
+    state_->containerDestroyed = true;
+  }
+  void AttachWebView(CoreWebView2Controller&) override {
+    if (state_->log) state_->log->push_back("AttachWebView");
+    state_->webViewAttached = true;
+  }
   void Destroy() override {
     if (state_->destroyed) return;
     state_->destroyed = true;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -135,8 +136,29 @@ TEST_F(WebViewHostTest, CreatesWindowThenWebViewInOrderAndNavigatesLast) {
   expected.insert(expected.end(),
                   {"AddWebResourceRequestedFilter(http://ipc.localhost/*)",
                    "AddWebResourceRequestedFilter(http://truss.localhost/*)", "put_Bounds",
-                   "put_IsVisible(true)", "Navigate(https://app.valdenne.com/)"});
+                   "put_IsVisible(true)", "Navigate(https://app.valdenne.com/)",
+                   // The engine's late windows exist by now; the window's focus moves in.
+                   "AttachWebView", "MoveFocus"});
   EXPECT_THAT(engine_.state.log, ElementsAreArray(expected));
+}
+
+// The keyboard focus moves into the new web view only for a window that takes it when shown.
+TEST_F(WebViewHostTest, FocusMovesIntoTheNewWebViewOfAFocusedShownWindow) {
+  const struct {
+    bool focus;
+    bool visible;
+    bool moved;
+  } cases[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "focus " << c.focus << ", visible " << c.visible);
+    engine_.state.log.clear();
+    MainSpec().focus = c.focus;
+    MainSpec().visible = c.visible;
+    host_.reset();
+    ASSERT_TRUE(Host().CreateWindows().ok());
+    EXPECT_EQ(std::count(engine_.state.log.begin(), engine_.state.log.end(), "MoveFocus"),
+              c.moved ? 1 : 0);
+  }
 }
 
 TEST_F(WebViewHostTest, HandsTheEngineTheEnvironmentValues) {
@@ -435,16 +457,28 @@ TEST_F(WebViewHostTest, NewWindowRequestsAreLeftToTheEngine) {
 
 TEST_F(WebViewHostTest, ScriptCloseRemovesTheWebViewAndKeepsTheWindow) {
   ASSERT_TRUE(Host().CreateWindows().ok());
+  engine_.state.log.clear();
   engine_.state.onWindowClose();
-  EXPECT_TRUE(Window().containerDestroyed);
-  EXPECT_FALSE(Window().destroyed);
-  EXPECT_FALSE(loop_.quitCode.has_value());
+  // Nothing is closed inside the engine's own event handler.
+  EXPECT_THAT(engine_.state.log, ElementsAre());
 
-  // Requests still in flight find no web view.
+  // What still arrives before the web view is closed finds no web view: a bridge request
+  // is refused without running, a web message is ignored.
   auto late = engine_.RaiseWebResourceRequested(IpcPost(key_.text()));
   ASSERT_TRUE(late->response.has_value());
   EXPECT_EQ(late->response->status, 500);
   EXPECT_EQ(late->response->body, "failed to acquire webview reference");
+  engine_.state.onWebMessage({R"({"cmd":"plugin:window|internal_toggle_maximize","callback":1,)"
+                              R"("error":2,"payload":{},"__TRUSS_KEY__":")" +
+                                  key_.text() + R"("})",
+                              "https://app.valdenne.com/"});
+  EXPECT_THAT(engine_.state.executedScripts, ElementsAre());
+
+  // Then the document stops and its window goes; the main window stays.
+  loop_.RunUntilIdle();
+  EXPECT_THAT(engine_.state.log, ElementsAre("Close", "DestroyWebViewContainer"));
+  EXPECT_FALSE(Window().destroyed);
+  EXPECT_FALSE(loop_.quitCode.has_value());
 }
 
 TEST_F(WebViewHostTest, WebViewFollowsTheWindow) {

@@ -135,5 +135,78 @@ TEST_F(WebView2EngineTest, ANavigationTheShellRefusesIsCancelled) {
                              {"https://example.org/lessons?from=valdenne", true}}));
 }
 
+// A completion that comes after its wait gave up: the creation has failed naming what did
+// not arrive, and the late completion, when it comes, touches nothing freed; a late
+// controller is closed at once, as nobody takes it.
+TEST_F(WebView2EngineTest, ACompletionAfterItsDeadlineTouchesNothingFreed) {
+  const struct {
+    const wchar_t* scenario;
+    const char* missing;
+    const char* lateCompletion;
+    bool lateControllerClosed;
+  } cases[] = {
+      {L"late:1500", "the WebView2 environment did not arrive within 300 ms", "CreateEnvironment",
+       false},
+      {L"late-controller:1500", "the WebView2 controller did not arrive within 300 ms",
+       "CreateCoreWebView2Controller", true},
+  };
+  Result<std::unique_ptr<Win32EventLoop>> loop = Win32EventLoop::Create();
+  ASSERT_TRUE(loop) << loop.error().message;
+  Result<config::ShellSettings> settings = config::BuildShellSettings(config::AssetTable{});
+  ASSERT_TRUE(settings);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missing);
+    const fs::path log = root_ / (std::string(c.lateCompletion) + ".log");
+    SetEnvironmentVariableW(L"VALDENNE_STANDIN_LOG", log.wstring().c_str());
+    SetEnvironmentVariableW(L"VALDENNE_STANDIN_SCENARIO", c.scenario);
+    Result<WebView2Runtime> runtime = FindWebView2Runtime();
+    ASSERT_TRUE(runtime) << runtime.error().message;
+    WebView2Engine engine(std::move(runtime), std::chrono::milliseconds(300));
+    Win32WindowSystem windowSystem(WebViewRuntime::Installed);
+    Result<std::unique_ptr<NativeWindow>> window = windowSystem.CreateNativeWindow(
+        settings->windowSpecs.front(), settings->defaultWindowIcon, WindowEvents{});
+    ASSERT_TRUE(window) << window.error().message;
+    Result<ContainerWindow> container = (*window)->CreateWebViewContainer();
+    ASSERT_TRUE(container) << container.error().message;
+
+    Result<std::string> failure = Error{"not run"};
+    {
+      auto environment = engine.CreateCoreWebView2EnvironmentWithOptions(
+          std::nullopt, (root_ / "data").string(),
+          EnvironmentOptions{"", "en-US", "143.0.3650.58", config::ScrollBarStyle::Default});
+      if (!environment) {
+        failure = environment.error().message;
+      } else {
+        auto controller = (*environment)->CreateCoreWebView2Controller(*container);
+        failure = controller ? Result<std::string>(Error{"created"})
+                             : Result<std::string>(controller.error().message);
+      }
+    }
+    ASSERT_TRUE(failure) << failure.error().message;
+    EXPECT_EQ(*failure, c.missing);
+
+    // The late completion comes while the loop runs on.
+    const DWORD until = GetTickCount() + 3000;
+    while (GetTickCount() < until) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+      Sleep(20);
+    }
+    bool arrived = false;
+    bool closed = false;
+    for (const nlohmann::json& line : ReadLog(log)) {
+      EXPECT_FALSE(line.contains("violation")) << line.dump();
+      if (line.value("event", "") == "handler-returned" &&
+          line.value("name", "") == c.lateCompletion) {
+        arrived = true;
+      }
+      if (line.value("call", "") == "Controller.Close") closed = true;
+    }
+    EXPECT_TRUE(arrived) << "the late completion never came";
+    EXPECT_EQ(closed, c.lateControllerClosed);
+    (*window)->Destroy();
+  }
+}
+
 }  // namespace
 }  // namespace valdenne::host::win32::webview2

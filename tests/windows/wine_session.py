@@ -357,7 +357,7 @@ class StandinRun:
         return [line for line in self.log if line.get("event") == name]
 
 
-def run_standin(state, runner, program, name, scenario, env=None):
+def run_standin(state, runner, program, name, scenario, env=None, timeout=60):
     """One start of the program with the stand-in's log and scenario set."""
     session = load_session(state)
     log_path = state / f"{name}.standin.jsonl"
@@ -367,7 +367,7 @@ def run_standin(state, runner, program, name, scenario, env=None):
                       "VALDENNE_STANDIN_SCENARIO": scenario})
     overrides.update(env or {})
     started = time.monotonic()
-    facts, _, err = run_with_runner(state, session, runner, 60,
+    facts, _, err = run_with_runner(state, session, runner, timeout,
                                     ["--dismiss-error-dialog", win_path(program)], name, overrides)
     stderr = show(err)
     log = []
@@ -474,6 +474,43 @@ def check_start(x, run, entry, arguments, module, *, extensions=True, automation
             "bounds and visibility were not set before Navigate")
 
 
+def check_closed_by_page(x, run):
+    """The page closed itself: the controller is closed once, after the event's handler has
+    returned, before the container window goes."""
+    x.equal([line["step"] for line in run.calls("Controller.Close")], ["window-close"],
+            "Controller.Close() calls, by step")
+    returned = [i for i, line in run.indexed(event="handler-returned")
+                if line.get("name") == "WindowCloseRequested"]
+    closes = [i for i, _ in run.indexed(call="Controller.Close")]
+    x.check(returned and closes and returned[0] < closes[0],
+            "Controller.Close() did not come after the close event's handler returned")
+    x.equal([line.get("parentAlive") for line in run.calls("Controller.Close")], [True],
+            "the container window when the controller closed")
+
+
+def check_windows_and_focus(x, run):
+    """The runtime's own windows, made after the controller's completion, have the program's
+    drop target once the web view is created; the keyboard focus moved into the web view
+    without any user action."""
+    completions = [i for i, line in run.indexed(event="completion")
+                   if line.get("of") == "CreateCoreWebView2Controller"]
+    made = run.indexed(event="runtime-windows")
+    x.equal([(line.get("view"), line.get("widget"), line.get("registerDragDrop"))
+             for _, line in made], [(True, True, S_OK)], "the runtime's windows and drop target")
+    x.check(completions and made and completions[0] < made[0][0],
+            "the runtime's windows were not made after the controller's completion")
+    now = (run.events("runtime-windows-now") or [{}])[0]
+    x.equal((now.get("runtimeTargetRegistered"), now.get("someTargetRegistered")),
+            (False, True), "once created: the runtime's drop target, a drop target at all")
+    x.check(now.get("focusInView"), "the keyboard focus is not in the web view once created")
+    navigated = [i for i, _ in run.indexed(call="WebView.Navigate")]
+    moves = run.indexed(call="Controller.MoveFocus")
+    x.check(moves and navigated and moves[0][0] > navigated[0],
+            "no MoveFocus after the navigation started")
+    x.equal([(line.get("reason"), line.get("focused")) for _, line in moves[:1]], [(0, True)],
+            "the first MoveFocus (reason, focus taken)")
+
+
 def check_page(x, run):
     """The page's traffic and events, the page closing itself, and the user closing the
     main window."""
@@ -524,15 +561,13 @@ def check_page(x, run):
     x.equal((after.get("container"), after.get("main"), after.get("mainVisible")),
             (False, True, True), "after the page closed itself: container, main window, shown")
     live = after.get("live", {})
-    x.equal({tag: kinds for tag, kinds in live.items() if tag not in ("runtime", "wrong-key")}, {},
-            "objects of answered requests and of events the program still holds")
-    x.check("Deferral" in live.get("wrong-key", {}),
-            "the unanswered request's deferral was let go while the web view lives")
+    # The unanswered request's deferral included: the closed web view let it go.
+    x.equal({tag: kinds for tag, kinds in live.items() if tag != "runtime"}, {},
+            "objects of requests and events the program still holds after the page closed")
     x.equal([line["call"] for line in run.log if line.get("call", "").startswith("Controller.")
              and line.get("parentAlive") is False and line["call"] != "Controller.Close"], [],
             "controller calls other than Close() after its window was destroyed")
-    x.equal([line["step"] for line in run.calls("Controller.Close")], ["close-main-window"],
-            "Controller.Close() calls, by step")
+    check_closed_by_page(x, run)
     x.check("dialog-title" not in run.facts, "a dialog appeared")
     x.check("timed-out" not in run.facts, "the program did not end after its window closed")
     x.equal(exit_code(run.facts), 0, "exit code after the main window closed")
@@ -554,6 +589,7 @@ def webview2_page(state, runner, program, client):
                 {"checkRunningInstance": True, "runtimeType": 0},
                 folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll")
     check_page(x, run)
+    check_windows_and_focus(x, run)
     return x.report()
 
 
@@ -748,8 +784,10 @@ def main():
         return gtest(state, pathlib.Path(args[0]), pathlib.Path(args[1]), args[2:])
     if command == "missing-runtime":
         return missing_runtime(state, pathlib.Path(args[0]), pathlib.Path(args[1]))
-    if command in WEBVIEW2_COMMANDS:
-        return WEBVIEW2_COMMANDS[command](state, *map(pathlib.Path, args))
+    from webview2_behaviours import BEHAVIOUR_COMMANDS
+    commands = {**WEBVIEW2_COMMANDS, **BEHAVIOUR_COMMANDS}
+    if command in commands:
+        return commands[command](state, *map(pathlib.Path, args))
     sys.exit(f"unknown command {command}")
 
 

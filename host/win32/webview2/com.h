@@ -11,8 +11,10 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "base/result.h"
 #include "host/win32/win32_util.h"
 
 namespace valdenne::host::win32::webview2 {
@@ -85,6 +87,10 @@ class CoTaskString {
  private:
   LPWSTR text_ = nullptr;
 };
+
+// "<what> (HRESULT 0x........)".
+Error HresultError(std::string_view what, HRESULT result);
+Result<void> Check(HRESULT result, std::string_view what);
 
 // A copy of `text` for a caller that frees it with CoTaskMemFree (what WebView2 expects
 // of strings an object of the program hands out).

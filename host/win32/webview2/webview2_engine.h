@@ -8,6 +8,7 @@
 // Main thread only: the thread that creates the engine, which it puts in a single-
 // threaded apartment; every web view and event stays on it.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "base/result.h"
 #include "base/thread_checker.h"
 #include "host/web_view_engine.h"
+#include "host/win32/webview2/completion_wait.h"
 #include "host/win32/webview2/runtime_lookup.h"
 
 namespace valdenne::host::win32::webview2 {
@@ -22,7 +24,10 @@ namespace valdenne::host::win32::webview2 {
 class WebView2Engine final : public WebViewEngine {
  public:
   // `runtime` is what FindWebView2Runtime() found at start-up, or why it found nothing.
-  explicit WebView2Engine(Result<WebView2Runtime> runtime);
+  // Each wait for one of the runtime's completions ends after `completionDeadline`; the
+  // creation then fails, naming what did not arrive.
+  explicit WebView2Engine(Result<WebView2Runtime> runtime,
+                          std::chrono::milliseconds completionDeadline = kCompletionDeadline);
   ~WebView2Engine() override;
   WebView2Engine(const WebView2Engine&) = delete;
   WebView2Engine& operator=(const WebView2Engine&) = delete;
@@ -34,6 +39,7 @@ class WebView2Engine final : public WebViewEngine {
 
  private:
   Result<WebView2Runtime> runtime_;
+  std::chrono::milliseconds deadline_;
   bool apartmentEntered_ = false;
   base::ThreadChecker thread_;
 };

@@ -43,6 +43,9 @@ void SetStep(std::string step);
 const std::string& CurrentStep();
 void CloseLog(const char* reason);
 bool LogOpen();
+// The next line goes to the file VALDENNE_STANDIN_LOG names then (a test process may
+// create several environments, each with its own log).
+void ReopenLog();
 
 std::string Utf8(std::wstring_view text);
 std::wstring Wide(std::string_view text);
@@ -64,15 +67,35 @@ enum class Scenario {
   FailController,       // the controller's completion reports `failure`
   FailEnvironmentOnce,  // the first environment's completion reports `failure`, later ones
                         // succeed (a version folder an update removed, then found anew)
+  FailSubscription,     // add_NavigationStarting returns `failure`
+  Late,                 // every creation completion comes `delayMs` late
+  LateController,       // the controller's completion comes `delayMs` late
+  SilentEnvironment,    // the environment's completion never comes
+  SilentController,     // the controller's completion never comes
+  SilentScript,         // the fourth script's confirmation never comes
+  MissingBody,          // POSTs whose announced body is missing or short
+  FailAnswers,          // put_Response, then a deferral's Complete, return `failure`
+  CloseWhilePending,    // the page closes itself with a request pending, traffic follows
 };
 
+// VALDENNE_STANDIN_SCENARIO: "<kind>[:<HRESULT in hex>]", or "late:<ms>" and
+// "late-controller:<ms>".
 struct ScenarioConfig {
   Scenario scenario = Scenario::Page;
   HRESULT failure = S_OK;
+  UINT delayMs = 0;
   std::string name = "page";
 };
 
+// Read again at each environment creation, so that one process can play several.
 const ScenarioConfig& CurrentScenario();
+void ReadScenarioAgain();
+// Runs a completion as the scenario has it: next from the message loop, later, or never
+// (`which` is "environment", "controller" or "script").
+void PostCompletion(const char* which, std::function<void()> completion);
+// Set once the controller closed: the runtime's objects of its page take no more answers.
+bool WebViewClosed();
+void NoteWebViewClosed();
 HINSTANCE Module();
 
 // Runs `task` later from the creating thread's message loop.
@@ -81,8 +104,8 @@ void Post(std::function<void()> task);
 UINT_PTR PostTimer(std::function<void()> task, UINT delayMs);
 void CancelTimer(UINT_PTR timer);
 
-// The runtime's own child window inside the program's container window.
-HWND CreateViewWindow(HWND parent);
+// One of the runtime's own windows, a child of `parent` filling its client area.
+HWND CreateViewWindow(HWND parent, const wchar_t* className);
 
 // Both exports end here: the internal one of the client DLL and the loader's documented one.
 HRESULT CreateEnvironment(const char* entry, Json arguments, IUnknown* options,

@@ -67,6 +67,9 @@ HRESULT EventTable::Add(const Tracked& owner, const char* event, IUnknown* handl
   HRESULT hr = S_OK;
   if (handler == nullptr || token == nullptr) {
     hr = E_POINTER;
+  } else if (CurrentScenario().scenario == Scenario::FailSubscription &&
+             std::string_view(event) == "NavigationStarting") {
+    hr = CurrentScenario().failure;
   } else {
     handler->AddRef();
     handlers_[event].push_back({nextToken_, handler});

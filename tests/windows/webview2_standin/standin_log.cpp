@@ -108,6 +108,12 @@ const std::string& CurrentStep() { return currentStep; }
 
 bool LogOpen() { return logFile != INVALID_HANDLE_VALUE; }
 
+void ReopenLog() {
+  if (logFile != INVALID_HANDLE_VALUE) CloseHandle(logFile);
+  logFile = INVALID_HANDLE_VALUE;
+  logOpened = false;
+}
+
 void CloseLog(const char* reason) {
   if (logFile == INVALID_HANDLE_VALUE) return;
   Log({{"event", "unloaded"}, {"reason", reason}});

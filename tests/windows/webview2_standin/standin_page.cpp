@@ -166,10 +166,90 @@ Page::Page(WebView& webView, Controller& controller, std::wstring url)
          PostMessageW(main, WM_CLOSE, 0, 0);
        }},
   };
+  PlayScenario(channelFetch);
+}
+
+// Scenarios other than the plain page play some of its steps and some of their own.
+void Page::PlayScenario(const std::wstring& channelFetch) {
+  const auto key = [this] { return webView_.key().value_or(""); };
+  const auto step = [this](std::string_view name) {
+    for (const Step& known : steps_) {
+      if (known.name == name) return known;
+    }
+    return Step{std::string(name), Wait::Nothing, [] {}};
+  };
+  switch (CurrentScenario().scenario) {
+    case Scenario::MissingBody:
+      steps_ = {step("start-navigation"),
+                step("preflight"),
+                // After its preflight, the POST comes without its content (feedback issue 2943).
+                {"null-content", Wait::Answer,
+                 [this, channelFetch, key] {
+                   RequestSpec request = IpcPost("null-content", channelFetch, key(), "{}");
+                   request.headers.push_back({L"Content-Length", L"2"});
+                   request.body.reset();
+                   SendRequest(std::move(request));
+                 }},
+                {"short-body", Wait::Answer,
+                 [this, channelFetch, key] {
+                   RequestSpec request = IpcPost("short-body", channelFetch, key(), "{}");
+                   request.headers.push_back({L"Content-Length", L"2400"});
+                   SendRequest(std::move(request));
+                 }},
+                // A POST that sent nothing is a valid request.
+                {"no-body", Wait::Answer,
+                 [this, channelFetch, key] {
+                   RequestSpec request = IpcPost("no-body", channelFetch, key(), "");
+                   request.body.reset();
+                   SendRequest(std::move(request));
+                 }},
+                step("close-main-window")};
+      break;
+    case Scenario::FailAnswers:
+      steps_ = {step("start-navigation"), step("preflight"), step("get"),
+                step("close-main-window")};
+      break;
+    case Scenario::CloseWhilePending:
+      steps_ = {step("start-navigation"),
+                step("preflight"),
+                step("wrong-key"),
+                // The page closes itself; its traffic of the same moment still arrives.
+                {"window-close", Wait::Nothing,
+                 [this, channelFetch, key] {
+                   webView_.RaiseWindowCloseRequested();
+                   SendRequest(IpcPost("after-close", channelFetch, key(), "{}"));
+                   // With a wrong key: a message the program read would say so on stderr.
+                   PostMessageText("post-after-close",
+                                   Json{{"cmd", "plugin:__TRUSS_CHANNEL__|fetch"},
+                                        {"callback", 41},
+                                        {"error", 42},
+                                        {"payload", Json::object()},
+                                        {"options", {{"customProtocolIpcBlocked", true}}},
+                                        {"__TRUSS_KEY__", WrongKey(key())}}
+                                       .dump());
+                 }},
+                step("after-window-close"),
+                step("close-main-window")};
+      break;
+    case Scenario::Page:
+    case Scenario::OldRuntime:
+    case Scenario::FailEnvironment:
+    case Scenario::FailEnvironmentCall:
+    case Scenario::FailController:
+    case Scenario::FailSubscription:
+    case Scenario::Late:
+    case Scenario::LateController:
+    case Scenario::SilentEnvironment:
+    case Scenario::SilentController:
+    case Scenario::SilentScript:
+      break;
+  }
 }
 
 void Page::Start() {
   if (!webView_.key()) LogViolation("no script registered before navigation carries the key");
+  // The program is done creating its web view: where its windows, drop targets and focus are.
+  Log(controller_.WindowsJson());
   RunNext();
 }
 

@@ -27,6 +27,7 @@ class Page {
     std::function<void()> run;
   };
 
+  void PlayScenario(const std::wstring& channelFetch);
   void RunNext();
   void StepDone();
 

@@ -410,13 +410,18 @@ HRESULT Deferral::Complete() {
     LogViolation("deferral completed twice", {{"tag", tag()}});
     return Record("Complete", {}, E_UNEXPECTED);
   }
-  Record("Complete", {}, S_OK);
+  if (WebViewClosed()) LogViolation("a deferral completed after the web view closed");
+  // The request is answered all the same; the program only hears of a failure.
+  const HRESULT hr = CurrentScenario().scenario == Scenario::FailAnswers && tag() == "get"
+                         ? CurrentScenario().failure
+                         : S_OK;
+  Record("Complete", {}, hr);
   std::function<void()> complete = std::move(onComplete_);
   onComplete_ = nullptr;
   complete();
   owner_->Release();
   owner_ = nullptr;
-  return S_OK;
+  return hr;
 }
 
 RequestArgs::RequestArgs(const RequestSpec& spec, std::function<void()> onAnswered)
@@ -471,6 +476,10 @@ HRESULT RequestArgs::get_Response(wv::ICoreWebView2WebResourceResponse** respons
 
 HRESULT RequestArgs::put_Response(wv::ICoreWebView2WebResourceResponse* response) {
   if (delivered_) LogViolation("put_Response after the answer was delivered", {{"tag", tag()}});
+  if (WebViewClosed()) LogViolation("put_Response after the web view closed", {{"tag", tag()}});
+  if (CurrentScenario().scenario == Scenario::FailAnswers && tag() == "preflight") {
+    return Record("put_Response", {{"null", response == nullptr}}, CurrentScenario().failure);
+  }
   if (response != nullptr) response->AddRef();
   if (response_ != nullptr) response_->Release();
   // Only responses made by CreateWebResourceResponse reach the page.

@@ -6,7 +6,6 @@ namespace valdenne::tests::standin {
 namespace {
 
 constexpr wchar_t kDispatcherClass[] = L"Valdenne Standin Dispatcher";
-constexpr wchar_t kViewClass[] = L"Valdenne Standin View";
 constexpr UINT kRunTask = WM_APP + 1;
 
 HINSTANCE module = nullptr;
@@ -63,7 +62,7 @@ ScenarioConfig ReadScenario() {
   config.name = value;
   const std::size_t colon = value.find(':');
   const std::string kind = value.substr(0, colon);
-  if (colon != std::string::npos) {
+  if (colon != std::string::npos && kind.rfind("late", 0) != 0) {
     config.failure = static_cast<HRESULT>(std::stoul(value.substr(colon + 1), nullptr, 16));
   }
   if (kind == "old-runtime") config.scenario = Scenario::OldRuntime;
@@ -71,8 +70,28 @@ ScenarioConfig ReadScenario() {
   if (kind == "fail-environment-call") config.scenario = Scenario::FailEnvironmentCall;
   if (kind == "fail-controller") config.scenario = Scenario::FailController;
   if (kind == "fail-environment-once") config.scenario = Scenario::FailEnvironmentOnce;
+  if (kind == "fail-subscription") config.scenario = Scenario::FailSubscription;
+  if (kind == "silent-environment") config.scenario = Scenario::SilentEnvironment;
+  if (kind == "silent-controller") config.scenario = Scenario::SilentController;
+  if (kind == "silent-script") config.scenario = Scenario::SilentScript;
+  if (kind == "missing-body") config.scenario = Scenario::MissingBody;
+  if (kind == "fail-answers") config.scenario = Scenario::FailAnswers;
+  if (kind == "close-while-pending") config.scenario = Scenario::CloseWhilePending;
+  if (kind == "late" || kind == "late-controller") {
+    config.scenario = kind == "late" ? Scenario::Late : Scenario::LateController;
+    config.failure = S_OK;
+    config.delayMs = static_cast<UINT>(std::stoul(value.substr(colon + 1)));
+  }
   return config;
 }
+
+ScenarioConfig& MutableScenario() {
+  static ScenarioConfig config = ReadScenario();
+  return config;
+}
+
+bool webViewClosed = false;
+int scriptsConfirmed = 0;
 
 std::string Apartment() {
   APTTYPE type{};
@@ -155,9 +174,38 @@ Json ReadOptions(IUnknown* unknown, bool& usable) {
 
 }  // namespace
 
-const ScenarioConfig& CurrentScenario() {
-  static const ScenarioConfig config = ReadScenario();
-  return config;
+const ScenarioConfig& CurrentScenario() { return MutableScenario(); }
+
+void ReadScenarioAgain() {
+  MutableScenario() = ReadScenario();
+  webViewClosed = false;
+  scriptsConfirmed = 0;
+}
+
+bool WebViewClosed() { return webViewClosed; }
+void NoteWebViewClosed() { webViewClosed = true; }
+
+void PostCompletion(const char* which, std::function<void()> completion) {
+  const ScenarioConfig& scenario = CurrentScenario();
+  const std::string_view kind = which;
+  const bool script = kind == "script";
+  const bool silent =
+      (scenario.scenario == Scenario::SilentEnvironment && kind == "environment") ||
+      (scenario.scenario == Scenario::SilentController && kind == "controller") ||
+      (scenario.scenario == Scenario::SilentScript && script && ++scriptsConfirmed == 4);
+  if (silent) {
+    // Held, never run: what it holds stays alive, as with a runtime that hangs.
+    Log({{"event", "completion-withheld"}, {"of", which}});
+    new std::function<void()>(std::move(completion));
+    return;
+  }
+  const bool late = scenario.scenario == Scenario::Late ||
+                    (scenario.scenario == Scenario::LateController && kind == "controller");
+  if (late) {
+    PostTimer(std::move(completion), scenario.delayMs);
+  } else {
+    Post(std::move(completion));
+  }
 }
 
 HINSTANCE Module() { return module; }
@@ -179,17 +227,19 @@ void CancelTimer(UINT_PTR timer) {
   timers.erase(timer);
 }
 
-HWND CreateViewWindow(HWND parent) {
-  RegisterClassOnce(kViewClass, DefWindowProcW);
+HWND CreateViewWindow(HWND parent, const wchar_t* className) {
+  RegisterClassOnce(className, DefWindowProcW);
   RECT client{};
   GetClientRect(parent, &client);
-  return CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, client.right,
+  return CreateWindowExW(0, className, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, client.right,
                          client.bottom, parent, nullptr, module, nullptr);
 }
 
 HRESULT CreateEnvironment(const char* entry, Json arguments, IUnknown* options,
                           wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   EnsureDispatcher();
+  ReopenLog();
+  ReadScenarioAgain();
   const ScenarioConfig& scenario = CurrentScenario();
   wchar_t modulePath[MAX_PATH];
   GetModuleFileNameW(module, modulePath, MAX_PATH);
@@ -225,7 +275,7 @@ HRESULT CreateEnvironment(const char* entry, Json arguments, IUnknown* options,
                     (scenario.scenario == Scenario::FailEnvironmentOnce && creations == 0);
   ++creations;
   handler->AddRef();
-  Post([handler, scenario, fail] {
+  PostCompletion("environment", [handler, scenario, fail] {
     Environment* environment = fail ? nullptr : new Environment();
     const HRESULT result = fail ? scenario.failure : S_OK;
     Log({{"event", "completion"}, {"of", "CreateEnvironment"}, {"hr", Hex(result)}});

@@ -141,7 +141,7 @@ HRESULT Environment::CreateCoreWebView2Controller(
   Record("CreateCoreWebView2Controller", {{"parent", parent}}, S_OK);
   handler->AddRef();
   AddRefTracked();
-  Post([this, parentWindow, handler] {
+  PostCompletion("controller", [this, parentWindow, handler] {
     const ScenarioConfig& scenario = CurrentScenario();
     if (scenario.scenario == Scenario::FailController) {
       Log({{"event", "completion"},
@@ -192,8 +192,63 @@ Controller::Controller(Environment* environment, HWND parent)
     : ComObject("Controller", ""),
       parent_(parent),
       mainWindow_(GetAncestor(parent, GA_ROOT)),
-      view_(CreateViewWindow(parent)),
-      webView_(new WebView(environment, this)) {}
+      webView_(new WebView(environment, this)) {
+  AddRefTracked();
+  Post([this] {
+    CreateWindows();
+    ReleaseTracked();
+  });
+}
+
+void Controller::CreateWindows() {
+  if (closed_ || !IsWindow(parent_)) return;
+  view_ = CreateViewWindow(parent_, L"Valdenne Standin View");
+  widget_ = CreateViewWindow(view_, L"Chrome_WidgetWin_0");
+  if (visible_) {
+    ShowWindow(view_, SW_SHOWNA);
+    ShowWindow(widget_, SW_SHOWNA);
+  }
+  if (dropTarget_ == nullptr) dropTarget_ = new RuntimeDropTarget();
+  const HRESULT registered = RegisterDragDrop(widget_, dropTarget_);
+  Log({{"event", "runtime-windows"},
+       {"view", IsWindow(view_) != 0},
+       {"widget", IsWindow(widget_) != 0},
+       {"registerDragDrop", Hex(registered)},
+       {"dropTargetReferences", dropTarget_->references()}});
+}
+
+Json Controller::WindowsJson() const {
+  Json line = {{"event", "runtime-windows-now"},
+               {"view", IsWindow(view_) != 0},
+               {"widget", IsWindow(widget_) != 0}};
+  // OLE holds the runtime's target while it is registered.
+  line["runtimeTargetRegistered"] = dropTarget_ != nullptr && dropTarget_->references() > 1;
+  if (IsWindow(widget_)) {
+    // Someone's target is registered when a second registration is refused.
+    RuntimeDropTarget* probe = new RuntimeDropTarget();
+    const HRESULT hr = RegisterDragDrop(widget_, probe);
+    if (SUCCEEDED(hr)) RevokeDragDrop(widget_);
+    line["someTargetRegistered"] = hr == DRAGDROP_E_ALREADYREGISTERED;
+    probe->Release();
+  }
+  const HWND focus = GetFocus();
+  line["focusInView"] = focus != nullptr && (focus == view_ || IsChild(view_, focus));
+  return line;
+}
+
+HRESULT RuntimeDropTarget::DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) {
+  if (effect != nullptr) *effect = DROPEFFECT_COPY;
+  return Record("DragEnter", {}, S_OK);
+}
+HRESULT RuntimeDropTarget::DragOver(DWORD, POINTL, DWORD* effect) {
+  if (effect != nullptr) *effect = DROPEFFECT_COPY;
+  return Record("DragOver", {}, S_OK);
+}
+HRESULT RuntimeDropTarget::DragLeave() { return Record("DragLeave", {}, S_OK); }
+HRESULT RuntimeDropTarget::Drop(IDataObject*, DWORD, POINTL, DWORD* effect) {
+  if (effect != nullptr) *effect = DROPEFFECT_COPY;
+  return Record("Drop", {}, S_OK);
+}
 
 bool Controller::Answers(REFIID iid) const { return iid == wv::ICoreWebView2Controller::kIid; }
 
@@ -216,7 +271,9 @@ HRESULT Controller::get_IsVisible(INT32* isVisible) {
 
 HRESULT Controller::put_IsVisible(INT32 isVisible) {
   visible_ = isVisible;
-  if (!closed_ && IsWindow(view_)) ShowWindow(view_, isVisible ? SW_SHOWNA : SW_HIDE);
+  for (HWND window : {view_, widget_}) {
+    if (!closed_ && IsWindow(window)) ShowWindow(window, isVisible ? SW_SHOWNA : SW_HIDE);
+  }
   return Call("put_IsVisible", {{"value", isVisible}}, S_OK);
 }
 
@@ -255,7 +312,14 @@ HRESULT Controller::SetBoundsAndZoomFactor(RECT bounds, double zoomFactor) {
 }
 
 HRESULT Controller::MoveFocus(wv::COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
-  return Call("MoveFocus", {{"reason", static_cast<UINT32>(reason)}}, S_OK);
+  // As the runtime does: its own window takes the keyboard focus.
+  const HWND target = IsWindow(widget_) ? widget_ : view_;
+  if (!closed_ && IsWindow(target)) SetFocus(target);
+  return Call("MoveFocus",
+              {{"reason", static_cast<UINT32>(reason)},
+               {"viewExists", IsWindow(target) != 0},
+               {"focused", IsWindow(target) && GetFocus() == target}},
+              S_OK);
 }
 
 HRESULT Controller::get_ParentWindow(HWND* parentWindow) {
@@ -279,10 +343,12 @@ HRESULT Controller::Close() {
   if (closed_) return Record("Close", {{"again", true}}, S_OK);
   Call("Close", {}, S_OK);
   closed_ = true;
+  NoteWebViewClosed();
   webView_->OnControllerClosed();
   events_.Clear();
   if (IsWindow(view_)) DestroyWindow(view_);
   view_ = nullptr;
+  widget_ = nullptr;
   Log({{"event", "controller-closed"}, {"live", Tracked::LiveObjects()}});
   return S_OK;
 }
@@ -438,7 +504,7 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
   if (handler != nullptr) {
     ++scriptsPending_;
     handler->AddRef();
-    Post([this, handler, index] {
+    PostCompletion("script", [this, handler, index] {
       --scriptsPending_;
       const std::wstring id = L"standin-script-" + std::to_wstring(index);
       Log({{"event", "completion"},

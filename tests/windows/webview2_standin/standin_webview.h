@@ -252,12 +252,29 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
   std::unique_ptr<Page> page_;
 };
 
+// The drop target the runtime registers on its widget window; the program is to replace it.
+class RuntimeDropTarget final : public ComObject<IDropTarget> {
+ public:
+  RuntimeDropTarget() : ComObject("DropTarget", "runtime") {}
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD*) override;
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD*) override;
+  HRESULT STDMETHODCALLTYPE DragLeave() override;
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD*) override;
+
+ private:
+  bool Answers(REFIID iid) const override { return iid == IID_IDropTarget; }
+  bool LogsQueries() const override { return false; }
+};
+
 class Controller final : public ComObject<wv::ICoreWebView2Controller> {
  public:
   Controller(Environment* environment, HWND parent);
 
   HWND parent() const { return parent_; }
   HWND mainWindow() const { return mainWindow_; }
+  // The runtime's own windows and what the program made of their drop target, and where
+  // the keyboard focus is (an "event" line).
+  Json WindowsJson() const;
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(INT32* isVisible) override;
   HRESULT STDMETHODCALLTYPE put_IsVisible(INT32 isVisible) override;
@@ -287,7 +304,13 @@ class Controller final : public ComObject<wv::ICoreWebView2Controller> {
 
   HWND parent_;
   HWND mainWindow_;
-  HWND view_ = nullptr;  // the runtime's own child window inside the parent
+  // The runtime's own windows, made a little after the completion as real runtimes do:
+  // a child of the parent, and under it the widget that holds the runtime's drop target.
+  void CreateWindows();
+
+  HWND view_ = nullptr;
+  HWND widget_ = nullptr;
+  RuntimeDropTarget* dropTarget_ = nullptr;
   WebView* webView_;
   EventTable events_;
   bool closed_ = false;

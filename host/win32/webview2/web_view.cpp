@@ -1,0 +1,393 @@
+#include "host/win32/webview2/web_view.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/win32/webview2/completion_wait.h"
+#include "host/win32/webview2/request_conversion.h"
+#include "host/win32/webview2/resource_deferral.h"
+#include "host/win32/webview2/web_view_settings.h"
+
+namespace valdenne::host::win32::webview2 {
+
+namespace {
+
+using ControllerCompleted = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                    HRESULT, ICoreWebView2Controller*>;
+using ScriptAdded =
+    Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
+using ScriptExecuted = Handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+using ResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                                  ICoreWebView2WebResourceRequestedEventArgs*>;
+using MessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                ICoreWebView2WebMessageReceivedEventArgs*>;
+using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NavigationStartingEventArgs*>;
+using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NewWindowRequestedEventArgs*>;
+using WindowCloseRequested =
+    Handler<ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2*, IUnknown*>;
+
+// One event registration, removed when the web view goes.
+struct Registration {
+  HRESULT (STDMETHODCALLTYPE ICoreWebView2::*remove)(EventRegistrationToken) = nullptr;
+  EventRegistrationToken token{};
+};
+
+class WebView final : public CoreWebView2 {
+ public:
+  // Fails when the runtime refuses one of the event subscriptions: a web view without its
+  // bridge or its navigation check must never run.
+  static Result<std::unique_ptr<WebView>> Create(ComPtr<ICoreWebView2Environment> environment,
+                                                 ComPtr<ICoreWebView2> webView,
+                                                 ComPtr<ICoreWebView2Settings> settings,
+                                                 std::chrono::milliseconds deadline) {
+    std::unique_ptr<WebView> created(
+        new WebView(std::move(environment), std::move(webView), std::move(settings), deadline));
+    if (Result<void> subscribed = created->Subscribe(); !subscribed) {
+      return std::move(subscribed).take_error();
+    }
+    return created;
+  }
+  ~WebView() override { Detach(); }
+
+  // The web view stops reporting to the host: handlers removed, held requests let go,
+  // answers still owed go nowhere.
+  void Detach() {
+    for (const Registration& registration : registrations_) {
+      (webView_.get()->*registration.remove)(registration.token);
+    }
+    registrations_.clear();
+    pending_->held.clear();
+    pending_->closed = true;
+  }
+
+  CoreWebView2Settings& get_Settings() override { return settings_; }
+
+  Result<void> AddScriptToExecuteOnDocumentCreated(const std::string& script) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    auto completion = std::make_shared<Completion<bool>>();
+    auto handler = ScriptAdded::Create([completion](HRESULT result, LPCWSTR) {
+      completion->result = result;
+      completion->done = true;
+      return S_OK;
+    });
+    if (Result<void> added = Check(webView_->AddScriptToExecuteOnDocumentCreated(
+                                       Utf8ToWide(script).c_str(), handler.get()),
+                                   "AddScriptToExecuteOnDocumentCreated");
+        !added) {
+      return added;
+    }
+    const std::string what =
+        "the runtime's confirmation of added script " + std::to_string(++scriptsAdded_);
+    if (Result<void> waited = WaitFor(completion->done, what, deadline_); !waited) return waited;
+    return Check(completion->result, "AddScriptToExecuteOnDocumentCreated");
+  }
+
+  Result<void> AddWebResourceRequestedFilter(const std::string& uriWildcard) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    const std::wstring uri = Utf8ToWide(uriWildcard);
+    // Newer runtimes tell source kinds apart; all of them are the shell's, workers too.
+    if (auto withSourceKinds = webView_.As<ICoreWebView2_22>()) {
+      return Check(withSourceKinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                       uri.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                       COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL),
+                   "AddWebResourceRequestedFilterWithRequestSourceKinds");
+    }
+    return Check(
+        webView_->AddWebResourceRequestedFilter(uri.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+        "AddWebResourceRequestedFilter");
+  }
+
+  Result<void> Navigate(const std::string& uri) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    return Check(webView_->Navigate(Utf8ToWide(uri).c_str()), "Navigate");
+  }
+
+  void ExecuteScript(const std::string& script) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    // The result is not awaited; the handler is there for runtimes that want one.
+    auto ignored = ScriptExecuted::Create([](HRESULT, LPCWSTR) { return S_OK; });
+    webView_->ExecuteScript(Utf8ToWide(script).c_str(), ignored.get());
+  }
+
+  // The runtime's events are subscribed to once, when the web view is made; these set
+  // what the host does with them.
+  void add_WebResourceRequested(std::function<void(WebResourceRequestedArgs&)> handler) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    onResource_ = std::move(handler);
+  }
+  void add_WebMessageReceived(std::function<void(const WebMessageReceivedArgs&)> handler) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    onMessage_ = std::move(handler);
+  }
+  void add_NavigationStarting(std::function<void(NavigationStartingArgs&)> handler) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    onNavigation_ = std::move(handler);
+  }
+  void add_NewWindowRequested(std::function<void(NewWindowRequestedArgs&)> handler) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    onNewWindow_ = std::move(handler);
+  }
+  void add_WindowCloseRequested(std::function<void()> handler) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    onClose_ = std::move(handler);
+  }
+
+ private:
+  WebView(ComPtr<ICoreWebView2Environment> environment, ComPtr<ICoreWebView2> webView,
+          ComPtr<ICoreWebView2Settings> settings, std::chrono::milliseconds deadline)
+      : environment_(std::move(environment)),
+        webView_(std::move(webView)),
+        settings_(std::move(settings)),
+        deadline_(deadline) {}
+
+  Result<void> Subscribe() {
+    Result<void> subscribed = Register(
+        &ICoreWebView2::add_WebResourceRequested, &ICoreWebView2::remove_WebResourceRequested,
+        ResourceRequested::Create(
+            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+              OnResourceRequested(args);
+              return S_OK;
+            }),
+        "add_WebResourceRequested");
+    if (!subscribed) return subscribed;
+    subscribed =
+        Register(&ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
+                 MessageReceived::Create(
+                     [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                       // Only text messages reach the bridge; anything else is no call of its.
+                       CoTaskString message;
+                       if (!onMessage_ || FAILED(args->TryGetWebMessageAsString(message.Put()))) {
+                         return S_OK;
+                       }
+                       CoTaskString source;
+                       args->get_Source(source.Put());
+                       onMessage_(WebMessageReceivedArgs{message.Utf8(), source.Utf8()});
+                       return S_OK;
+                     }),
+                 "add_WebMessageReceived");
+    if (!subscribed) return subscribed;
+    subscribed =
+        Register(&ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
+                 NavigationStarting::Create(
+                     [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                       if (!onNavigation_) return S_OK;
+                       CoTaskString uri;
+                       args->get_uri(uri.Put());
+                       INT32 redirected = FALSE;
+                       args->get_IsRedirected(&redirected);
+                       NavigationStartingArgs navigation{uri.Utf8(), redirected != FALSE, false};
+                       onNavigation_(navigation);
+                       if (navigation.cancel) args->put_Cancel(TRUE);
+                       return S_OK;
+                     }),
+                 "add_NavigationStarting");
+    if (!subscribed) return subscribed;
+    subscribed =
+        Register(&ICoreWebView2::add_NewWindowRequested, &ICoreWebView2::remove_NewWindowRequested,
+                 NewWindowRequested::Create(
+                     [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                       if (!onNewWindow_) return S_OK;
+                       CoTaskString uri;
+                       args->get_uri(uri.Put());
+                       NewWindowRequestedArgs request{uri.Utf8(), false};
+                       onNewWindow_(request);
+                       // Left alone, the runtime's default applies.
+                       if (request.handled) args->put_Handled(TRUE);
+                       return S_OK;
+                     }),
+                 "add_NewWindowRequested");
+    if (!subscribed) return subscribed;
+    subscribed = Register(&ICoreWebView2::add_WindowCloseRequested,
+                          &ICoreWebView2::remove_WindowCloseRequested,
+                          WindowCloseRequested::Create([this](ICoreWebView2*, IUnknown*) {
+                            if (onClose_) onClose_();
+                            return S_OK;
+                          }),
+                          "add_WindowCloseRequested");
+    return subscribed;
+  }
+
+  template <typename HandlerInterface>
+  Result<void> Register(HRESULT (STDMETHODCALLTYPE ICoreWebView2::*add)(HandlerInterface*,
+                                                                        EventRegistrationToken*),
+                        HRESULT (STDMETHODCALLTYPE ICoreWebView2::*remove)(EventRegistrationToken),
+                        const ComPtr<HandlerInterface>& handler, std::string_view name) {
+    Registration registration{remove, {}};
+    const HRESULT result = (webView_.get()->*add)(handler.get(), &registration.token);
+    if (FAILED(result)) return HresultError(std::string(name) + " failed", result);
+    registrations_.push_back(registration);
+    return {};
+  }
+
+  void OnResourceRequested(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    if (!onResource_) return;
+    ComPtr<ICoreWebView2Deferral> deferral;
+    // Without a deferral the answer can't wait for the host; the runtime then goes on
+    // with the request as if nothing had intercepted it.
+    if (FAILED(args->GetDeferral(deferral.Put())) || !deferral) return;
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    Result<HttpRequest> converted = Error{"the request could not be read"};
+    CoTaskString url;
+    if (const HRESULT result = args->get_Request(request.Put()); FAILED(result) || !request) {
+      converted =
+          HresultError("the request could not be read", FAILED(result) ? result : E_POINTER);
+    } else {
+      converted = ConvertRequest(request.get());
+      request->get_uri(url.Put());
+    }
+    WebResourceRequestedArgs forHost{
+        std::move(converted),
+        std::make_unique<Deferral>(environment_, ComPtr(args), std::move(deferral), url.Utf8(),
+                                   pending_)};
+    onResource_(forHost);
+  }
+
+  ComPtr<ICoreWebView2Environment> environment_;
+  ComPtr<ICoreWebView2> webView_;
+  Settings settings_;
+  std::vector<Registration> registrations_;
+  std::shared_ptr<PendingRequests> pending_ = std::make_shared<PendingRequests>();
+  std::chrono::milliseconds deadline_;
+  int scriptsAdded_ = 0;
+
+  std::function<void(WebResourceRequestedArgs&)> onResource_;
+  std::function<void(const WebMessageReceivedArgs&)> onMessage_;
+  std::function<void(NavigationStartingArgs&)> onNavigation_;
+  std::function<void(NewWindowRequestedArgs&)> onNewWindow_;
+  std::function<void()> onClose_;
+  base::ThreadChecker thread_;
+};
+
+class Controller final : public CoreWebView2Controller {
+ public:
+  Controller(ComPtr<ICoreWebView2Controller> controller, std::unique_ptr<WebView> webView)
+      : controller_(std::move(controller)), webView_(std::move(webView)) {}
+  // A controller let go without Close() (a creation that failed half-way) is closed here,
+  // before its window goes.
+  ~Controller() override { Close(); }
+
+  CoreWebView2& get_CoreWebView2() override { return *webView_; }
+
+  Result<void> put_Bounds(const Rect& bounds) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    if (closed_) return Error{"the web view is closed"};
+    const RECT rect{bounds.x, bounds.y, bounds.x + bounds.width, bounds.y + bounds.height};
+    return Check(controller_->put_Bounds(rect), "put_Bounds");
+  }
+  Result<void> put_IsVisible(bool visible) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    if (closed_) return Error{"the web view is closed"};
+    return Check(controller_->put_IsVisible(visible ? TRUE : FALSE), "put_IsVisible");
+  }
+  Result<void> NotifyParentWindowPositionChanged() override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    if (closed_) return Error{"the web view is closed"};
+    return Check(controller_->NotifyParentWindowPositionChanged(),
+                 "NotifyParentWindowPositionChanged");
+  }
+  Result<void> MoveFocus(MoveFocusReason reason) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    if (closed_) return Error{"the web view is closed"};
+    COREWEBVIEW2_MOVE_FOCUS_REASON native = COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC;
+    switch (reason) {
+      case MoveFocusReason::Programmatic:
+        break;
+      case MoveFocusReason::Next:
+        native = COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT;
+        break;
+      case MoveFocusReason::Previous:
+        native = COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS;
+        break;
+    }
+    return Check(controller_->MoveFocus(native), "MoveFocus");
+  }
+  // The only call a controller takes once its window is gone.
+  void Close() override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    if (std::exchange(closed_, true)) return;
+    webView_->Detach();
+    controller_->Close();
+  }
+
+ private:
+  ComPtr<ICoreWebView2Controller> controller_;
+  std::unique_ptr<WebView> webView_;
+  bool closed_ = false;
+  base::ThreadChecker thread_;
+};
+
+class WebView2Environment final : public CoreWebView2Environment {
+ public:
+  WebView2Environment(ComPtr<ICoreWebView2Environment> environment,
+                      std::chrono::milliseconds deadline)
+      : environment_(std::move(environment)), deadline_(deadline) {}
+
+  Result<std::unique_ptr<CoreWebView2Controller>> CreateCoreWebView2Controller(
+      const ContainerWindow& container) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    auto completion = std::make_shared<Completion<ComPtr<ICoreWebView2Controller>>>();
+    auto handler =
+        ControllerCompleted::Create([completion](HRESULT result, ICoreWebView2Controller* created) {
+          // Too late: nobody takes this controller, and its window must not linger.
+          if (completion->abandoned) {
+            if (SUCCEEDED(result) && created != nullptr) created->Close();
+            return S_OK;
+          }
+          completion->result = result;
+          completion->value = ComPtr<ICoreWebView2Controller>(created);
+          completion->done = true;
+          return S_OK;
+        });
+    if (Result<void> started = Check(environment_->CreateCoreWebView2Controller(
+                                         static_cast<HWND>(container.native), handler.get()),
+                                     "the WebView2 controller could not be created");
+        !started) {
+      return std::move(started).take_error();
+    }
+    if (Result<void> waited = WaitFor(completion->done, "the WebView2 controller", deadline_);
+        !waited) {
+      completion->abandoned = true;
+      return std::move(waited).take_error();
+    }
+    ComPtr<ICoreWebView2Controller> controller = std::move(completion->value);
+    if (FAILED(completion->result) || !controller) {
+      return HresultError("the WebView2 controller could not be created",
+                          FAILED(completion->result) ? completion->result : E_POINTER);
+    }
+    ComPtr<ICoreWebView2> webView;
+    HRESULT result = controller->get_CoreWebView2(webView.Put());
+    ComPtr<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(result) && webView) result = webView->get_Settings(settings.Put());
+    if (FAILED(result) || !webView || !settings) {
+      controller->Close();
+      return HresultError("the WebView2 web view could not be reached",
+                          FAILED(result) ? result : E_POINTER);
+    }
+    Result<std::unique_ptr<WebView>> subscribed =
+        WebView::Create(environment_, std::move(webView), std::move(settings), deadline_);
+    if (!subscribed) {
+      controller->Close();
+      return std::move(subscribed).take_error();
+    }
+    return std::unique_ptr<CoreWebView2Controller>(
+        std::make_unique<Controller>(std::move(controller), std::move(subscribed).value()));
+  }
+
+ private:
+  ComPtr<ICoreWebView2Environment> environment_;
+  std::chrono::milliseconds deadline_;
+  base::ThreadChecker thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<CoreWebView2Environment> WrapEnvironment(
+    ComPtr<ICoreWebView2Environment> environment, std::chrono::milliseconds deadline) {
+  return std::make_unique<WebView2Environment>(std::move(environment), deadline);
+}
+
+}  // namespace valdenne::host::win32::webview2
