@@ -102,8 +102,8 @@ RuntimeSearch ResolveRuntimeSearch(const SettingSources& sources) {
   search.browserExecutableFolder =
       Resolve(sources, "BrowserExecutableFolder", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
   // A profile folder is the program's own: a policy for every program can't share one.
-  search.userDataFolder = Resolve(sources, "UserDataFolder", "WEBVIEW2_USER_DATA_FOLDER",
-                                  PolicyNames::ProgramOnly);
+  search.userDataFolder =
+      Resolve(sources, "UserDataFolder", "WEBVIEW2_USER_DATA_FOLDER", PolicyNames::ProgramOnly);
   search.additionalBrowserArguments =
       Resolve(sources, "AdditionalBrowserArguments", "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
 

@@ -12,7 +12,8 @@ using Values = std::map<std::string, std::string, std::less<>>;
 // Policies are keyed "Setting" for the value named after the program and "Setting:*" for
 // the one that applies to every program.
 RuntimeSearch Search(const Values& policies, const Values& environment) {
-  const auto find = [](const Values& values, const std::string& name) -> std::optional<std::string> {
+  const auto find = [](const Values& values,
+                       const std::string& name) -> std::optional<std::string> {
     auto found = values.find(name);
     if (found == values.end()) return std::nullopt;
     return found->second;
@@ -63,10 +64,7 @@ TEST(RuntimeSearchTest, ChannelsAndTheirOrder) {
        {{"ReleaseChannels", "1,2"}, {"ChannelSearchKind", "1"}},
        {{"WEBVIEW2_RELEASE_CHANNELS", "0,3"}},
        {C, S}},
-      {"a policy for every program counts",
-       {{"ReleaseChannels:*", "2"}},
-       {},
-       {D}},
+      {"a policy for every program counts", {{"ReleaseChannels:*", "2"}}, {}, {D}},
       {"an empty variable leaves the policy's value",
        {{"ReleaseChannels", "2"}},
        {{"WEBVIEW2_RELEASE_CHANNELS", ""}},
@@ -91,7 +89,9 @@ TEST(RuntimeSearchTest, ImposedValuesComeFromTheEnvironmentThenPolicy) {
        {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime"},
         {"WEBVIEW2_USER_DATA_FOLDER", "C:\\Data"},
         {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--lang=fr"}},
-       "runtime", "C:\\Data", "--lang=fr"},
+       "runtime",
+       "C:\\Data",
+       "--lang=fr"},
       {"the environment wins over the program's policy",
        {{"BrowserExecutableFolder", "D:\\Fixed"},
         {"UserDataFolder", "E:\\Profiles"},
@@ -99,19 +99,25 @@ TEST(RuntimeSearchTest, ImposedValuesComeFromTheEnvironmentThenPolicy) {
        {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime"},
         {"WEBVIEW2_USER_DATA_FOLDER", "C:\\Data"},
         {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--lang=fr"}},
-       "runtime", "C:\\Data", "--lang=fr"},
+       "runtime",
+       "C:\\Data",
+       "--lang=fr"},
       {"the program's policy where no variable is set",
        {{"BrowserExecutableFolder", "D:\\Fixed"},
         {"UserDataFolder", "E:\\Profiles"},
         {"AdditionalBrowserArguments", "--lang=de"}},
        {},
-       "D:\\Fixed", "E:\\Profiles", "--lang=de"},
+       "D:\\Fixed",
+       "E:\\Profiles",
+       "--lang=de"},
       {"a policy for every program, never for the profile folder",
        {{"BrowserExecutableFolder:*", "D:\\Fixed"},
         {"UserDataFolder:*", "E:\\Shared"},
         {"AdditionalBrowserArguments:*", "--lang=de"}},
        {},
-       "D:\\Fixed", std::nullopt, "--lang=de"},
+       "D:\\Fixed",
+       std::nullopt,
+       "--lang=de"},
   };
   for (const auto& c : cases) {
     const RuntimeSearch search = Search(c.policies, c.environment);
@@ -123,8 +129,8 @@ TEST(RuntimeSearchTest, ImposedValuesComeFromTheEnvironmentThenPolicy) {
 
 TEST(RuntimeSearchTest, EachChannelIsLookedForPerMachineThenPerUser) {
   using enum RegistrationScope;
-  EXPECT_EQ(RegistrationsToSearch(Search({}, {{"WEBVIEW2_RELEASE_CHANNELS", "0,2"},
-                                               {"WEBVIEW2_CHANNEL_SEARCH_KIND", "1"}})),
+  EXPECT_EQ(RegistrationsToSearch(Search(
+                {}, {{"WEBVIEW2_RELEASE_CHANNELS", "0,2"}, {"WEBVIEW2_CHANNEL_SEARCH_KIND", "1"}})),
             (std::vector<RuntimeRegistration>{{D, Machine}, {D, User}, {S, Machine}, {S, User}}));
 }
 

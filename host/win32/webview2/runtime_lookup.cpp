@@ -119,7 +119,8 @@ std::optional<Result<WebView2Runtime>> AskLoaderDll(const std::wstring& path) {
   using GetVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
   auto getVersion = reinterpret_cast<GetVersionFn>(reinterpret_cast<void*>(
       GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString")));
-  const bool creates = GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions") != nullptr;
+  const bool creates =
+      GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions") != nullptr;
   std::optional<Result<WebView2Runtime>> answer;
   if (getVersion != nullptr && creates) {
     LPWSTR version = nullptr;
@@ -170,7 +171,8 @@ std::optional<WebView2Runtime> FindInstalledRuntime(RuntimeRegistration registra
   for (std::uint32_t part : *version) {
     versionText += (versionText.empty() ? "" : ".") + std::to_string(part);
   }
-  return WebView2Runtime{WebView2Runtime::Kind::InstalledRuntime, dll,
+  return WebView2Runtime{WebView2Runtime::Kind::InstalledRuntime,
+                         dll,
                          versionText + std::string(ChannelVersionSuffix(registration.channel)),
                          {}};
 }
