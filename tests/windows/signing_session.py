@@ -2,18 +2,22 @@
 checks every signature with osslsigncode and, under Wine, with WinVerifyTrust.
 
     signing_session.py <state dir> signing --program P --installer I --installer-driver D
-                       --sign-script S --runner R --verify-trust V [--build-signs]
+                       --notices N --sign-script S --attach-script A --runner R
+                       --verify-trust V [--build-signs]
     signing_session.py <state dir> signing-ways --program P --sign-script S
 
 `--program` and `--installer` are the build's own Valdenne.exe and installer, unsigned
 unless `--build-signs`; `--installer-driver` is the build's generated installer script
 (installer/make_installer.cmake with the build's values), run again here with SIGN_SCRIPT;
-`--sign-script` is cmake/sign_authenticode.sh. The test makes a root, a code-signing
+`--notices` the build's THIRD-PARTY-NOTICES.txt; `--sign-script` is
+cmake/sign_authenticode.sh, `--attach-script` tools/lib/attach-signature.sh. The test makes a root, a code-signing
 certificate (a PKCS#12 file with a random password) and a timestamping authority under
 it, signs a copy of Valdenne.exe, builds a signed installer (which signs its uninstaller)
 with a timestamp from a loopback RFC 3161 server, installs it silently under Wine in a
 prefix of its own (<state dir>/wine) to get the uninstaller, and checks each file's
-signature, and that a byte changed after signing fails both checks.
+signature, and that a byte changed after signing fails both checks. It then uninstalls,
+and builds the installer again with the signatures attached instead of made, as
+tools/check-published does: the same bytes as the signed installer.
 """
 
 import argparse
@@ -36,7 +40,7 @@ from wine_session import exit_code, load_session, run_with_runner, win_path
 
 SIGNER = "Valdenne Test Publisher"
 RUNTIME_VERSION = "143.0.3650.58"
-TRUST_E_NOSIGNATURE = 0x800B0100
+TRUST_E_BAD_DIGEST = 0x80096010
 IMAGE_DIRECTORY_ENTRY_SECURITY = 4
 
 
@@ -296,8 +300,40 @@ def signing(options):
             bad_valid, bad_out = osslsigncode_verify(bad, work)
             f.check(not bad_valid, f"osslsigncode accepts {bad.name}:\n{bad_out}")
             result, _ = trust.get(bad.name, (0, ""))
-            f.check(result not in (0, TRUST_E_NOSIGNATURE),
-                    f"WinVerifyTrust of {bad.name} gave 0x{result:08X}, expected a bad digest")
+            f.check(result == TRUST_E_BAD_DIGEST,
+                    f"WinVerifyTrust of {bad.name} gave 0x{result:08X}, expected TRUST_E_BAD_DIGEST")
+
+        notices = installed / "THIRD-PARTY-NOTICES.txt"
+        f.check(notices.exists() and notices.read_bytes() == options.notices.read_bytes(),
+                "the installed THIRD-PARTY-NOTICES.txt is not the build's")
+        wine.run(installed / "Uninstall.exe", "/S", name="uninstall")
+        deadline = time.monotonic() + 60
+        while installed.exists() and time.monotonic() < deadline:
+            time.sleep(0.5)
+        f.check(not notices.exists(), "the uninstaller left THIRD-PARTY-NOTICES.txt")
+
+    # What tools/check-published does: the build with the signed files' signatures attached
+    # where it signs gives the signed installer byte for byte.
+    signatures = work / "signatures"
+    signatures.mkdir()
+    for role, path in (("program", program), ("uninstaller", uninstaller),
+                       ("installer", installer)):
+        run("osslsigncode", "extract-signature", "-in", str(path), "-out",
+            str(signatures / f"{role}.sig"))
+    rebuilt = work / "rebuilt"
+    rebuilt.mkdir()
+    attach = {"VALDENNE_SIGN_COMMAND": f"sh '{options.attach_script}' '{signatures}'"}
+    shutil.copyfile(options.program, rebuilt / "Valdenne.exe")
+    code, out = run("sh", str(options.sign_script), str(rebuilt / "Valdenne.exe"),
+                    env=dict(os.environ, **attach))
+    f.check(code == 0 and (rebuilt / "Valdenne.exe").read_bytes() == program.read_bytes(),
+            f"Valdenne.exe with the signature attached is not the signed one: {out}")
+    code, out = run("cmake", f"-DPROGRAM={rebuilt / 'Valdenne.exe'}",
+                    f"-DOUTFILE={rebuilt / installer.name}", f"-DPAYLOAD_DIR={rebuilt / 'payload'}",
+                    f"-DSIGN_SCRIPT={options.sign_script}", "-P", str(options.installer_driver),
+                    env=dict(os.environ, **attach), timeout=300)
+    f.check(code == 0 and (rebuilt / installer.name).read_bytes() == installer.read_bytes(),
+            f"the installer built with the signatures attached is not the signed one: {out}")
     return f.report()
 
 
@@ -348,8 +384,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("state", type=pathlib.Path)
     parser.add_argument("command", choices=COMMANDS)
-    for option in ("program", "installer", "installer-driver", "sign-script", "runner",
-                   "verify-trust"):
+    for option in ("program", "installer", "installer-driver", "notices", "sign-script",
+                   "attach-script", "runner", "verify-trust"):
         parser.add_argument(f"--{option}", type=pathlib.Path)
     parser.add_argument("--build-signs", action="store_true")
     options = parser.parse_args()
