@@ -23,6 +23,8 @@ import subprocess
 import sys
 
 COMMON_LICENSES = pathlib.Path("/usr/share/common-licenses")
+# What GNU ld lists among its inputs besides files.
+LINKER_OWN_INPUTS = {"linker stubs", "dll stuff"}
 
 
 class Failure(Exception):
@@ -47,8 +49,7 @@ def linked_inputs(link_map):
                 members.append((match.group(1), match.group(2)))
         elif section == "map" and line.startswith("LOAD "):
             path = line[5:].strip()
-            # Besides files, the linker names its own inputs ("linker stubs", "dll stuff").
-            if not path.endswith(".a") and " " not in path:
+            if not path.endswith(".a") and path not in LINKER_OWN_INPUTS:
                 objects.append(path)
     if not objects or not members:
         raise Failure(f"{link_map} names no linked objects or archive members")
