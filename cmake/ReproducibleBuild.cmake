@@ -35,4 +35,5 @@ add_compile_options(
   "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}/=>"
   "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}/host-headers/=/usr/include/>")
 # The linker writes SOURCE_DATE_EPOCH as the executable's time stamp when it is set.
-set(CMAKE_CXX_LINKER_LAUNCHER "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${VALDENNE_SOURCE_DATE_EPOCH}")
+set(CMAKE_CXX_LINKER_LAUNCHER
+    "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${VALDENNE_SOURCE_DATE_EPOCH}")

@@ -76,7 +76,8 @@ def deps_log(records):
         if path not in ids:
             raw = path.encode()
             raw += b"\0" * (-len(raw) % 4)
-            data.extend(struct.pack("<I", len(raw) + 4) + raw + struct.pack("<I", ~len(ids) & 0xFFFFFFFF))
+            checksum = ~len(ids) & 0xFFFFFFFF
+            data.extend(struct.pack("<I", len(raw) + 4) + raw + struct.pack("<I", checksum))
             ids[path] = len(ids)
         return ids[path]
 

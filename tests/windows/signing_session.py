@@ -10,10 +10,10 @@ checks every signature with osslsigncode and, under Wine, with WinVerifyTrust.
 unless `--build-signs`; `--installer-driver` is the build's generated installer script
 (installer/make_installer.cmake with the build's values), run again here with SIGN_SCRIPT;
 `--notices` the build's THIRD-PARTY-NOTICES.txt; `--sign-script` is
-cmake/sign_authenticode.sh, `--attach-script` tools/lib/attach-signature.sh. The test makes a root, a code-signing
-certificate (a PKCS#12 file with a random password) and a timestamping authority under
-it, signs a copy of Valdenne.exe, builds a signed installer (which signs its uninstaller)
-with a timestamp from a loopback RFC 3161 server, installs it silently under Wine in a
+cmake/sign_authenticode.sh, `--attach-script` tools/lib/attach-signature.sh. The test
+makes a root, a code-signing certificate (a PKCS#12 file with a random password) and a
+timestamping authority under it, signs a copy of Valdenne.exe, builds a signed installer
+(which signs its uninstaller) with a timestamp from a loopback RFC 3161 server, installs it silently under Wine in a
 prefix of its own (<state dir>/wine) to get the uninstaller, and checks each file's
 signature, and that a byte changed after signing fails both checks. It then uninstalls,
 and builds the installer again with the signatures attached instead of made, as
@@ -300,8 +300,8 @@ def signing(options):
             bad_valid, bad_out = osslsigncode_verify(bad, work)
             f.check(not bad_valid, f"osslsigncode accepts {bad.name}:\n{bad_out}")
             result, _ = trust.get(bad.name, (0, ""))
-            f.check(result == TRUST_E_BAD_DIGEST,
-                    f"WinVerifyTrust of {bad.name} gave 0x{result:08X}, expected TRUST_E_BAD_DIGEST")
+            f.check(result == TRUST_E_BAD_DIGEST, f"WinVerifyTrust of {bad.name} gave "
+                                                  f"0x{result:08X}, expected TRUST_E_BAD_DIGEST")
 
         notices = installed / "THIRD-PARTY-NOTICES.txt"
         f.check(notices.exists() and notices.read_bytes() == options.notices.read_bytes(),
@@ -338,8 +338,8 @@ def signing(options):
 
 
 def signing_command_and_password(options):
-    """The other ways of configuring: a signing command, and a PKCS#12 file without its
-    password."""
+    """The other ways of configuring: a signing command; and a PKCS#12 file without its
+    password, or with a wrong one, which fails and leaves the file as it was."""
     f = Failures()
     work = options.state
     shutil.rmtree(work, ignore_errors=True)
