@@ -6,7 +6,8 @@
 ;
 ; The build defines PRODUCT_NAME, PRODUCT_VERSION (three numbers), PUBLISHER,
 ; APP_IDENTIFIER (the name of the browsing-profile folder), PROGRAM (the built
-; Valdenne.exe), ICON and OUTFILE.
+; Valdenne.exe), NOTICES (THIRD-PARTY-NOTICES.txt), ICON and OUTFILE, and SIGN_SCRIPT
+; when it signs (installer/make_installer.cmake).
 ;
 ; Command line, besides NSIS's own /S (silent) and /D=<folder>:
 ;   installer:    /DesktopShortcut   also create the desktop shortcut
@@ -25,6 +26,13 @@ RequestExecutionLevel user
 SetCompressor /SOLID lzma
 ManifestDPIAware true
 
+!ifdef SIGN_SCRIPT
+  ; Authenticode over the final bytes: the uninstaller before it is packed, the installer
+  ; once written. Valdenne.exe comes signed from the build.
+  !uninstfinalize 'sh "${SIGN_SCRIPT}" "%1"' = 0
+  !finalize 'sh "${SIGN_SCRIPT}" "%1"' = 0
+!endif
+
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
@@ -32,6 +40,7 @@ ManifestDPIAware true
 !define PROGRAM_FILE "${PRODUCT_NAME}.exe"
 !define UNINSTALLER_FILE "Uninstall.exe"
 !define LOG_FILE "install.log"
+!define NOTICES_FILE "THIRD-PARTY-NOTICES.txt"
 !define SHORTCUT_FILE "${PRODUCT_NAME}.lnk"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT_NAME}"
 !define EXIT_RUNTIME_MISSING 3
@@ -145,6 +154,7 @@ Section "${PRODUCT_NAME}" SecProgram
   SetOutPath "$INSTDIR"
   Call AskToCloseProgram
   File "/oname=${PROGRAM_FILE}" "${PROGRAM}"
+  File "/oname=${NOTICES_FILE}" "${NOTICES}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER_FILE}"
   CreateShortcut "$SMPROGRAMS\${SHORTCUT_FILE}" "$INSTDIR\${PROGRAM_FILE}"
 
@@ -186,6 +196,7 @@ Section "un.${PRODUCT_NAME}" SecUnProgram
   SectionIn RO
   Call un.AskToCloseProgram
   Delete "$INSTDIR\${PROGRAM_FILE}"
+  Delete "$INSTDIR\${NOTICES_FILE}"
   Delete "$INSTDIR\${LOG_FILE}"
   Delete "$INSTDIR\${UNINSTALLER_FILE}"
   ; Only an empty folder goes: it may have been chosen by the user and hold other files.

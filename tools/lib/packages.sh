@@ -13,12 +13,12 @@ VALDENNE_BROWSER_PACKAGES=(chromium xvfb xauth xdotool openssl python3 fonts-dej
 # tools/run on a virtual display: the screenshot of the window.
 VALDENNE_RUN_PACKAGES=(imagemagick)
 # The Windows cross build (MinGW-w64, POSIX threads), its icon tools, the installer's
-# makensis, and Wine in a virtual display for its tests. python3-pefile reads the
-# executables' headers; openssl and osslsigncode sign the installer tests' stand-in
-# bootstrapper.
+# makensis, python3 for the third-party notices, osslsigncode for Authenticode
+# signatures, and Wine in a virtual display for its tests. python3-pefile reads the
+# executables' headers; openssl makes the tests' throw-away certificates.
 VALDENNE_WINDOWS_PACKAGES=(
-  g++-mingw-w64-x86-64-posix librsvg2-bin icoutils nsis
-  wine wine64 xvfb xdotool python3-pefile openssl osslsigncode
+  g++-mingw-w64-x86-64-posix librsvg2-bin icoutils nsis python3 osslsigncode
+  wine wine64 xvfb xdotool python3-pefile openssl
 )
 # tools/test-hardening and tools/fuzz: clang with libFuzzer and its sanitizer runtimes
 # (libclang-rt also has FuzzedDataProvider.h, which the corpus replay tests need), and
