@@ -9,7 +9,8 @@
 #   PAYLOAD_DIR            a folder of its own for the files the installer carries
 #   SOURCE_DATE_EPOCH      the date of those files
 #   SIGN_SCRIPT            sign_authenticode.sh, or empty for an unsigned installer
-#   PRODUCT_NAME, PRODUCT_VERSION, PUBLISHER, APP_IDENTIFIER, ICON, DEFINES (NAME=value ...)
+#   PRODUCT_NAME, PRODUCT_VERSION, PUBLISHER, WEBSITE, APP_IDENTIFIER, ICON,
+#   UNINSTALLER_VERSION_BLOCK, DEFINES (NAME=value ...)
 #
 # makensis stores each packed file's date, which the installed file gets: the copies are
 # dated SOURCE_DATE_EPOCH, so that the installer's bytes depend on the sources only.
@@ -23,6 +24,7 @@ execute_process(COMMAND touch --no-create "--date=@${SOURCE_DATE_EPOCH}" "${prog
                         "${notices_copy}"
                 COMMAND_ERROR_IS_FATAL ANY)
 
+get_filename_component(outfile_name "${OUTFILE}" NAME)
 set(defines "")
 foreach(define IN LISTS DEFINES)
   list(APPEND defines "-D${define}")
@@ -37,11 +39,14 @@ execute_process(
           "-DPRODUCT_NAME=${PRODUCT_NAME}"
           "-DPRODUCT_VERSION=${PRODUCT_VERSION}"
           "-DPUBLISHER=${PUBLISHER}"
+          "-DWEBSITE=${WEBSITE}"
           "-DAPP_IDENTIFIER=${APP_IDENTIFIER}"
           "-DPROGRAM=${program_copy}"
           "-DNOTICES=${notices_copy}"
           "-DICON=${ICON}"
           "-DOUTFILE=${OUTFILE}"
+          "-DOUTFILE_NAME=${outfile_name}"
+          "-DUNINSTALLER_VERSION_BLOCK=${UNINSTALLER_VERSION_BLOCK}"
           ${defines}
           "${SCRIPT}"
   COMMAND_ERROR_IS_FATAL ANY)

@@ -13,6 +13,22 @@
 !ifndef WEBVIEW2_BOOTSTRAPPER_SIGNER
   !define WEBVIEW2_BOOTSTRAPPER_SIGNER "Microsoft Corporation"
 !endif
+; Time limits in seconds: the bootstrapper is about 2 MB; it then downloads and installs
+; the runtime itself, some 150 MB. The tests use short ones.
+!ifndef WEBVIEW2_DOWNLOAD_TIME_LIMIT
+  !define WEBVIEW2_DOWNLOAD_TIME_LIMIT 300
+!endif
+!ifndef WEBVIEW2_INSTALL_TIME_LIMIT
+  !define WEBVIEW2_INSTALL_TIME_LIMIT 1200
+!endif
+; The longest wait for a connection or for the next bytes of the download.
+!if ${WEBVIEW2_DOWNLOAD_TIME_LIMIT} < 30
+  !define /math _WEBVIEW2_NETWORK_WAIT_MS ${WEBVIEW2_DOWNLOAD_TIME_LIMIT} * 1000
+!else
+  !define _WEBVIEW2_NETWORK_WAIT_MS 30000
+!endif
+; The program refuses older runtimes, as Microsoft's loader does.
+!define WEBVIEW2_MIN_VERSION "86.0.616.0"
 
 !define WEBVIEW2_CLIENT_KEY \
   "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
@@ -21,31 +37,142 @@
 Var WebView2Version
 Var WebView2Failure  ; what went wrong, for the log
 Var WebView2Problem  ; the same in plain words, for the user
+Var WebView2File     ; the downloaded bootstrapper, held open from its check to its end
 
 !macro _ReadWebView2Version root key
   ${If} $WebView2Version == ""
-  ${OrIf} $WebView2Version == "0.0.0.0"
-    ReadRegStr $WebView2Version ${root} "${key}" "pv"
+    ReadRegStr $0 ${root} "${key}" "pv"
+    ${If} $0 != ""
+      ${VersionCompare} $0 ${WEBVIEW2_MIN_VERSION} $1
+      ${If} $1 <> 2
+        StrCpy $WebView2Version $0
+      ${EndIf}
+    ${EndIf}
   ${EndIf}
 !macroend
 
 ; $WebView2Version: the installed runtime's version, or "". Microsoft's documented check
 ; for installers: a "pv" value other than empty or 0.0.0.0 under the Evergreen runtime's
 ; client key, per machine (the 32-bit view on 64-bit Windows, then the native one), then
-; per user.
+; per user; a version the program would refuse counts as none.
 Function FindWebView2Runtime
+  Push $0
+  Push $1
   StrCpy $WebView2Version ""
   !insertmacro _ReadWebView2Version HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT_KEY}"
   !insertmacro _ReadWebView2Version HKLM "SOFTWARE\${WEBVIEW2_CLIENT_KEY}"
   !insertmacro _ReadWebView2Version HKCU "Software\${WEBVIEW2_CLIENT_KEY}"
-  ${If} $WebView2Version == "0.0.0.0"
-    StrCpy $WebView2Version ""
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Downloads the bootstrapper to the file named by $1 within the time limit, with Windows'
+; own client (WinINet: the user's proxy settings, the system's certificate store, the
+; address's redirect followed). Each wait for the network is bounded, and the time limit
+; is checked between the pieces of the file, so a server that trickles bytes forever is
+; cut off too. Sets $WebView2Failure and $WebView2Problem on failure.
+Function DownloadBootstrapper
+  System::Call 'kernel32::GetTickCount64() l .r6'
+  System::Int64Op $6 + ${WEBVIEW2_DOWNLOAD_TIME_LIMIT}000
+  Pop $6
+  StrCpy $3 0
+  StrCpy $4 0
+  StrCpy $5 -1
+  ; INTERNET_OPEN_TYPE_PRECONFIG
+  System::Call 'wininet::InternetOpenW(w "${PRODUCT_NAME} Setup", i 0, p 0, p 0, i 0) p .r2 ?e'
+  Pop $0
+  ${If} $2 P<> 0
+    ; Connect, send and receive time-outs.
+    System::Call 'wininet::InternetSetOptionW(p r2, i 2, *i ${_WEBVIEW2_NETWORK_WAIT_MS}, i 4)'
+    System::Call 'wininet::InternetSetOptionW(p r2, i 5, *i ${_WEBVIEW2_NETWORK_WAIT_MS}, i 4)'
+    System::Call 'wininet::InternetSetOptionW(p r2, i 6, *i ${_WEBVIEW2_NETWORK_WAIT_MS}, i 4)'
+    ; INTERNET_FLAG_RELOAD, _NO_CACHE_WRITE, _NO_COOKIES, _NO_UI
+    System::Call 'wininet::InternetOpenUrlW(p r2, w "${WEBVIEW2_BOOTSTRAPPER_URL}", p 0, i 0, \
+      i 0x84080200, p 0) p .r3 ?e'
+    Pop $0
+  ${EndIf}
+  ${If} $3 P<> 0
+    ; HTTP_QUERY_STATUS_CODE as a number
+    System::Call 'wininet::HttpQueryInfoW(p r3, i 0x20000013, *i .r7, *i 4, p 0) i .r8'
+    ${If} $8 = 0
+    ${OrIf} $7 <> 200
+      StrCpy $WebView2Failure "its download from ${WEBVIEW2_BOOTSTRAPPER_URL} failed (HTTP \
+        status $7)"
+    ${EndIf}
+  ${Else}
+    IntFmt $0 "0x%08X" $0
+    StrCpy $WebView2Failure "its download from ${WEBVIEW2_BOOTSTRAPPER_URL} failed (error $0)"
+  ${EndIf}
+  ${If} $WebView2Failure == ""
+    ; GENERIC_WRITE, no sharing, CREATE_ALWAYS
+    System::Call 'kernel32::CreateFileW(w r1, i 0x40000000, i 0, p 0, i 2, i 0x80, p 0) p .r5 ?e'
+    Pop $0
+    ${If} $5 P= -1
+      IntFmt $0 "0x%08X" $0
+      StrCpy $WebView2Failure "its download could not be saved to $1 (error $0)"
+    ${EndIf}
+  ${EndIf}
+  ${If} $WebView2Failure == ""
+    System::Alloc 65536
+    Pop $4
+    ${Do}
+      ; Waits, within the receive time-out, until some bytes are there or the file ended.
+      System::Call 'wininet::InternetQueryDataAvailable(p r3, *i .r7, i 0, p 0) i .r8 ?e'
+      Pop $0
+      ${If} $8 <> 0
+      ${AndIf} $7 > 65536
+        StrCpy $7 65536
+      ${EndIf}
+      ${If} $8 <> 0
+      ${AndIf} $7 > 0
+        System::Call 'wininet::InternetReadFile(p r3, p r4, i r7, *i .r7) i .r8 ?e'
+        Pop $0
+      ${EndIf}
+      ${If} $8 = 0
+        IntFmt $0 "0x%08X" $0
+        StrCpy $WebView2Failure "its download from ${WEBVIEW2_BOOTSTRAPPER_URL} failed \
+          (error $0)"
+        ${ExitDo}
+      ${EndIf}
+      ${If} $7 = 0
+        ${ExitDo}
+      ${EndIf}
+      System::Call 'kernel32::WriteFile(p r5, p r4, i r7, *i .r8, p 0) i .r8 ?e'
+      Pop $0
+      ${If} $8 = 0
+        IntFmt $0 "0x%08X" $0
+        StrCpy $WebView2Failure "its download could not be saved to $1 (error $0)"
+        ${ExitDo}
+      ${EndIf}
+      System::Call 'kernel32::GetTickCount64() l .r7'
+      System::Int64Op $7 > $6
+      Pop $7
+      ${If} $7 = 1
+        StrCpy $WebView2Failure "its download from ${WEBVIEW2_BOOTSTRAPPER_URL} did not \
+          finish within ${WEBVIEW2_DOWNLOAD_TIME_LIMIT} s"
+        ${ExitDo}
+      ${EndIf}
+    ${Loop}
+    System::Free $4
+  ${EndIf}
+  ${If} $5 P<> -1
+    System::Call 'kernel32::CloseHandle(p r5)'
+  ${EndIf}
+  ${If} $3 P<> 0
+    System::Call 'wininet::InternetCloseHandle(p r3)'
+  ${EndIf}
+  ${If} $2 P<> 0
+    System::Call 'wininet::InternetCloseHandle(p r2)'
+  ${EndIf}
+  ${If} $WebView2Failure != ""
+    StrCpy $WebView2Problem "could not be downloaded"
   ${EndIf}
 FunctionEnd
 
-; Checks the Authenticode signature of the file named by $1 (WinVerifyTrust, no UI) and
-; that its signer's name is WEBVIEW2_BOOTSTRAPPER_SIGNER. Sets $WebView2Failure and
-; $WebView2Problem when the file must not be run.
+; Checks the Authenticode signature of the file named by $1 and held by $WebView2File
+; (WinVerifyTrust reads it through that handle, no UI) and that its signer's name is
+; WEBVIEW2_BOOTSTRAPPER_SIGNER. Sets $WebView2Failure and $WebView2Problem when the file
+; must not be run.
 Function VerifyBootstrapper
   Push $0
   Push $2
@@ -56,7 +183,7 @@ Function VerifyBootstrapper
   Push $7
   System::Call '*(&w${NSIS_MAX_STRLEN} r1) p .r2'
   ; WINTRUST_FILE_INFO: cbStruct, pcwszFilePath, hFile, pgKnownSubject.
-  System::Call '*(i 32, i 0, p r2, p 0, p 0) p .r3'
+  System::Call '*(i 32, i 0, p r2, p $WebView2File, p 0) p .r3'
   ; WINTRUST_DATA, padded as on x64 (88 bytes): no UI, no revocation check, one file,
   ; WTD_STATEACTION_VERIFY, which keeps the state for reading the signer.
   System::Call '*(i 88, i 0, p 0, p 0, i 2, i 0, i 1, i 0, p r3, i 1, i 0, p 0, p 0, i 0, i 0, p 0) p .r4'
@@ -103,8 +230,43 @@ Function VerifyBootstrapper
   Pop $0
 FunctionEnd
 
-; Finds the runtime, else downloads the bootstrapper, checks it and runs it with
-; "/silent /install", waiting for it, then looks for the runtime again.
+; Runs the checked bootstrapper with "/silent /install" and waits for it, within the time
+; limit; one that runs longer is stopped. Sets $0 to its exit code, or $WebView2Failure.
+Function RunBootstrapper
+  StrCpy $2 '"$1" /silent /install'
+  System::Alloc 104  ; STARTUPINFOW
+  Pop $3
+  System::Call '*$3(i 104)'
+  System::Alloc 24   ; PROCESS_INFORMATION
+  Pop $4
+  System::Call 'kernel32::CreateProcessW(p 0, w r2, p 0, p 0, i 0, i 0, p 0, p 0, p r3, p r4) i .r5 ?e'
+  Pop $0
+  ${If} $5 = 0
+    IntFmt $0 "0x%08X" $0
+    StrCpy $WebView2Failure "its installer could not be started (error $0)"
+  ${Else}
+    System::Call '*$4(p .r5, p .r6)'
+    System::Call 'kernel32::CloseHandle(p r6)'
+    System::Call 'kernel32::WaitForSingleObject(p r5, i ${WEBVIEW2_INSTALL_TIME_LIMIT}000) i .r6'
+    ${If} $6 = 0
+      System::Call 'kernel32::GetExitCodeProcess(p r5, *i .r0)'
+    ${Else}
+      System::Call 'kernel32::TerminateProcess(p r5, i 1)'
+      System::Call 'kernel32::WaitForSingleObject(p r5, i 10000)'
+      StrCpy $WebView2Failure "its installer did not finish within \
+        ${WEBVIEW2_INSTALL_TIME_LIMIT} s and was stopped"
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r5)'
+  ${EndIf}
+  System::Free $4
+  System::Free $3
+  ${If} $WebView2Failure != ""
+    StrCpy $WebView2Problem "could not be installed"
+  ${EndIf}
+FunctionEnd
+
+; Finds the runtime, else downloads the bootstrapper, checks it and runs it, then looks
+; for the runtime again.
 Function EnsureWebView2Runtime
   Call FindWebView2Runtime
   ${If} $WebView2Version != ""
@@ -116,33 +278,41 @@ Function EnsureWebView2Runtime
   InitPluginsDir
   StrCpy $1 "$PLUGINSDIR\MicrosoftEdgeWebview2Setup.exe"
   DetailPrint "Downloading the WebView2 Runtime..."
-  ; Windows' own downloader: HTTPS with the system's certificate store and proxy
-  ; settings, and it follows the address's redirect.
-  System::Call 'urlmon::URLDownloadToFileW(p 0, w "${WEBVIEW2_BOOTSTRAPPER_URL}", w r1, i 0, p 0) i .r0'
-  ${If} $0 <> 0
-    IntFmt $0 "0x%08X" $0
-    StrCpy $WebView2Failure "its download from ${WEBVIEW2_BOOTSTRAPPER_URL} failed (error $0)"
-    StrCpy $WebView2Problem "could not be downloaded"
-  ${Else}
-    Call VerifyBootstrapper
+  Call DownloadBootstrapper
+
+  ; From here to the bootstrapper's end the file is open for reading only, and shared
+  ; for reading only: no one can change or replace what was checked before it runs.
+  StrCpy $WebView2File -1
+  ${If} $WebView2Failure == ""
+    ; GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING
+    System::Call 'kernel32::CreateFileW(w r1, i 0x80000000, i 1, p 0, i 3, i 0, p 0) p .r2 ?e'
+    Pop $0
+    StrCpy $WebView2File $2
+    ${If} $WebView2File P= -1
+      IntFmt $0 "0x%08X" $0
+      StrCpy $WebView2Failure "the downloaded installer could not be opened (error $0)"
+      StrCpy $WebView2Problem "could not be installed"
+    ${Else}
+      Call VerifyBootstrapper
+    ${EndIf}
   ${EndIf}
 
   ${If} $WebView2Failure == ""
     DetailPrint "Installing the WebView2 Runtime..."
-    ClearErrors
-    ExecWait '"$1" /silent /install' $0
-    ${If} ${Errors}
-      StrCpy $WebView2Failure "its installer could not be started"
-      StrCpy $WebView2Problem "could not be installed"
-    ${Else}
-      Call FindWebView2Runtime
-      ${If} $WebView2Version != ""
-        !insertmacro Log "WebView2 Runtime $WebView2Version installed."
-        Return
-      ${EndIf}
-      StrCpy $WebView2Failure "its installer ended with code $0"
-      StrCpy $WebView2Problem "could not be installed"
+    Call RunBootstrapper
+  ${EndIf}
+  ${If} $WebView2File P<> -1
+    System::Call 'kernel32::CloseHandle(p $WebView2File)'
+  ${EndIf}
+
+  ${If} $WebView2Failure == ""
+    Call FindWebView2Runtime
+    ${If} $WebView2Version != ""
+      !insertmacro Log "WebView2 Runtime $WebView2Version installed."
+      Return
     ${EndIf}
+    StrCpy $WebView2Failure "its installer ended with code $0"
+    StrCpy $WebView2Problem "could not be installed"
   ${EndIf}
 
   !insertmacro Log "WebView2 Runtime not installed: $WebView2Failure."

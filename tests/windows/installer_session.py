@@ -1,31 +1,35 @@
-"""Runs the installer's tests under Wine in a virtual display, in a Wine prefix of their own.
+"""Runs the installer's tests under Wine in a virtual display.
 
     installer_session.py <state dir> <command> --runner R --installer I --standin S
-                         --program P --port N --signer NAME
+                         --helper H --program P --shipped-installer J --port N --signer NAME
 
-Commands, run in this order by CTest (each makes the install it needs):
-    setup            Xvfb and a fresh prefix (wine_session.py's), a home folder of its own
-    install          silent install with no runtime and nothing serving the bootstrapper
-    program-running  a running Valdenne.exe stops the install with nothing changed
-    bootstrapper     the runtime's bootstrapper from loopback: refused unless signed, then run
-    reinstall        an install over an install replaces the program in place
-    uninstall        the profile kept, then deleted on request
+Commands:
+    setup            Xvfb and a fresh Wine prefix (wine_session.py's), a home folder of its own
     teardown         stops Xvfb and Wine
+    constants        the shipped installer's address and signer are the documented ones (no Wine)
+    the others       one test each (COMMANDS below). Each works in a copy of the prefix that
+                     `setup` made, of its own, so that no test depends on another or on their
+                     order; the copy is deleted when the test passes.
 
 `--installer` is the test build of the installer, which fetches the bootstrapper from
-http://127.0.0.1:<port>/ and accepts its signature only from NAME; `--standin` is the
-stand-in bootstrapper, signed here with throw-away certificates; `--program` the built
-Valdenne.exe. Every Wine call has a timeout (wine_session.py's helpers).
+http://127.0.0.1:<port>/, accepts its signature only from NAME and has short time limits;
+`--standin` is the stand-in bootstrapper, signed here with throw-away certificates;
+`--helper` plays the learner's other programs (installer_test_helper.cpp); `--program` is
+the built Valdenne.exe and `--shipped-installer` the installer as shipped. Every Wine
+call has a timeout (wine_session.py's helpers).
 """
 
 import argparse
+import datetime
 import http.server
+import lzma
 import os
 import pathlib
 import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -39,12 +43,27 @@ from wine_session import exit_code, load_session, run_with_runner, run_wine, win
 PRODUCT = "Valdenne"
 VERSION = "1.0.0"
 PUBLISHER = "Quillmere"
+WEBSITE = "https://app.valdenne.com/"
 PROFILE_FOLDER = "app.valdenne.mobile"
 RUNTIME_VERSION = "143.0.3650.58"  # what the stand-in registers
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall" + "\\" + PRODUCT
+CLIENT_KEY = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+RUNTIME_KEYS = {
+    "machine, 32-bit view": r"HKLM\SOFTWARE\WOW6432Node" + "\\" + CLIENT_KEY,
+    "machine, native view": r"HKLM\SOFTWARE" + "\\" + CLIENT_KEY,
+    "user": r"HKCU\Software" + "\\" + CLIENT_KEY,
+}
 BOOTSTRAPPER_PATH = "/fwlink/p/?LinkId=2124703"  # the loopback address's path, as Microsoft's
+BOOTSTRAPPER_FILE = "MicrosoftEdgeWebview2Setup.exe"
+# What README and the runtime's documentation name; the shipped installer must use them.
+SHIPPED_BOOTSTRAPPER_URL = "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
+SHIPPED_SIGNER = "Microsoft Corporation"
+# The test build's time limits, in seconds (tests/windows/CMakeLists.txt).
+TEST_DOWNLOAD_LIMIT, TEST_INSTALL_LIMIT = 8, 10
 
 EXIT_INSTALLED, EXIT_PROGRAM_RUNNING, EXIT_RUNTIME_MISSING = 0, 2, 3
+EXIT_INSTALLED_ELSEWHERE, EXIT_FOLDER_NOT_EMPTY, EXIT_OTHER_USER = 4, 5, 6
+EXIT_NEWER_INSTALLED, EXIT_PROFILE_NOT_DELETED = 7, 8
 INSTALL_TIMEOUT = 120
 RT_ICON, RT_GROUP_ICON = 3, 14
 
@@ -69,14 +88,18 @@ class Prefix:
         users = [d for d in (self.drive_c / "users").iterdir() if d.name != "Public"]
         self.user = users[0]
         self.local_app_data = self.user / "AppData" / "Local"
-        self.install_dir = self.local_app_data / "Programs" / PRODUCT
-        self.program = self.install_dir / f"{PRODUCT}.exe"
-        self.uninstaller = self.install_dir / "Uninstall.exe"
-        self.log = self.install_dir / "install.log"
         self.profile = self.local_app_data / PROFILE_FOLDER
         programs = self.user / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu"
         self.start_menu_shortcut = programs / "Programs" / f"{PRODUCT}.lnk"
         self.desktop_shortcut = self.user / "Desktop" / f"{PRODUCT}.lnk"
+        self.at(self.local_app_data / "Programs" / PRODUCT)
+
+    def at(self, install_dir):
+        """Where the install is (or is expected)."""
+        self.install_dir = install_dir
+        self.program = install_dir / f"{PRODUCT}.exe"
+        self.uninstaller = install_dir / "Uninstall.exe"
+        self.log = install_dir / "install.log"
 
     def windows_path(self, path):
         return "C:\\" + str(path.relative_to(self.drive_c)).replace("/", "\\")
@@ -86,22 +109,49 @@ class Prefix:
             return []
         return self.log.read_text(encoding="utf-16").splitlines()
 
+    def last_log_line(self):
+        return (self.log_lines() or [""])[-1]
+
+
+def tail_argument(option, path):
+    """NSIS's /D= and _?= take the rest of the command line as it is, spaces included, and
+    no quotes: as separate arguments without spaces, the runner joins them unquoted."""
+    return f"{option}{path}".split(" ")
+
 
 class Session:
-    def __init__(self, state, options):
-        self.state = state
-        self.wine_state = state / "wine"
+    """One test's own copy of the prefix that `setup` made, and its Wine processes."""
+
+    def __init__(self, state, options, name):
         self.options = options
+        self.wine_state = state / "tests" / name
+        shutil.rmtree(self.wine_state, ignore_errors=True)
+        self.wine_state.mkdir(parents=True)
+        base = state / "wine"
+        subprocess.run(["cp", "-a", str(base / "prefix"), str(self.wine_state / "prefix")],
+                       check=True, timeout=120)
+        shutil.copy(base / "session.json", self.wine_state / "session.json")
         self.session = load_session(self.wine_state)
         self.prefix = Prefix(self.wine_state)
+        # Wine links the user's Desktop and other folders to the home folder: each test
+        # gets folders of its own instead.
+        for folder in self.prefix.user.iterdir():
+            if folder.is_symlink():
+                folder.unlink()
+                folder.mkdir()
         self.runs = 0
+
+    def close(self, passed):
+        wine_session.wineserver(self.wine_state, self.session, "--kill")
+        if passed:
+            shutil.rmtree(self.wine_state / "prefix", ignore_errors=True)
 
     def run(self, program, *args, timeout=INSTALL_TIMEOUT):
         """Runs a Windows program to its end; returns its exit code (None if unknown)."""
         self.runs += 1
-        facts, out, err = run_with_runner(self.wine_state, self.session, self.options.runner,
-                                          timeout, [win_path(program), *args],
-                                          f"run{self.runs}-{pathlib.Path(program).stem}")
+        facts, _, _ = run_with_runner(self.wine_state, self.session, self.options.runner,
+                                      timeout, [win_path(program), *args],
+                                      f"run{self.runs}-{pathlib.Path(program).stem}")
         if "timed-out" in facts:
             print(f"[installer_session] {program} timed out after {timeout} s")
         return exit_code(facts)
@@ -111,22 +161,23 @@ class Session:
         print(f"[installer_session] installer /S {' '.join(args)}: exit code {code}")
         return code
 
-    def ensure_installed(self):
-        if not self.prefix.program.exists():
-            self.install()
-
     def uninstall(self, *args):
         """Runs the uninstaller silently and waits for it. It copies itself to the temporary
-        folder and returns at once (so that it can delete itself), so its work is watched."""
+        folder, runs the copy and returns at once (so that it can delete itself): the end of
+        every Wine process of the prefix is its end."""
         self.run(self.prefix.uninstaller, "/S", *args)
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            files_gone = not self.prefix.install_dir.exists()
-            profile_done = "/DeleteProfile" not in args or not self.prefix.profile.exists()
-            if files_gone and profile_done and self.uninstall_entry() is None:
-                return True
-            time.sleep(0.5)
-        return False
+        wine_session.wineserver(self.wine_state, self.session, "--wait", timeout=90)
+
+    def uninstall_in_place(self, *args):
+        """Runs the uninstaller in place (_?=), which gives its exit code; it then leaves
+        itself and its folder."""
+        code = self.run(self.prefix.uninstaller, "/S", *args,
+                        *tail_argument("_?=", self.prefix.windows_path(self.prefix.install_dir)))
+        print(f"[installer_session] uninstaller /S {' '.join(args)} in place: exit code {code}")
+        return code
+
+    def reg(self, *args):
+        wine_session.reg(self.wine_state, self.session, *args)
 
     def uninstall_entry(self):
         """The uninstall entry's values as {name: (type, text)}, or None without the key."""
@@ -142,15 +193,64 @@ class Session:
                 values[match.group(1)] = (match.group(2), match.group(3).rstrip())
         return values
 
-    def delete_runtime_registration(self):
-        wine_session.reg(self.wine_state, self.session, "delete",
-                         wine_session.RUNTIME_CLIENT_KEY)
+    def register_runtime(self, where="user", version=RUNTIME_VERSION):
+        self.reg("add", RUNTIME_KEYS[where], "/v", "pv", "/t", "REG_SZ", "/d", version)
+
+    def delete_runtime_registrations(self):
+        for key in RUNTIME_KEYS.values():
+            self.reg("delete", key)
+
+    def start(self, program, *args):
+        """Starts a Windows program without waiting; returns the Popen."""
+        return subprocess.Popen(
+            ["wine", str(program), *args], env=wine_session.wine_env(self.wine_state, self.session),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def start_helper(self, command, *args, options=()):
+        """Starts installer_test_helper.exe and waits until it is in place; returns its Linux
+        pid, or None."""
+        self.runs += 1
+        ready = self.wine_state / f"helper{self.runs}.ready"
+        ready.unlink(missing_ok=True)
+        self.start(self.options.helper, command, *args, win_path(ready), *options)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not ready.exists():
+            time.sleep(0.1)
+        if not ready.exists():
+            return None
+        return find_windows_process(self.options.helper.name, 5)
 
 
 def free_port(port):
     with socket.socket() as probe:
         probe.settimeout(2)
         return probe.connect_ex(("127.0.0.1", port)) != 0
+
+
+def find_windows_process(file_name, timeout):
+    """The Linux pid of a Wine process of a program of that file name, once it runs."""
+    deadline = time.monotonic() + timeout
+    while True:
+        for entry in pathlib.Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                command = (entry / "cmdline").read_bytes().split(b"\0")[0]
+            except OSError:
+                continue
+            command = command.decode(errors="replace").strip()
+            if re.split(r"[\\/]", command)[-1].lower() == file_name.lower():
+                return int(entry.name)
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(0.2)
+
+
+def stop_process(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except (ProcessLookupError, TypeError):
+        pass
 
 
 def shortcut_target_ok(shortcut, prefix):
@@ -182,16 +282,43 @@ def resource_facts(path):
     return groups, sorted(images), strings
 
 
+def folder_contents(folder):
+    """{relative path: bytes} of the files under a folder (None for a folder)."""
+    if not folder.exists():
+        return None
+    return {str(path.relative_to(folder)): path.read_bytes() if path.is_file() else None
+            for path in sorted(folder.rglob("*"))}
+
+
+class InstallState:
+    """What an install consists of, to tell that a refused run changed nothing."""
+
+    def __init__(self, s):
+        p = s.prefix
+        install_folder = folder_contents(p.install_dir)
+        if install_folder:
+            install_folder.pop(p.log.name, None)  # a refusal is a line of the log
+        self.facts = {
+            "install folder": install_folder,
+            "profile": folder_contents(p.profile),
+            "Start-menu shortcut": p.start_menu_shortcut.exists(),
+            "desktop shortcut": p.desktop_shortcut.exists(),
+            "uninstall entry": s.uninstall_entry(),
+        }
+
+    def changes(self, other):
+        return [name for name, value in self.facts.items() if other.facts[name] != value]
+
+
 # -- tests -----------------------------------------------------------------------------------
 
 def install(s):
-    """A silent install into a fresh prefix with no runtime and no bootstrapper to fetch."""
+    """A silent install, asking for the desktop shortcut, with no runtime and nothing
+    serving the bootstrapper: files, shortcuts, uninstall entry, version blocks, log."""
     f = Failures()
     p = s.prefix
     if not free_port(s.options.port):
         f.append(f"something listens on 127.0.0.1:{s.options.port}, which this test needs free")
-        return f.report()
-    if not f.check(not p.install_dir.exists(), "the prefix is not fresh: Valdenne is installed"):
         return f.report()
 
     code = s.install("/DesktopShortcut")
@@ -221,6 +348,8 @@ def install(s):
         "Publisher": ("REG_SZ", PUBLISHER),
         "DisplayIcon": ("REG_SZ", p.windows_path(p.program)),
         "InstallLocation": ("REG_SZ", install_dir),
+        "URLInfoAbout": ("REG_SZ", WEBSITE),
+        "HelpLink": ("REG_SZ", WEBSITE),
         "UninstallString": ("REG_SZ", f'"{uninstaller}"'),
         "QuietUninstallString": ("REG_SZ", f'"{uninstaller}" /S'),
         "NoModify": ("REG_DWORD", "0x1"),
@@ -233,12 +362,20 @@ def install(s):
     files_kib = sum(file.stat().st_size for file in p.install_dir.iterdir()) / 1024
     f.check(size_type == "REG_DWORD" and abs(int(size, 16) - files_kib) <= 3,
             f"uninstall entry EstimatedSize {size}, expected about {files_kib:.0f} KiB")
-    f.check(set(entry) == set(expected) | {"EstimatedSize"},
+    date_type, date = entry.get("InstallDate", ("", ""))
+    today = datetime.date.today()
+    f.check(date_type == "REG_SZ" and date in {(today + datetime.timedelta(days=d)).strftime("%Y%m%d")
+                                              for d in (-1, 0)},
+            f"uninstall entry InstallDate {date!r}, expected today's date as YYYYMMDD")
+    f.check(set(entry) == set(expected) | {"EstimatedSize", "InstallDate"},
             f"unexpected uninstall entry values {sorted(set(entry) - set(expected))}")
 
-    # The installer and the uninstaller it wrote carry the program's icon and the version.
+    # The installer and the uninstaller it wrote carry the program's icon and the version,
+    # each with its own description and file name.
     _, program_images, _ = resource_facts(s.options.program)
-    for pe_file in (s.options.installer, p.uninstaller):
+    for pe_file, description, file_name in (
+            (s.options.installer, f"{PRODUCT} Setup", s.options.installer.name),
+            (p.uninstaller, f"{PRODUCT} Uninstaller", "Uninstall.exe")):
         if not pe_file.exists():
             continue
         groups, images, strings = resource_facts(pe_file)
@@ -246,7 +383,8 @@ def install(s):
                 f"{pe_file.name}: {groups} icon groups, images "
                 f"{'the' if images == program_images else 'not the'} program's")
         for key, value in (("ProductName", PRODUCT), ("CompanyName", PUBLISHER),
-                           ("ProductVersion", VERSION), ("FileVersion", VERSION)):
+                           ("ProductVersion", VERSION), ("FileVersion", VERSION),
+                           ("FileDescription", description), ("OriginalFilename", file_name)):
             f.check(strings.get(key) == value, f"{pe_file.name}: version {key} "
                                                f"{strings.get(key)!r}, expected {value!r}")
 
@@ -257,30 +395,40 @@ def install(s):
 
 
 def program_running(s):
-    """A running Valdenne.exe is noticed: silently, nothing is installed over it."""
+    """A running Valdenne.exe is noticed: silently, neither the installer nor the
+    uninstaller changes anything."""
     f = Failures()
     p = s.prefix
-    s.ensure_installed()
-    s.delete_runtime_registration()
-    before = p.program.read_bytes()
+    s.register_runtime()
+    s.install("/DesktopShortcut")
+    cookies = p.profile / "EBWebView" / "Default" / "Cookies"
+    cookies.parent.mkdir(parents=True, exist_ok=True)
+    cookies.write_bytes(b"a learner's sign-in")
     # Without a runtime the program waits in its missing-runtime dialog until dismissed.
+    s.delete_runtime_registrations()
     report = s.wine_state / "running.report"
     running = subprocess.Popen(
-        ["wine", str(s.options.runner), win_path(report), "60", p.windows_path(p.program)],
+        ["wine", str(s.options.runner), win_path(report), "90", p.windows_path(p.program)],
         env=wine_session.wine_env(s.wine_state, s.session), stdin=subprocess.DEVNULL,
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        pid = wait_for_windows_process(p.windows_path(p.program), 30)
+        pid = find_windows_process(p.program.name, 30)
         if not f.check(pid is not None, "the program did not start"):
             return f.report()
-        code = s.install()
-        f.check(code == EXIT_PROGRAM_RUNNING,
-                f"exit code {code}, expected {EXIT_PROGRAM_RUNNING} (the program is running)")
-        f.check(p.program.read_bytes() == before, "the running program's file was changed")
-        f.check(p.log_lines()[-1:] and p.log_lines()[-1].endswith(
-            f"Not installed: {PRODUCT} is running ({PRODUCT}.exe is in use)."),
-            f"the log's last line is not the running program's: {p.log_lines()[-1:]}")
-        os.kill(pid, signal.SIGKILL)
+        for label, run, line in (
+                ("installer", s.install, "Not installed"),
+                ("uninstaller /DeleteProfile",
+                 lambda: s.uninstall_in_place("/DeleteProfile"), "Not uninstalled")):
+            before = InstallState(s)
+            code = run()
+            f.check(code == EXIT_PROGRAM_RUNNING,
+                    f"{label}: exit code {code}, expected {EXIT_PROGRAM_RUNNING} (program running)")
+            f.check(not before.changes(InstallState(s)),
+                    f"{label}: changed {before.changes(InstallState(s))}")
+            expected = f"{line}: {PRODUCT} is running ({PRODUCT}.exe is in use)."
+            f.check(p.last_log_line().endswith(expected),
+                    f"{label}: the log's last line is {p.last_log_line()!r}, expected {expected!r}")
+        stop_process(pid)
     finally:
         try:
             running.wait(timeout=90)
@@ -289,43 +437,52 @@ def program_running(s):
     return f.report()
 
 
-def wait_for_windows_process(windows_path, timeout):
-    """The Linux pid of a Wine process started from `windows_path`, once it runs."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        for entry in pathlib.Path("/proc").iterdir():
-            if not entry.name.isdigit():
-                continue
-            try:
-                command = (entry / "cmdline").read_bytes().split(b"\0")[0]
-            except OSError:
-                continue
-            command = command.decode(errors="replace").strip()
-            if command.lower() == windows_path.lower():
-                return int(entry.name)
-        time.sleep(0.2)
-    return None
-
-
 class BootstrapperServer(http.server.ThreadingHTTPServer):
-    """Serves the bootstrapper as Microsoft's address does: a redirect, then the file."""
+    """Serves the bootstrapper as Microsoft's address does: a redirect, then the file. In
+    "trickle" mode the file never ends: a byte every quarter of a second."""
+
+    daemon_threads = True
 
     def __init__(self, port):
         self.payload = b""
+        self.mode = "file"
         self.requests = []
+        self.stopping = threading.Event()
         super().__init__(("127.0.0.1", port), BootstrapperHandler)
+
+    def __enter__(self):
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stopping.set()
+        self.shutdown()
+        self.server_close()
 
 
 class BootstrapperHandler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.server.requests.append(self.path)
-        if self.path == BOOTSTRAPPER_PATH:
+        if self.server.mode == "missing":
+            self.send_error(404)
+        elif self.path == BOOTSTRAPPER_PATH:
             self.send_response(302)
             self.send_header("Location", f"http://127.0.0.1:{self.server.server_port}"
-                                         "/MicrosoftEdgeWebview2Setup.exe")
+                                         f"/{BOOTSTRAPPER_FILE}")
             self.send_header("Content-Length", "0")
             self.end_headers()
-        elif self.path == "/MicrosoftEdgeWebview2Setup.exe":
+        elif self.path == f"/{BOOTSTRAPPER_FILE}" and self.server.mode == "trickle":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(100 << 20))
+            self.end_headers()
+            try:
+                while not self.server.stopping.wait(0.25):
+                    self.wfile.write(b"M")
+                    self.wfile.flush()
+            except OSError:
+                pass
+        elif self.path == f"/{BOOTSTRAPPER_FILE}":
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(len(self.server.payload)))
@@ -338,10 +495,18 @@ class BootstrapperHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def serve_bootstrapper(s, f):
+    try:
+        return BootstrapperServer(s.options.port)
+    except OSError as error:
+        f.append(f"cannot serve on 127.0.0.1:{s.options.port}: {error}")
+        return None
+
+
 def signed_standins(s):
     """The stand-in unsigned, signed by the name the test installer accepts, and signed by
     another name: throw-away certificates under one throw-away root."""
-    work = s.state / "signing"
+    work = s.wine_state / "signing"
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
 
@@ -370,99 +535,354 @@ def signed_standins(s):
 
 
 def bootstrapper(s):
-    """No runtime: the bootstrapper is fetched from loopback (through a redirect) and run
-    with "/silent /install" only with a valid signature of the expected signer; its
-    registration is then seen."""
+    """No runtime: the bootstrapper is fetched from loopback (through a redirect), run with
+    "/silent /install" only with a valid signature of the expected signer and held open
+    against changes while it runs; a failed run, a run or a download that never ends is a
+    runtime not installed; a runtime it registers is seen."""
     f = Failures()
     p = s.prefix
-    s.ensure_installed()
-    s.delete_runtime_registration()
     standins = signed_standins(s)
-    arguments = s.state / "standin-arguments.txt"
-    os.environ["VALDENNE_STANDIN_REPORT"] = win_path(arguments)
-    try:
-        server = BootstrapperServer(s.options.port)
-    except OSError as error:
-        f.append(f"cannot serve on 127.0.0.1:{s.options.port}: {error}")
-        return f.report()
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    signer = s.options.signer
+    report = s.wine_state / "standin-report.txt"
+    os.environ["VALDENNE_STANDIN_REPORT"] = win_path(report)
+    signer = re.escape(s.options.signer)
+    url = re.escape(f"http://127.0.0.1:{s.options.port}{BOOTSTRAPPER_PATH}")
+    not_installed = "WebView2 Runtime not installed: "
     cases = [
-        # (stand-in, exit code, last log line)
-        ("unsigned", EXIT_RUNTIME_MISSING,
-         r"WebView2 Runtime not installed: the downloaded installer has no valid signature "
-         r"\(error 0x[0-9A-F]{8}\)\."),
-        ("other", EXIT_RUNTIME_MISSING,
-         rf"WebView2 Runtime not installed: the downloaded installer is not signed by "
-         rf"{re.escape(signer)}\."),
-        ("signed", EXIT_INSTALLED, rf"WebView2 Runtime {re.escape(RUNTIME_VERSION)} installed\."),
+        # (case, stand-in, how it is served, what it does, exit code, last log line, it ran)
+        ("unsigned", "unsigned", "file", "register", EXIT_RUNTIME_MISSING,
+         not_installed + r"the downloaded installer has no valid signature "
+                         r"\(error 0x[0-9A-F]{8}\)\.", False),
+        ("signed by another", "other", "file", "register", EXIT_RUNTIME_MISSING,
+         not_installed + rf"the downloaded installer is not signed by {signer}\.", False),
+        ("failing", "signed", "file", "fail", EXIT_RUNTIME_MISSING,
+         not_installed + r"its installer ended with code 1\.", True),
+        ("never ending", "signed", "file", "hang", EXIT_RUNTIME_MISSING,
+         not_installed + rf"its installer did not finish within {TEST_INSTALL_LIMIT} s and "
+                         r"was stopped\.", True),
+        ("download never ending", "signed", "trickle", "register", EXIT_RUNTIME_MISSING,
+         not_installed + rf"its download from {url} did not finish within "
+                         rf"{TEST_DOWNLOAD_LIMIT} s\.", False),
+        ("signed", "signed", "file", "register", EXIT_INSTALLED,
+         rf"WebView2 Runtime {re.escape(RUNTIME_VERSION)} installed\.", True),
     ]
-    try:
-        for standin, expected_code, expected_line in cases:
-            server.payload = standins[standin]
+    server = serve_bootstrapper(s, f)
+    if server is None:
+        return f.report()
+    with server:
+        for case, standin, served, mode, expected_code, expected_line, runs in cases:
+            s.delete_runtime_registrations()
+            server.payload, server.mode = standins[standin], served
             server.requests.clear()
-            arguments.unlink(missing_ok=True)
+            os.environ["VALDENNE_STANDIN_MODE"] = mode
+            report.unlink(missing_ok=True)
             code = s.install()
-            last = (p.log_lines() or [""])[-1]
-            print(f"[installer_session] {standin}: requests {server.requests}, log {last!r}")
-            f.check(code == expected_code, f"{standin}: exit code {code}, expected {expected_code}")
-            f.check(re.search(expected_line + "$", last), f"{standin}: log line {last!r}")
-            f.check(server.requests == [BOOTSTRAPPER_PATH, "/MicrosoftEdgeWebview2Setup.exe"],
-                    f"{standin}: requests {server.requests}")
-            ran_with = arguments.read_text().split() if arguments.exists() else None
-            if standin == "signed":
-                f.check(ran_with == ["/silent", "/install"],
-                        f"the bootstrapper ran with {ran_with}, expected /silent /install")
-            else:
-                f.check(ran_with is None, f"{standin}: the bootstrapper was run")
-    finally:
-        server.shutdown()
-        server.server_close()
+            last = p.last_log_line()
+            print(f"[installer_session] {case}: requests {server.requests}, log {last!r}")
+            f.check(code == expected_code, f"{case}: exit code {code}, expected {expected_code}")
+            f.check(re.search(expected_line + "$", last), f"{case}: log line {last!r}")
+            f.check(server.requests == [BOOTSTRAPPER_PATH, f"/{BOOTSTRAPPER_FILE}"],
+                    f"{case}: requests {server.requests}")
+            facts = {}
+            for line in report.read_text().splitlines() if report.exists() else []:
+                key, _, value = line.partition(": ")
+                facts.setdefault(key, []).append(value)
+            if not runs:
+                f.check(not facts, f"{case}: the bootstrapper was run")
+                continue
+            f.check(facts.get("argument") == ["/silent", "/install"],
+                    f"{case}: the bootstrapper ran with {facts.get('argument')}, "
+                    f"expected /silent /install")
+            for access in ("write", "delete"):
+                f.check(facts.get(f"own-file-{access}") == ["refused"],
+                        f"{case}: while it ran, its file could be opened to {access} "
+                        f"({facts.get(f'own-file-{access}')})")
+            left = find_windows_process(BOOTSTRAPPER_FILE, 0)
+            f.check(left is None, f"{case}: the bootstrapper still runs after the installer")
+            stop_process(left)
     return f.report()
 
 
-def reinstall(s):
-    """An install over an install (here with a runtime registered, so nothing is fetched:
-    no server listens) replaces the program where it is and keeps one uninstall entry."""
+def runtime_found(s):
+    """A runtime registered per machine (either registry view) or per user is found, with
+    no download; 0.0.0.0 and versions the program refuses count as none."""
     f = Failures()
     p = s.prefix
-    s.ensure_installed()
-    wine_session.reg(s.wine_state, s.session, "add", wine_session.RUNTIME_CLIENT_KEY, "/v", "pv",
-                     "/t", "REG_SZ", "/d", RUNTIME_VERSION)
+    cases = [
+        # (registrations, version found)
+        ([("machine, 32-bit view", RUNTIME_VERSION)], RUNTIME_VERSION),
+        ([("machine, native view", RUNTIME_VERSION)], RUNTIME_VERSION),
+        ([("machine, 32-bit view", "0.0.0.0"), ("machine, native view", "120.0.2210.91")],
+         "120.0.2210.91"),
+        ([("user", "86.0.616.0")], "86.0.616.0"),
+        ([("user", "0.0.0.0")], None),
+        ([("machine, 32-bit view", "86.0.615.99"), ("user", "0.0.0.0")], None),
+    ]
+    server = serve_bootstrapper(s, f)
+    if server is None:
+        return f.report()
+    with server:
+        server.mode = "missing"
+        for registrations, found in cases:
+            label = ", ".join(f"{where} {version}" for where, version in registrations)
+            s.delete_runtime_registrations()
+            for where, version in registrations:
+                s.register_runtime(where, version)
+            server.requests.clear()
+            code = s.install()
+            last = p.last_log_line()
+            if found:
+                f.check(code == EXIT_INSTALLED, f"{label}: exit code {code}")
+                f.check(last.endswith(f"WebView2 Runtime {found} found."),
+                        f"{label}: log line {last!r}")
+                f.check(server.requests == [], f"{label}: downloaded {server.requests}")
+            else:
+                f.check(code == EXIT_RUNTIME_MISSING, f"{label}: exit code {code}")
+                f.check(last.endswith("failed (HTTP status 404)."), f"{label}: log line {last!r}")
+                f.check(server.requests == [BOOTSTRAPPER_PATH],
+                        f"{label}: requests {server.requests}")
+    return f.report()
+
+
+def upgrade(s):
+    """An install with /D= into a folder whose path has spaces, then an upgrade without
+    /D=, land in the same folder; /D= naming another folder and an older installer are
+    refused with nothing changed; a copy left elsewhere leaves the install's shortcuts and
+    entry when it is uninstalled."""
+    f = Failures()
+    p = s.prefix
+    default_dir = p.install_dir
+    s.register_runtime()
+    p.at(p.drive_c / "Learning Apps" / "Valdenne here")
+    folder = p.windows_path(p.install_dir)
+
+    code = s.install(*tail_argument("/D=", folder))
+    f.check(code == EXIT_INSTALLED, f"install with /D=: exit code {code}")
+    f.check(p.program.exists(), f"/D=: nothing in {p.install_dir}")
+    f.check(not p.desktop_shortcut.exists(), "a desktop shortcut, which was not asked for")
+    f.check(shortcut_target_ok(p.start_menu_shortcut, p), "no Start-menu shortcut to the program")
+
     p.program.write_bytes(b"an older program")
     code = s.install()
-    f.check(code == EXIT_INSTALLED, f"exit code {code}, expected {EXIT_INSTALLED}")
+    f.check(code == EXIT_INSTALLED, f"upgrade: exit code {code}")
     f.check(p.program.read_bytes() == s.options.program.read_bytes(),
-            "the installed program was not replaced")
-    f.check((p.log_lines() or [""])[-1].endswith(f"WebView2 Runtime {RUNTIME_VERSION} found."),
-            f"log line {p.log_lines()[-1:]}")
+            f"upgrade: the program in {p.install_dir} was not replaced")
+    f.check(not default_dir.exists(), f"upgrade: installed in {default_dir} too")
     entry = s.uninstall_entry() or {}
-    f.check(entry.get("InstallLocation") == ("REG_SZ", p.windows_path(p.install_dir)),
-            f"InstallLocation {entry.get('InstallLocation')}")
-    f.check(shortcut_target_ok(p.start_menu_shortcut, p), "the Start-menu shortcut is gone")
+    f.check(entry.get("InstallLocation") == ("REG_SZ", folder),
+            f"upgrade: InstallLocation {entry.get('InstallLocation')}")
+
+    other = p.drive_c / "Other Place"
+    before = InstallState(s)
+    code = s.install(*tail_argument("/D=", p.windows_path(other)))
+    f.check(code == EXIT_INSTALLED_ELSEWHERE, f"/D= another folder: exit code {code}, expected "
+                                              f"{EXIT_INSTALLED_ELSEWHERE}")
+    f.check(not other.exists(), f"/D= another folder: {other} was made")
+    expected = f"Not installed in {p.windows_path(other)}: {PRODUCT} is installed in {folder}."
+    f.check(p.last_log_line().endswith(expected), f"/D= another folder: log line "
+                                                  f"{p.last_log_line()!r}, expected {expected!r}")
+    f.check(not before.changes(InstallState(s)),
+            f"/D= another folder: changed {before.changes(InstallState(s))}")
+
+    for newer in ("1.0.1", "2.0.0"):
+        s.reg("add", UNINSTALL_KEY, "/v", "DisplayVersion", "/t", "REG_SZ", "/d", newer)
+        before = InstallState(s)
+        code = s.install()
+        f.check(code == EXIT_NEWER_INSTALLED, f"over {newer}: exit code {code}, expected "
+                                              f"{EXIT_NEWER_INSTALLED}")
+        f.check(not before.changes(InstallState(s)),
+                f"over {newer}: changed {before.changes(InstallState(s))}")
+        expected = f"Not installed: {PRODUCT} {newer}, a newer version, is installed."
+        f.check(p.last_log_line().endswith(expected), f"over {newer}: log line "
+                                                      f"{p.last_log_line()!r}")
+    s.reg("add", UNINSTALL_KEY, "/v", "DisplayVersion", "/t", "REG_SZ", "/d", "0.9.0")
+    f.check(s.install() == EXIT_INSTALLED, "over an older version: not installed")
+
+    # A copy of the install left in another folder (as an earlier installer could leave
+    # one): its uninstaller removes its own files only.
+    stale = p.drive_c / "Stale Copy"
+    shutil.copytree(p.install_dir, stale)
+    installed_in = p.install_dir
+    p.at(stale)
+    s.uninstall()
+    f.check(not stale.exists(), f"the stale copy's uninstaller left {stale}")
+    p.at(installed_in)
+    entry = s.uninstall_entry() or {}
+    f.check(entry.get("InstallLocation") == ("REG_SZ", folder),
+            f"the stale copy's uninstaller removed the install's entry ({entry})")
+    f.check(shortcut_target_ok(p.start_menu_shortcut, p),
+            "the stale copy's uninstaller removed the install's Start-menu shortcut")
+    return f.report()
+
+
+def install_folder(s):
+    """/D= naming a folder that holds other files and no install is refused, with every
+    file in it as it was; an empty folder is taken."""
+    f = Failures()
+    p = s.prefix
+    s.register_runtime()
+    documents = p.drive_c / "My Documents"
+    documents.mkdir()
+    theirs = {"Uninstall.exe": b"someone else's uninstaller", "install.log": b"their log",
+              "notes.txt": b"a learner's notes"}
+    for name, data in theirs.items():
+        (documents / name).write_bytes(data)
+    code = s.install(*tail_argument("/D=", p.windows_path(documents)))
+    f.check(code == EXIT_FOLDER_NOT_EMPTY, f"a folder with other files: exit code {code}, "
+                                           f"expected {EXIT_FOLDER_NOT_EMPTY}")
+    f.check(folder_contents(documents) == theirs,
+            f"the folder's files changed: {sorted(folder_contents(documents))}")
+    f.check(s.uninstall_entry() is None, "an uninstall entry was written")
+
+    empty = p.drive_c / "Empty Folder"
+    empty.mkdir()
+    p.at(empty)
+    code = s.install(*tail_argument("/D=", p.windows_path(empty)))
+    f.check(code == EXIT_INSTALLED, f"an empty folder: exit code {code}")
+    f.check(p.program.exists(), "an empty folder: nothing installed in it")
     return f.report()
 
 
 def uninstall(s):
-    """The uninstaller removes the program, its shortcuts and its entry, and the browsing
-    profile only when asked."""
+    """The uninstaller removes the files it installed, its shortcuts and its entry, and
+    nothing else; the browsing profile only when asked, and exactly that folder; a profile
+    file in use is retried, and then stops the uninstall."""
     f = Failures()
     p = s.prefix
+    s.register_runtime()
+    own_file = p.install_dir / "my notes.txt"
+    beside_profile = {
+        p.local_app_data / f"{PROFILE_FOLDER}.backup" / "Cookies": b"a backup",
+        p.local_app_data / f"{PROFILE_FOLDER}.txt": b"a file named like the profile",
+        p.local_app_data / "Other Program" / "settings.ini": b"another program's",
+    }
+    for path, data in beside_profile.items():
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+    cookies = p.profile / "EBWebView" / "Default" / "Cookies"
     for args, profile_kept in (([], True), (["/DeleteProfile"], False)):
         label = " ".join(args) or "no option"
-        s.ensure_installed()
+        s.install("/DesktopShortcut")
         if not f.check(p.uninstaller.exists(), f"{label}: nothing installed to uninstall"):
             continue
-        cookies = p.profile / "EBWebView" / "Default" / "Cookies"
+        own_file.write_bytes(b"the learner's own")
         cookies.parent.mkdir(parents=True, exist_ok=True)
         cookies.write_bytes(b"a learner's sign-in")
-        f.check(s.uninstall(*args), f"{label}: the uninstall did not finish within 60 s")
-        f.check(not p.install_dir.exists(), f"{label}: {p.install_dir} is left")
+        s.uninstall(*args)
+        f.check(folder_contents(p.install_dir) == {own_file.name: b"the learner's own"},
+                f"{label}: the install folder holds {folder_contents(p.install_dir)}, expected "
+                f"only the learner's file")
         f.check(not p.start_menu_shortcut.exists(), f"{label}: the Start-menu shortcut is left")
         f.check(not p.desktop_shortcut.exists(), f"{label}: the desktop shortcut is left")
         f.check(s.uninstall_entry() is None, f"{label}: the uninstall entry is left")
         f.check(cookies.exists() == profile_kept,
                 f"{label}: the profile was {'deleted' if profile_kept else 'kept'}")
+        f.check(p.profile.exists() == profile_kept, f"{label}: the profile folder was "
+                                                    f"{'deleted' if profile_kept else 'kept'}")
+        for path, data in beside_profile.items():
+            f.check(path.exists() and path.read_bytes() == data, f"{label}: {path} was changed")
+        own_file.unlink(missing_ok=True)
+
+    # A profile file in use for a moment (the runtime's processes closing) is deleted on a
+    # later try: it is let go a second after the uninstaller's first try deleted the other
+    # files. One that stays in use stops the uninstall, which says so.
+    first_try = p.profile / "Local State"
+    for label, briefly in (("in use for a moment", True), ("in use", False)):
+        s.install()
+        cookies.parent.mkdir(parents=True, exist_ok=True)
+        cookies.write_bytes(b"a learner's sign-in")
+        first_try.write_bytes(b"{}")
+        holder = s.start_helper("hold", p.windows_path(cookies), "60000",
+                                options=[p.windows_path(first_try)] if briefly else [])
+        if not f.check(holder is not None, f"{label}: the profile file could not be held"):
+            continue
+        if briefly:
+            s.uninstall("/DeleteProfile")
+            f.check(not p.profile.exists(), f"{label}: the profile is left")
+            f.check(s.uninstall_entry() is None, f"{label}: the uninstall entry is left")
+            continue
+        code = s.uninstall_in_place("/DeleteProfile")
+        stop_process(holder)
+        f.check(code == EXIT_PROFILE_NOT_DELETED,
+                f"{label}: exit code {code}, expected {EXIT_PROFILE_NOT_DELETED}")
+        f.check(cookies.exists(), f"{label}: the file in use is gone")
+        f.check(p.program.exists() and s.uninstall_entry() is not None
+                and p.start_menu_shortcut.exists(),
+                f"{label}: the program was uninstalled all the same")
+        expected = (f"Not uninstalled: the browsing profile {p.windows_path(p.profile)} could "
+                    f"not be deleted (a file in it is in use).")
+        f.check(p.last_log_line().endswith(expected),
+                f"{label}: log line {p.last_log_line()!r}, expected {expected!r}")
+    return f.report()
+
+
+def other_user(s):
+    """An installer that runs as another user than the desktop's shell stops, changing
+    nothing; run as the shell's user it installs, elevated as every Wine process is."""
+    f = Failures()
+    p = s.prefix
+    s.register_runtime()
+    for label, args, expected in (("the shell's user", [], EXIT_INSTALLED),
+                                  ("another user", ["--other-user"], EXIT_OTHER_USER)):
+        shell = s.start_helper("shell", "90000", options=args)
+        if not f.check(shell is not None, f"{label}: the stand-in shell did not start"):
+            continue
+        if p.program.exists():
+            p.program.write_bytes(b"the installed program")
+        before = InstallState(s)
+        code = s.install()
+        stop_process(shell)
+        f.check(code == expected, f"{label}: exit code {code}, expected {expected}")
+        if expected == EXIT_OTHER_USER:
+            f.check(not before.changes(InstallState(s)),
+                    f"{label}: changed {before.changes(InstallState(s))}")
+        else:
+            f.check(p.program.exists(), f"{label}: not installed")
+        wine_session.wineserver(s.wine_state, s.session, "--wait", timeout=90)
+    return f.report()
+
+
+def nsis_strings(installer):
+    """The script's data of an NSIS installer (solid LZMA), decompressed."""
+    data = installer.read_bytes()
+    for at in range(0, len(data) - 28, 512):
+        if data[at + 4:at + 20] == struct.pack("<I", 0xDEADBEEF) + b"NullsoftInst":
+            break
+    else:
+        return b""
+    following = struct.unpack_from("<I", data, at + 24)[0]
+    properties, dictionary = data[at + 28], struct.unpack_from("<I", data, at + 29)[0]
+    decompressor = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=[{
+        "id": lzma.FILTER_LZMA1, "dict_size": dictionary, "lc": properties % 9,
+        "lp": properties // 9 % 5, "pb": properties // 45}])
+    try:
+        return decompressor.decompress(data[at + 33:at + following])
+    except lzma.LZMAError:
+        return b""
+
+
+def constants(options):
+    """The shipped installer fetches the bootstrapper from Microsoft's documented address
+    and accepts only Microsoft's signature, with the documented time limits; the test
+    build's overrides are in the test build only."""
+    f = Failures()
+    builds = {
+        "shipped": (options.shipped_installer,
+                    [SHIPPED_BOOTSTRAPPER_URL, f"not signed by {SHIPPED_SIGNER}",
+                     "did not finish within 300 s", "did not finish within 1200 s and"],
+                    ["127.0.0.1", options.signer]),
+        "test": (options.installer,
+                 [f"http://127.0.0.1:{options.port}{BOOTSTRAPPER_PATH}",
+                  f"not signed by {options.signer}"],
+                 [SHIPPED_BOOTSTRAPPER_URL, f"signed by {SHIPPED_SIGNER}"]),
+    }
+    for build, (installer, present, absent) in builds.items():
+        strings = nsis_strings(installer)
+        if not f.check(strings, f"{build}: no NSIS data found in {installer}"):
+            continue
+        for text in present:
+            f.check(text.encode("utf-16-le") in strings, f"{build}: {text!r} is missing")
+        for text in absent:
+            f.check(text.encode("utf-16-le") not in strings, f"{build}: {text!r} is there")
     return f.report()
 
 
@@ -470,35 +890,47 @@ COMMANDS = {
     "install": install,
     "program-running": program_running,
     "bootstrapper": bootstrapper,
-    "reinstall": reinstall,
+    "runtime-found": runtime_found,
+    "upgrade": upgrade,
+    "install-folder": install_folder,
     "uninstall": uninstall,
+    "other-user": other_user,
 }
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("state", type=pathlib.Path)
-    parser.add_argument("command", choices=["setup", "teardown", *COMMANDS])
-    for option in ("runner", "installer", "standin", "program"):
+    parser.add_argument("command", choices=["setup", "teardown", "constants", *COMMANDS])
+    for option in ("runner", "installer", "standin", "helper", "program", "shipped-installer"):
         parser.add_argument(f"--{option}", type=pathlib.Path)
     parser.add_argument("--port", type=int)
     parser.add_argument("--signer")
     options = parser.parse_args()
     state = options.state.resolve()
+    if options.command == "constants":
+        return constants(options)
     # Wine links the prefix's Desktop and other user folders to the home folder: this one
-    # is the test's, so that a desktop shortcut never lands in the real home.
+    # is the test's, so that nothing lands in the real home.
     home = state / "home"
     os.environ["HOME"] = str(home)
     os.environ["XDG_CONFIG_HOME"] = str(home / ".config")
     if options.command == "setup":
         shutil.rmtree(home, ignore_errors=True)
+        shutil.rmtree(state / "tests", ignore_errors=True)
         (home / "Desktop").mkdir(parents=True)
         wine_session.setup(state / "wine")
         return 0
     if options.command == "teardown":
         wine_session.teardown(state / "wine")
         return 0
-    return COMMANDS[options.command](Session(state, options))
+    session = Session(state, options, options.command)
+    failed = 1
+    try:
+        failed = COMMANDS[options.command](session)
+    finally:
+        session.close(passed=not failed)
+    return failed
 
 
 if __name__ == "__main__":
