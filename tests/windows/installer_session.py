@@ -149,8 +149,14 @@ class Session:
     def run(self, program, *args, timeout=INSTALL_TIMEOUT):
         """Runs a Windows program to its end; returns its exit code (None if unknown)."""
         self.runs += 1
+        # A program in the prefix runs by its C: path, as a user starts it there: the
+        # uninstaller compares the folder it runs from with the one its entry names.
+        path = pathlib.Path(program)
+        inside = self.prefix.drive_c in path.parents
         facts, _, _ = run_with_runner(self.wine_state, self.session, self.options.runner,
-                                      timeout, [win_path(program), *args],
+                                      timeout,
+                                      [self.prefix.windows_path(path) if inside else win_path(path),
+                                       *args],
                                       f"run{self.runs}-{pathlib.Path(program).stem}")
         if "timed-out" in facts:
             print(f"[installer_session] {program} timed out after {timeout} s")
