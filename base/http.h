@@ -35,11 +35,16 @@ inline const HttpHeader* FindHeader(const HttpHeaders& headers, std::string_view
   return nullptr;
 }
 
+// Whether an empty body is the page's. WebView2 hands over a request whose body it lost
+// exactly as one that was sent without a body, and with no header that says otherwise.
+enum class EmptyBody { AsSent, MayBeLost };
+
 struct HttpRequest {
   std::string method;
   std::string url;
   HttpHeaders headers;
   std::string body;  // bytes, exactly as sent
+  EmptyBody emptyBody = EmptyBody::AsSent;
 };
 
 struct HttpResponse {
@@ -48,5 +53,23 @@ struct HttpResponse {
   HttpHeaders headers;
   std::string body;  // bytes
 };
+
+// What an engine answers when the runtime refused `answer`: a body-less 500 that keeps its
+// access-control headers, so that the page reads it (or, like the answer, can't). A
+// request of the shell's schemes left unanswered would go on to the network instead.
+inline HttpResponse BodylessServerError(const HttpResponse& answer) {
+  constexpr std::string_view kAccessControl = "Access-Control-";
+  HttpResponse failure;
+  failure.status = 500;
+  failure.reasonPhrase = "Internal Server Error";
+  for (const HttpHeader& header : answer.headers) {
+    if (header.name.size() > kAccessControl.size() &&
+        EqualsIgnoringAsciiCase(std::string_view(header.name).substr(0, kAccessControl.size()),
+                                kAccessControl)) {
+      failure.headers.push_back(header);
+    }
+  }
+  return failure;
+}
 
 }  // namespace valdenne

@@ -63,6 +63,24 @@ std::string BytesAsJsonArray(std::string_view bytes) {
   return text;
 }
 
+// The page's bridge sends JSON text for every call ("{}" without arguments), so a JSON
+// call that arrives with nothing at all lost its body on the way.
+bool LostJsonBody(const HttpRequest& request, const BridgeRequest& parsed) {
+  return request.emptyBody == EmptyBody::MayBeLost && request.body.empty() &&
+         parsed.body.kind() == BridgeBody::Kind::Json;
+}
+
+// Without the access-control headers the page's fetch fails, and the bridge script sends
+// the same call again over the post-message transport, which has no body to lose.
+HttpResponse LostBodyAnswer() {
+  HttpResponse response;
+  response.status = 400;
+  response.reasonPhrase = "Bad Request";
+  response.headers.push_back({"Content-Type", "text/plain"});
+  response.body = "the request's body did not reach the shell";
+  return response;
+}
+
 void ReportWrongKey() {
   // The keys themselves stay out of the log: the page's could be a near miss of the real one.
   std::fputs("bridge: a request carried a wrong key; it was not run and is not answered\n", stderr);
@@ -117,6 +135,9 @@ std::optional<HttpResponse> BridgeTransport::HandleIpcRequest(const HttpRequest&
 
   Result<BridgeRequest> parsed = ParseIpcRequest(request);
   if (!parsed) return InternalError(std::move(parsed).take_error().message);
+  // Only the bridge script holds the key: a lost body of anyone else's call is no reason
+  // to answer it.
+  if (LostJsonBody(request, *parsed) && key_.Matches(parsed->key)) return LostBodyAnswer();
   std::optional<BridgeResponse> response = Run(*parsed, webView);
   if (!response) return std::nullopt;
   return ToHttpResponse(std::move(*response));

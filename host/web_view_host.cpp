@@ -76,6 +76,22 @@ Result<void> WebViewHost::OpenWindow(const config::WindowSpec& spec) {
   entry->spec = spec;
   entry->window = std::move(window).value();
   WindowEntry& added = windows_.Add(spec.label, std::move(entry));
+  if (!services_.windowSystem.webViewRuntimeInstalled()) {
+    switch (user_.automation) {
+      case Automation::Off:
+        services_.windowSystem.ShowRuntimeMissingDialog();
+        break;
+      case Automation::On:
+        break;
+    }
+    // However the dialog ended, the user closing the empty window meanwhile included,
+    // there is no runtime: the start fails.
+    if (std::unique_ptr<WindowEntry> failed = windows_.Remove(spec.label)) {
+      failed->window->Destroy();
+      retired_.push_back(std::move(failed));
+    }
+    return Error{std::string(kWebViewFailure) + kRuntimeMissing};
+  }
   if (Result<void> webView = CreateWebView(added); !webView) {
     // A window without its web view is of no use. It leaves the registry first, so its
     // going doesn't count as the user closing the last window.
@@ -93,17 +109,6 @@ Result<void> WebViewHost::OpenWindow(const config::WindowSpec& spec) {
 
 Result<void> WebViewHost::CreateWebView(WindowEntry& entry) {
   const config::WindowSpec& spec = entry.spec;
-  if (!services_.windowSystem.webViewRuntimeInstalled()) {
-    switch (user_.automation) {
-      case Automation::Off:
-        services_.windowSystem.ShowRuntimeMissingDialog();
-        break;
-      case Automation::On:
-        break;
-    }
-    return Error{kRuntimeMissing};
-  }
-
   const boost::urls::url base = settings_.frontendOrigin
                                     ? *settings_.frontendOrigin
                                     : boost::urls::url(SchemeOrigin(spec, kAssetScheme));

@@ -165,6 +165,8 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   Result<void> SendFetchPatterns();
   bool MatchesFilter(const std::string& url) const;
   void OnRequestPaused(const Json& params);
+  void SendFulfill(const std::string& requestId, const HttpResponse& response,
+                   std::function<void(Result<Json>)> done);
   void OnResourceRequested(const std::string& requestId, const Json& request, std::string url);
 
   // page_events.cpp

@@ -48,4 +48,12 @@ Result<HttpRequest> ConvertRequest(const nlohmann::json& request, std::string ur
   return converted;
 }
 
+PausedRoute RoutePausedRequest(const PausedFacts& facts) {
+  if (facts.document) {
+    if (facts.navigationCancelled) return PausedRoute::Abort;
+    if (!facts.matchesFilter) return PausedRoute::Continue;
+  }
+  return facts.hostListening ? PausedRoute::ToHost : PausedRoute::Refuse;
+}
+
 }  // namespace valdenne::host::chromium

@@ -95,26 +95,37 @@ void BrowserSession::OnRequestPaused(const Json& params) {
   std::string frameId = params.value("frameId", "");
   const Json& request = params["request"];
   std::string url = request.value("url", "") + request.value("urlFragment", "");
-  auto proceed = [&] {
-    connection_->Send("Fetch.continueRequest", {{"requestId", requestId}}, {}, [](Result<Json>) {});
-  };
 
-  if (params.value("resourceType", "") == "Document") {
-    if (NavigationRequestCancelled(frameId, url, params.contains("redirectedRequestId"))) {
-      // Aborted: the navigation ends without an error page and the old page stays.
+  PausedFacts facts;
+  facts.document = params.value("resourceType", "") == "Document";
+  if (facts.document) {
+    facts.navigationCancelled =
+        NavigationRequestCancelled(frameId, url, params.contains("redirectedRequestId"));
+    facts.matchesFilter = MatchesFilter(url);
+  }
+  // Requests of other windows (a page's popups have no bridge) and of a closed web view
+  // have nobody to answer them.
+  facts.hostListening = !detached_ && onWebResourceRequested &&
+                        (frameId.empty() || ourFrames_.contains(frameId));
+  switch (RoutePausedRequest(facts)) {
+    case PausedRoute::Continue:
+      connection_->Send("Fetch.continueRequest", {{"requestId", requestId}}, {},
+                        [](Result<Json>) {});
+      return;
+    case PausedRoute::Abort:
+      // The navigation ends without an error page and the old page stays.
       connection_->Send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}},
                         {}, [](Result<Json>) {});
       return;
-    }
-    if (!MatchesFilter(url)) return proceed();
+    case PausedRoute::Refuse:
+      connection_->Send("Fetch.failRequest",
+                        {{"requestId", requestId}, {"errorReason", "BlockedByClient"}}, {},
+                        [](Result<Json>) {});
+      return;
+    case PausedRoute::ToHost:
+      OnResourceRequested(requestId, request, std::move(url));
+      return;
   }
-
-  // Requests of other windows (a page's popups have no bridge) and of a closed web view
-  // go on as if nothing had intercepted them; the resolver rule then fails them.
-  if (detached_ || !onWebResourceRequested || (!frameId.empty() && !ourFrames_.contains(frameId))) {
-    return proceed();
-  }
-  OnResourceRequested(requestId, request, std::move(url));
 }
 
 void BrowserSession::OnResourceRequested(const std::string& requestId, const Json& request,
@@ -127,6 +138,19 @@ void BrowserSession::OnResourceRequested(const std::string& requestId, const Jso
 
 void BrowserSession::Fulfill(const std::string& requestId, const HttpResponse& response) {
   if (shuttingDown_ || !connection_) return;
+  // An answer the browser refuses (a header it won't carry, say) becomes a body-less 500;
+  // if that is refused too, the request stays paused, held until its document goes. The
+  // page may also have gone meanwhile; the browser then refuses the id, which is fine.
+  SendFulfill(requestId, response, [weak = weak_from_this(), requestId,
+                                    failure = BodylessServerError(response)](Result<Json> sent) {
+    auto self = weak.lock();
+    if (sent || !self || self->shuttingDown_ || !self->connection_) return;
+    self->SendFulfill(requestId, failure, [](Result<Json>) {});
+  });
+}
+
+void BrowserSession::SendFulfill(const std::string& requestId, const HttpResponse& response,
+                                 std::function<void(Result<Json>)> done) {
   Json headers = Json::array();
   for (const HttpHeader& header : response.headers) {
     headers.push_back({{"name", header.name}, {"value", header.value}});
@@ -136,8 +160,7 @@ void BrowserSession::Fulfill(const std::string& requestId, const HttpResponse& r
                  {"responseHeaders", headers},
                  {"body", Base64Encode(response.body)}};
   if (!response.reasonPhrase.empty()) params["responsePhrase"] = response.reasonPhrase;
-  // The page may have gone meanwhile; the browser then refuses the id, which is fine.
-  connection_->Send("Fetch.fulfillRequest", std::move(params), {}, [](Result<Json>) {});
+  connection_->Send("Fetch.fulfillRequest", std::move(params), {}, std::move(done));
 }
 
 }  // namespace valdenne::host::chromium

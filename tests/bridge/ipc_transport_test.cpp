@@ -242,6 +242,48 @@ TEST_F(IpcTransportTest, WrongKeyIsNeverAnsweredAndNotQuoted) {
                Refusal("Command plugin:window|internal_toggle_maximize not allowed by ACL"));
 }
 
+// An engine that can't tell a lost body from none: a JSON call of the bridge with nothing
+// in it is answered so that the page's fetch fails (no access-control headers) and the
+// page sends it again by web message; every other empty body keeps its meaning.
+TEST_F(IpcTransportTest, AJsonCallWhoseBodyMayBeLostMakesThePageResend) {
+  const struct {
+    const char* name;
+    std::string contentType;
+    std::string body;
+    EmptyBody emptyBody;
+    bool lost;
+  } cases[] = {
+      {"json, nothing arrived", "application/json", "", EmptyBody::MayBeLost, true},
+      {"json, engine knows none was sent", "application/json", "", EmptyBody::AsSent, false},
+      {"json with its body", "application/json", "{}", EmptyBody::MayBeLost, false},
+      {"bytes, nothing arrived", "application/octet-stream", "", EmptyBody::MayBeLost, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request = IpcPost(kChannelFetch);
+    SetHeader(request, "Content-Type", c.contentType);
+    request.body = c.body;
+    request.emptyBody = c.emptyBody;
+    std::optional<HttpResponse> answer = Send(request);
+    ASSERT_TRUE(answer.has_value());
+    if (c.lost) {
+      EXPECT_EQ(answer->status, 400);
+      EXPECT_EQ(HeaderValue(*answer, "Access-Control-Allow-Origin"), std::nullopt);
+      EXPECT_EQ(HeaderValue(*answer, "Truss-Response"), std::nullopt);
+    } else {
+      ExpectAnswer(answer, Refusal("missing channel id header"));
+    }
+  }
+  // Someone without the key learns nothing from a lost body: the wrong-key rule holds.
+  HttpRequest stranger = IpcPost(kChannelFetch);
+  stranger.body.clear();
+  stranger.emptyBody = EmptyBody::MayBeLost;
+  SetHeader(stranger, "Truss-Invoke-Key", std::string(20, 'x'));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(Send(stranger).has_value());
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("wrong key"), std::string::npos);
+}
+
 // With a command that passes the check, the body reaches it as sent: JSON parsed (an
 // empty JSON body as {}), bytes unchanged, results answered without re-encoding.
 TEST(IpcTransportDispatchTest, BodiesReachTheCommandAndResultsComeBack) {

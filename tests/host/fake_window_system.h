@@ -62,12 +62,14 @@ class FakeWindowSystem final : public WindowSystem {
   int dialogsShown = 0;
   bool failCreation = false;
   std::vector<std::string>* log = nullptr;  // shared with the engine for one ordered log
+  std::function<void()> whileDialogShows;  // what the user does meanwhile
   std::map<std::string, std::shared_ptr<FakeWindowState>> windows;
 
   bool webViewRuntimeInstalled() const override { return runtimeInstalled; }
   void ShowRuntimeMissingDialog() override {
     ++dialogsShown;
     if (log) log->push_back("ShowRuntimeMissingDialog");
+    if (whileDialogShows) whileDialogShows();
   }
   Result<std::unique_ptr<NativeWindow>> CreateNativeWindow(const config::WindowSpec& spec,
                                                            const config::RgbaImage& icon,

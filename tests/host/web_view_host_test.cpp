@@ -220,6 +220,18 @@ TEST_F(WebViewHostTest, MissingRuntimeShowsTheDialogOnceThenFails) {
   EXPECT_FALSE(loop_.quitCode.has_value()) << "a failed creation is not the user closing";
 }
 
+// The dialog has no owner, so the empty window can be closed while it shows; that is no
+// reason to forget that the runtime is missing.
+TEST_F(WebViewHostTest, MissingRuntimeFailsEvenWhenTheWindowIsClosedDuringTheDialog) {
+  windowSystem_.runtimeInstalled = false;
+  windowSystem_.whileDialogShows = [this] { Window().events.closeRequested(); };
+  Result<void> created = Host().CreateWindows();
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error().message,
+            "runtime error: failed to create webview: no web-view runtime is installed");
+  EXPECT_TRUE(Window().destroyed);
+}
+
 // An unattended run marked for automated testing never waits on the dialog.
 TEST_F(WebViewHostTest, MissingRuntimeUnderAutomationFailsWithoutTheDialog) {
   automation_ = Automation::On;

@@ -5,20 +5,20 @@ under Wine (commands of wine_session.py):
     webview2-missing-body <runner.exe> <Valdenne.exe> <client.dll>
     webview2-close-while-pending <runner.exe> <Valdenne.exe> <client.dll>
     webview2-silent-failures <runner.exe> <Valdenne.exe> <client.dll>
+    webview2-unanswerable <runner.exe> <Valdenne.exe> <client.dll>
 
 Each one registers the stand-in for the user, runs the program against one scenario of it
 and compares the stand-in's log, the program's stderr and its exit code with what the
 program must have done.
 """
 
-from wine_session import (STATUS_FAIL_FAST, Expectations, check_closed_by_page,
+from wine_session import (CORS, REFUSAL, STATUS_FAIL_FAST, Expectations, check_closed_by_page,
                           check_runtime_rules, exit_code, install_runtime, load_session,
                           register_runtime, run_standin, unregister_runtime)
 
 FATAL = "Failed to setup app: runtime error: failed to create webview: "
 # What the program gives each of the runtime's completions.
 DEADLINE = "60 s"
-UNREADABLE_BODY = "the request body could not be read"
 
 
 def with_runtime(state, runner, program, client, name, scenarios):
@@ -80,22 +80,42 @@ def answer_of(run, request):
     return answers[0] if len(answers) == 1 else {"answers": len(answers)}
 
 
+def headers_of(answer):
+    return sorted((name.lower(), value) for name, value in answer.get("headers", []))
+
+
+def lower(headers):
+    return sorted((name.lower(), value) for name, value in headers)
+
+
 def webview2_missing_body(state, runner, program, client):
-    """POSTs that announced a body the runtime doesn't give in full get the 400 answer of a
-    request that can't be read; one that announced none is a valid request."""
+    """Bridge calls handed over as a real runtime does it, without Content-Length: a JSON
+    call of the bridge that arrives with nothing lost its body and is answered so that the
+    page's fetch fails (no access-control headers), and the page's resend by web message
+    gets the call through; empty bytes and a stranger's call keep their usual answers."""
     run = with_runtime(state, runner, program, client, "missing-body",
                        [("webview2-missing-body", "missing-body", 60)])["webview2-missing-body"]
     x = Expectations("webview2-missing-body")
     check_runtime_rules(x, run)
     check_ran_page(x, run)
-    for request in ("null-content", "short-body"):
+    x.equal([line for line in run.events("request") if any(
+        name.lower() == "content-length" for name, _ in line.get("headers", []))], [],
+        "requests that carried a Content-Length")
+    for request in ("null-content", "empty-content"):
         answer = answer_of(run, request)
-        x.equal((answer.get("status"), answer.get("reason")), (400, "Bad Request"),
-                f"{request}: status and reason")
-        x.check(str(answer.get("body", "")).startswith(UNREADABLE_BODY),
-                f"{request}: body {answer.get('body')!r}")
-    valid = answer_of(run, "no-body")
-    x.check(valid.get("status") not in (None, 400), f"no-body: answered {valid!r}")
+        x.equal(answer.get("status"), 400, f"{request}: status")
+        x.equal([name for name, _ in headers_of(answer) if name.startswith("access-control-")],
+                [], f"{request}: access-control headers (the page's fetch must fail)")
+    x.equal([(line["step"], line.get("script")) for line in run.calls("WebView.ExecuteScript")],
+            [("resent-as-message",
+              'window.__TRUSS_BRIDGE__.runCallback(52, "missing channel id header")')],
+            "the answer to the call sent again as a web message")
+    bytes_answer = answer_of(run, "empty-bytes")
+    x.equal((bytes_answer.get("status"), headers_of(bytes_answer), bytes_answer.get("body")),
+            (200, lower(REFUSAL), '"missing channel id header"'), "empty-bytes: the usual answer")
+    x.check("stranger-null-content" not in [line.get("request") for line in run.events("answer")],
+            "a call with a wrong key and no body was answered")
+    x.equal(run.stderr.count("wrong key"), 1, "stderr lines about a wrong key")
     return x.report()
 
 
@@ -150,10 +170,97 @@ def webview2_silent_failures(state, runner, program, client):
     url = "http://ipc.localhost/plugin%3Awindow%7Cinternal_toggle_maximize"
     x.equal(lines, [
         f"webview2: the answer to {url} could not be given: put_Response failed (HRESULT 0x80070015",
+        f"webview2: the failure answer to {url} could not be given: put_Response failed "
+        "(HRESULT 0x80070015",
         f"webview2: the answer to {url} could not be given: Complete failed (HRESULT 0x80070015",
     ], "stderr lines of answers that could not be given")
     for found in run.events("key-found"):
         x.check(found["key"][:-1] not in run.stderr, "stderr quotes the bridge key")
+    failed |= x.report()
+    return failed
+
+
+BODYLESS_500 = (500, "Internal Server Error", "")
+# Answers the runtime won't take, or takes only at once: every request of the shell's
+# schemes ends answered or held, and none goes on to the network (the stand-in records
+# such a request as a broken rule). Per scenario: what each request of the page ends with,
+# (status, reason, body) with the headers the answer must carry, or None for held, and the
+# calls that must have failed on stderr.
+UNANSWERABLE = [
+    # The runtime gives no deferral: each answer is put before the handler returns, and a
+    # request the host leaves unanswered gets a body-less 500 (it can't be held).
+    ("deferral-refused", "refuse-deferral:0x80004005", {
+        "preflight": ((200, "OK", ""), CORS + [("Access-Control-Allow-Headers", "*")]),
+        "refused": ((200, "OK",
+                     '"Command plugin:window|internal_toggle_maximize not allowed by ACL"'),
+                    REFUSAL),
+        "wrong-key": (BODYLESS_500, []),
+        "get": ((405, "Method Not Allowed", "only POST and OPTIONS are allowed"),
+                CORS + [("Content-Type", "text/plain")]),
+        "asset": ((404, "Not Found", ""), []),
+    }, "no deferral for"),
+    # The answer isn't created, or isn't taken: a body-less 500 with the answer's
+    # access-control headers takes its place.
+    ("response-not-created", "fail-response-once:0x8007000E", {
+        "preflight": (BODYLESS_500, CORS + [("Access-Control-Allow-Headers", "*")]),
+        "refused": (BODYLESS_500, CORS),
+        "wrong-key": None,
+        "get": (BODYLESS_500, CORS),
+        "asset": (BODYLESS_500, []),
+    }, "CreateWebResourceResponse failed"),
+    ("put-response-failed", "fail-put-response-once:0x80070015", {
+        "preflight": (BODYLESS_500, CORS + [("Access-Control-Allow-Headers", "*")]),
+        "refused": (BODYLESS_500, CORS),
+        "wrong-key": None,
+        "get": (BODYLESS_500, CORS),
+        "asset": (BODYLESS_500, []),
+    }, "put_Response failed"),
+    # Not even the 500 is taken: held until the web view closes.
+    ("response-never-created", "fail-response:0x8007000E",
+     {"preflight": None, "refused": None, "wrong-key": None, "get": None, "asset": None},
+     "CreateWebResourceResponse failed"),
+    ("put-response-always-failed", "fail-put-response:0x80070015",
+     {"preflight": None, "refused": None, "wrong-key": None, "get": None, "asset": None},
+     "put_Response failed"),
+]
+
+
+def webview2_unanswerable(state, runner, program, client):
+    scenarios = [(f"webview2-{name}", scenario, 60) for name, scenario, _, _ in UNANSWERABLE]
+    scenarios.append(("webview2-request-before-handler", "request-before-handler", 60))
+    runs = with_runtime(state, runner, program, client, "unanswerable", scenarios)
+    failed = 0
+    for name, _, ends, failure in UNANSWERABLE:
+        run = runs[f"webview2-{name}"]
+        x = Expectations(f"webview2-unanswerable {name}")
+        check_runtime_rules(x, run)
+        check_ran_page(x, run)
+        answers = {}
+        for line in run.events("answer"):
+            answers.setdefault(line["request"], []).append(line)
+        for request, end in ends.items():
+            got = answers.get(request, [])
+            if end is None:
+                x.equal(got, [], f"{request}: answers of a held request")
+                continue
+            (status, reason, body), headers = end
+            if len(got) != 1:
+                x.check(False, f"{request}: {len(got)} answers, expected one")
+                continue
+            x.equal((got[0].get("status"), got[0].get("reason"), got[0].get("body")),
+                    (status, reason, body), f"{request}: status, reason, body")
+            x.equal(headers_of(got[0]), lower(headers), f"{request}: headers")
+        x.check(failure in run.stderr, f"stderr lacks {failure!r}")
+        failed |= x.report()
+
+    run = runs["webview2-request-before-handler"]
+    x = Expectations("webview2-unanswerable request-before-handler")
+    check_runtime_rules(x, run)
+    check_ran_page(x, run)
+    x.check([line for line in run.events("request") if line.get("step") == "setup"],
+            "the stand-in sent no request before the handler")
+    x.equal([line for line in run.events("answer") if line.get("request") == "before-handler"],
+            [], "answers to the request that came before the handler")
     failed |= x.report()
     return failed
 
@@ -163,4 +270,5 @@ BEHAVIOUR_COMMANDS = {
     "webview2-missing-body": webview2_missing_body,
     "webview2-close-while-pending": webview2_close_while_pending,
     "webview2-silent-failures": webview2_silent_failures,
+    "webview2-unanswerable": webview2_unanswerable,
 }

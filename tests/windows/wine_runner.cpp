@@ -2,7 +2,11 @@
 // exit status can't be trusted with: the program's exit code (crashes and fail-fasts
 // included) and, on request, the missing-runtime task dialog it shows.
 //
-//   wine_runner.exe <report file> <timeout s> [--dismiss-error-dialog] <program> [args...]
+//   wine_runner.exe <report file> <timeout s> [--dismiss-error-dialog | --close-main-window]
+//                   <program> [args...]
+//
+// --close-main-window: once the error dialog shows, the user closes the program's main
+// window instead of the dialog.
 //
 // The report has one "key: value" line per fact. The program inherits the runner's
 // standard handles, so its stderr lands wherever the runner's goes.
@@ -61,6 +65,18 @@ BOOL CALLBACK FindErrorDialog(HWND window, LPARAM data) {
   return TRUE;
 }
 
+// The program's own visible top-level window, other than its dialogs.
+BOOL CALLBACK FindMainWindow(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<DialogSearch*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == search->processId && IsWindowVisible(window) && ClassOf(window) != L"#32770") {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL CALLBACK CollectTexts(HWND child, LPARAM data) {
   const std::wstring text = WindowText(child);
   if (!text.empty()) reinterpret_cast<std::vector<std::wstring>*>(data)->push_back(text);
@@ -73,7 +89,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 4) {
     std::fprintf(
         stderr,
-        "usage: wine_runner <report> <timeout s> [--dismiss-error-dialog] <program> [args...]\n");
+        "usage: wine_runner <report> <timeout s> [--dismiss-error-dialog | --close-main-window] "
+        "<program> [args...]\n");
     return 2;
   }
   FILE* report = _wfopen(argv[1], L"wb");
@@ -81,7 +98,8 @@ int wmain(int argc, wchar_t** argv) {
   const DWORD timeoutMs = static_cast<DWORD>(_wtoi(argv[2])) * 1000;
   int next = 3;
   const bool dismissDialog = std::wstring(argv[next]) == L"--dismiss-error-dialog";
-  if (dismissDialog) ++next;
+  const bool closeMainWindow = std::wstring(argv[next]) == L"--close-main-window";
+  if (dismissDialog || closeMainWindow) ++next;
 
   std::wstring commandLine;
   for (int i = next; i < argc; ++i) {
@@ -113,7 +131,7 @@ int wmain(int argc, wchar_t** argv) {
       WaitForSingleObject(process.hProcess, 5000);
       break;
     }
-    if (!dismissDialog || dialogSeen) continue;
+    if (!(dismissDialog || closeMainWindow) || dialogSeen) continue;
     DialogSearch search{process.dwProcessId};
     EnumWindows(FindErrorDialog, reinterpret_cast<LPARAM>(&search));
     if (search.found == nullptr) continue;
@@ -130,6 +148,13 @@ int wmain(int argc, wchar_t** argv) {
       std::fprintf(report, "dialog-text: %s\n", line.c_str());
     }
     std::fflush(report);
+    if (closeMainWindow) {
+      DialogSearch main{process.dwProcessId};
+      EnumWindows(FindMainWindow, reinterpret_cast<LPARAM>(&main));
+      if (main.found != nullptr) PostMessageW(main.found, WM_CLOSE, 0, 0);
+      std::fprintf(report, "main-window-closed: %s\n", main.found != nullptr ? "yes" : "no");
+      continue;
+    }
     // As if the user pressed OK.
     SendMessageW(search.found, TDM_CLICK_BUTTON, IDOK, 0);
     std::fprintf(report, "dialog-dismissed: yes\n");

@@ -182,12 +182,28 @@ def gtest(state, runner, tests, options):
 
 
 def missing_runtime(state, runner, program):
-    """No WebView2 runtime in a fresh prefix: the dialog, then the fail-fast."""
+    """No WebView2 runtime in a fresh prefix: the dialog, then the fail-fast, whether the
+    user dismisses the dialog or closes the empty main window while it shows."""
     session = load_session(state)
-    facts, out, err = run_with_runner(state, session, runner, 60,
-                                      ["--dismiss-error-dialog", win_path(program)], "missing-runtime")
-    stderr = show(err)
-    print(json.dumps(facts, indent=2))
+    failures = []
+    for how, flag in (("dismissed", "--dismiss-error-dialog"),
+                      ("main window closed", "--close-main-window")):
+        log_name = "missing-runtime" + ("" if flag == "--dismiss-error-dialog" else "-closed")
+        facts, out, err = run_with_runner(state, session, runner, 60, [flag, win_path(program)],
+                                          log_name)
+        stderr = show(err)
+        print(how + ":", json.dumps(facts, indent=2))
+        failures += [f"{how}: {failure}" for failure in missing_runtime_failures(facts, stderr)]
+        if flag == "--dismiss-error-dialog" and facts.get("dialog-dismissed") != ["yes"]:
+            failures.append(f"{how}: the dialog was not dismissed")
+        if flag == "--close-main-window" and facts.get("main-window-closed") != ["yes"]:
+            failures.append(f"{how}: the main window was not found while the dialog showed")
+    for failure in failures:
+        print("FAILED:", failure)
+    return 1 if failures else 0
+
+
+def missing_runtime_failures(facts, stderr):
     failures = []
     if facts.get("dialog-title") != ["Error"]:
         failures.append("the task dialog titled \"Error\" did not appear")
@@ -204,8 +220,6 @@ def missing_runtime(state, runner, program):
         failures.append(f"unexpected dialog text {texts[:1]}")
     if "OK" not in texts:
         failures.append("the dialog has no OK button")
-    if facts.get("dialog-dismissed") != ["yes"]:
-        failures.append("the dialog was not dismissed")
     if "timed-out" in facts:
         failures.append("the program did not end after the dialog")
     if exit_code(facts) != STATUS_FAIL_FAST:
@@ -214,9 +228,7 @@ def missing_runtime(state, runner, program):
     for expected in ("Failed to setup app: ", "failed to create webview: "):
         if expected not in stderr:
             failures.append(f"stderr lacks {expected!r}")
-    for failure in failures:
-        print("FAILED:", failure)
-    return 1 if failures else 0
+    return failures
 
 
 # Where the runtime's installer records it for the user ("pv"): what the installer checks.

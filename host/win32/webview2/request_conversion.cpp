@@ -1,7 +1,5 @@
 #include "host/win32/webview2/request_conversion.h"
 
-#include <charconv>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,24 +10,6 @@ namespace valdenne::host::win32::webview2 {
 namespace {
 
 constexpr char kUnreadableBody[] = "the request body could not be read";
-
-// What the headers say was sent: a number of bytes, any body at all (0 bytes known), or
-// nothing.
-std::optional<std::size_t> AnnouncedBody(const HttpRequest& request) {
-  if (const HttpHeader* length = FindHeader(request.headers, "Content-Length")) {
-    std::size_t bytes = 0;
-    const char* end = length->value.data() + length->value.size();
-    if (auto [at, error] = std::from_chars(length->value.data(), end, bytes);
-        error == std::errc() && at == end && bytes > 0) {
-      return bytes;
-    }
-  }
-  if (const HttpHeader* encoding = FindHeader(request.headers, "Transfer-Encoding");
-      encoding != nullptr && !encoding->value.empty()) {
-    return 0;
-  }
-  return std::nullopt;
-}
 
 Result<void> ReadHeaders(ICoreWebView2WebResourceRequest* request, HttpRequest& converted) {
   ComPtr<ICoreWebView2HttpRequestHeaders> headers;
@@ -70,17 +50,7 @@ Result<void> ReadBody(ICoreWebView2WebResourceRequest* request, HttpRequest& con
       converted.body.append(block, read);
     }
   }
-  const std::optional<std::size_t> announced = AnnouncedBody(converted);
-  if (!announced) return {};
-  if (!content) {
-    return Error{std::string(kUnreadableBody) + ": the request announced a body and has none"};
-  }
-  if (converted.body.size() < *announced || (*announced == 0 && converted.body.empty())) {
-    return Error{std::string(kUnreadableBody) + ": " + std::to_string(converted.body.size()) +
-                 " of " +
-                 (*announced == 0 ? std::string("the announced") : std::to_string(*announced)) +
-                 " bytes arrived"};
-  }
+  if (converted.body.empty()) converted.emptyBody = EmptyBody::MayBeLost;
   return {};
 }
 

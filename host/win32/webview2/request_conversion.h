@@ -9,10 +9,10 @@
 
 namespace valdenne::host::win32::webview2 {
 
-// Fails when a part can't be read, and when the request announced a body (Content-Length
-// above 0, or Transfer-Encoding) that its content stream doesn't give in full: a runtime
-// has been seen to hand out no content for such a request, and a command must never run
-// with a body other than the page's. A request that announced nothing may have no stream.
+// Fails when a part can't be read. A runtime has been seen to hand out a POST without the
+// body the page sent, and the request's headers then say nothing of one (they lack what
+// the network stack adds later, Content-Length among them): an empty body is marked as
+// possibly lost, for the bridge to decide.
 Result<HttpRequest> ConvertRequest(ICoreWebView2WebResourceRequest* request);
 
 }  // namespace valdenne::host::win32::webview2

@@ -3,10 +3,16 @@
 // The answer to an intercepted request, given through the runtime's deferral once the host
 // has it.
 //
+// A request of the shell's own schemes that is completed without a response goes on to
+// the network: `ipc.localhost` resolves to loopback, where any local program could read
+// the key and answer the call. So every request handed to the host ends answered, or held
+// unanswered until its web view closes, never completed empty.
+//
 // Main thread only.
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/thread_checker.h"
@@ -17,39 +23,60 @@
 namespace valdenne::host::win32::webview2 {
 
 // The requests of one web view that are still owed an answer, shared by the web view and
-// the deferrals it handed out.
+// the answers it handed out.
 struct PendingRequests {
   struct Held {
     ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
     ComPtr<ICoreWebView2Deferral> deferral;
   };
-  // Requests the host left unanswered (a wrong key): their deferrals are held, never
-  // completed, until the web view goes, so that the page's call stays pending rather than
-  // going on to the network.
+  // Requests left unanswered (a wrong key, an answer the runtime refused): their deferrals
+  // are held, never completed, until the web view goes.
   std::vector<Held> held;
   // Set when the web view closed: an answer that comes later goes nowhere.
   bool closed = false;
 };
 
-class Deferral final : public WebResourceDeferral {
+// One request's answer. Without a deferral (the runtime refused one) it can only be given
+// while the event's handler runs; Settle() then answers what the host has not.
+class ResourceAnswer {
  public:
-  // `url` names the request in the line written when its answer can't be given.
-  Deferral(ComPtr<ICoreWebView2Environment> environment,
-           ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args,
-           ComPtr<ICoreWebView2Deferral> deferral, std::string url,
-           std::weak_ptr<PendingRequests> pending);
-  ~Deferral() override;
+  ResourceAnswer(ComPtr<ICoreWebView2Environment> environment,
+                 ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args,
+                 ComPtr<ICoreWebView2Deferral> deferral, std::string url,
+                 std::weak_ptr<PendingRequests> pending);
 
-  void Complete(HttpResponse response) override;
+  // The host's answer. One the runtime won't take is replaced by a body-less 500 with the
+  // answer's access-control headers; if even that is refused, the request is held.
+  void Give(const HttpResponse& response);
+  // No answer: held until the web view closes. Without a deferral a request can't be
+  // held, and gets a body-less 500 instead.
+  void Withhold();
+  // Called when the event's handler returns.
+  void Settle();
 
  private:
+  // `what` names the answer in the line written when the runtime refuses it.
+  bool Put(const HttpResponse& response, std::string_view what);
+
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args_;
   ComPtr<ICoreWebView2Deferral> deferral_;
   std::string url_;
   std::weak_ptr<PendingRequests> pending_;
-  bool completed_ = false;
+  bool settled_ = false;
   base::ThreadChecker thread_;
+};
+
+// What the host holds: a deferral dropped without Complete() withholds its answer.
+class Deferral final : public WebResourceDeferral {
+ public:
+  explicit Deferral(std::shared_ptr<ResourceAnswer> answer) : answer_(std::move(answer)) {}
+  ~Deferral() override { answer_->Withhold(); }
+
+  void Complete(HttpResponse response) override { answer_->Give(response); }
+
+ private:
+  std::shared_ptr<ResourceAnswer> answer_;
 };
 
 }  // namespace valdenne::host::win32::webview2

@@ -1,5 +1,6 @@
 #include "host/win32/webview2/web_view.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -224,11 +225,6 @@ class WebView final : public CoreWebView2 {
   }
 
   void OnResourceRequested(ICoreWebView2WebResourceRequestedEventArgs* args) {
-    if (!onResource_) return;
-    ComPtr<ICoreWebView2Deferral> deferral;
-    // Without a deferral the answer can't wait for the host; the runtime then goes on
-    // with the request as if nothing had intercepted it.
-    if (FAILED(args->GetDeferral(deferral.Put())) || !deferral) return;
     ComPtr<ICoreWebView2WebResourceRequest> request;
     Result<HttpRequest> converted = Error{"the request could not be read"};
     CoTaskString url;
@@ -239,11 +235,27 @@ class WebView final : public CoreWebView2 {
       converted = ConvertRequest(request.get());
       request->get_uri(url.Put());
     }
-    WebResourceRequestedArgs forHost{
-        std::move(converted),
-        std::make_unique<Deferral>(environment_, ComPtr(args), std::move(deferral), url.Utf8(),
-                                   pending_)};
-    onResource_(forHost);
+    ComPtr<ICoreWebView2Deferral> deferral;
+    // Without a deferral the answer can only be given before this handler returns.
+    if (const HRESULT result = args->GetDeferral(deferral.Put()); FAILED(result) || !deferral) {
+      std::fputs(("webview2: no deferral for " + url.Utf8() + " (HRESULT " +
+                  HResultText(FAILED(result) ? result : E_POINTER) +
+                  "); it is answered at once\n")
+                     .c_str(),
+                 stderr);
+      deferral.reset();
+    }
+    auto answer = std::make_shared<ResourceAnswer>(environment_, ComPtr(args), std::move(deferral),
+                                                   url.Utf8(), pending_);
+    // Before the host's handler is attached there is nobody to answer: the request is held
+    // like one with a wrong key.
+    if (onResource_) {
+      WebResourceRequestedArgs forHost{std::move(converted), std::make_unique<Deferral>(answer)};
+      onResource_(forHost);
+    } else {
+      answer->Withhold();
+    }
+    answer->Settle();
   }
 
   ComPtr<ICoreWebView2Environment> environment_;

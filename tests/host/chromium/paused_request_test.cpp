@@ -57,5 +57,27 @@ TEST(ConvertRequestTest, ABodyIsWholeOrTheRequestCantBeConverted) {
   }
 }
 
+// A request of the shell's schemes is never continued: with nobody to answer it (a closed
+// web view, a popup without the bridge) it is failed in the browser.
+TEST(RoutePausedRequestTest, ShellSchemesAreAnsweredOrRefusedNeverContinued) {
+  const struct {
+    const char* name;
+    PausedFacts facts;
+    PausedRoute route;
+  } cases[] = {
+      {"bridge call of our page", {false, false, false, true}, PausedRoute::ToHost},
+      {"bridge call, web view closed or popup", {false, false, false, false}, PausedRoute::Refuse},
+      {"navigation elsewhere", {true, false, false, true}, PausedRoute::Continue},
+      {"navigation of a closed web view", {true, false, false, false}, PausedRoute::Continue},
+      {"navigation the host cancelled", {true, true, true, true}, PausedRoute::Abort},
+      {"navigation to the shell's scheme", {true, false, true, true}, PausedRoute::ToHost},
+      {"navigation to the shell's scheme, no host", {true, false, true, false},
+       PausedRoute::Refuse},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RoutePausedRequest(c.facts), c.route) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace valdenne::host::chromium

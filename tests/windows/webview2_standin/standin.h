@@ -73,8 +73,14 @@ enum class Scenario {
   SilentEnvironment,    // the environment's completion never comes
   SilentController,     // the controller's completion never comes
   SilentScript,         // the fourth script's confirmation never comes
-  MissingBody,          // POSTs whose announced body is missing or short
+  MissingBody,          // POSTs handed over without their body, as a real runtime does it
   FailAnswers,          // put_Response, then a deferral's Complete, return `failure`
+  RefuseDeferral,       // GetDeferral returns `failure`
+  FailResponseOnce,     // CreateWebResourceResponse returns `failure` once per request
+  FailResponse,         // CreateWebResourceResponse always returns `failure`
+  FailPutResponseOnce,  // put_Response returns `failure` once per request
+  FailPutResponse,      // put_Response always returns `failure`
+  RequestBeforeHandler, // a bridge request arrives while the first script is being added
   CloseWhilePending,    // the page closes itself with a request pending, traffic follows
 };
 

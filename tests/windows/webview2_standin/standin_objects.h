@@ -188,6 +188,7 @@ class RequestArgs final : public ComObject<wv::ICoreWebView2WebResourceRequested
   wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
   std::function<void()> onAnswered_;
   int deferrals_ = 0;
+  int putsRefused_ = 0;
   bool delivered_ = false;
 };
 

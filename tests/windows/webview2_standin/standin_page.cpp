@@ -180,30 +180,62 @@ void Page::PlayScenario(const std::wstring& channelFetch) {
   };
   switch (CurrentScenario().scenario) {
     case Scenario::MissingBody:
+      // As a real runtime hands them over: no Content-Length, whatever was sent.
       steps_ = {step("start-navigation"),
                 step("preflight"),
                 // After its preflight, the POST comes without its content (feedback issue 2943).
                 {"null-content", Wait::Answer,
                  [this, channelFetch, key] {
                    RequestSpec request = IpcPost("null-content", channelFetch, key(), "{}");
-                   request.headers.push_back({L"Content-Length", L"2"});
                    request.body.reset();
                    SendRequest(std::move(request));
                  }},
-                {"short-body", Wait::Answer,
+                {"empty-content", Wait::Answer,
                  [this, channelFetch, key] {
-                   RequestSpec request = IpcPost("short-body", channelFetch, key(), "{}");
-                   request.headers.push_back({L"Content-Length", L"2400"});
+                   SendRequest(IpcPost("empty-content", channelFetch, key(), ""));
+                 }},
+                // The page's fetch failed: the bridge script sends the call again as a web
+                // message.
+                {"resent-as-message", Wait::Script,
+                 [this, key] {
+                   PostMessageText("resent-as-message",
+                                   Json{{"cmd", "plugin:__TRUSS_CHANNEL__|fetch"},
+                                        {"callback", 51},
+                                        {"error", 52},
+                                        {"payload", Json::object()},
+                                        {"options", {{"customProtocolIpcBlocked", true}}},
+                                        {"__TRUSS_KEY__", key()}}
+                                       .dump());
+                 }},
+                // Bytes may be none at all: such a call is answered as it came.
+                {"empty-bytes", Wait::Answer,
+                 [this, channelFetch, key] {
+                   RequestSpec request = IpcPost("empty-bytes", channelFetch, key(), "");
+                   for (auto& [name, value] : request.headers) {
+                     if (name == L"content-type") value = L"application/octet-stream";
+                   }
                    SendRequest(std::move(request));
                  }},
-                // A POST that sent nothing is a valid request.
-                {"no-body", Wait::Answer,
+                {"stranger-null-content", Wait::Nothing,
                  [this, channelFetch, key] {
-                   RequestSpec request = IpcPost("no-body", channelFetch, key(), "");
+                   RequestSpec request =
+                       IpcPost("stranger-null-content", channelFetch, WrongKey(key()), "{}");
                    request.body.reset();
                    SendRequest(std::move(request));
                  }},
                 step("close-main-window")};
+      break;
+    // Answers the runtime won't take, or takes without a deferral: each request ends
+    // answered or held, which the log shows at once, so no step waits for an answer.
+    case Scenario::RefuseDeferral:
+    case Scenario::FailResponseOnce:
+    case Scenario::FailResponse:
+    case Scenario::FailPutResponseOnce:
+    case Scenario::FailPutResponse:
+    case Scenario::RequestBeforeHandler:
+      steps_ = {step("start-navigation"), step("preflight"), step("refused"), step("wrong-key"),
+                step("get"), step("asset"), step("close-main-window")};
+      for (Step& unanswered : steps_) unanswered.wait = Wait::Nothing;
       break;
     case Scenario::FailAnswers:
       steps_ = {step("start-navigation"), step("preflight"), step("get"),

@@ -450,7 +450,10 @@ void RequestArgs::DeliverAnswer() {
   delivered_ = true;
   Json answer = {{"event", "answer"}, {"request", tag()}};
   if (response_ == nullptr) {
+    // A real runtime now sends the request on to the network: for the shell's schemes,
+    // to whatever listens on loopback.
     answer["response"] = nullptr;
+    LogViolation("a request went on to the network", {{"tag", tag()}});
   } else {
     answer.update(static_cast<Response*>(response_)->Deliver());
   }
@@ -477,7 +480,10 @@ HRESULT RequestArgs::get_Response(wv::ICoreWebView2WebResourceResponse** respons
 HRESULT RequestArgs::put_Response(wv::ICoreWebView2WebResourceResponse* response) {
   if (delivered_) LogViolation("put_Response after the answer was delivered", {{"tag", tag()}});
   if (WebViewClosed()) LogViolation("put_Response after the web view closed", {{"tag", tag()}});
-  if (CurrentScenario().scenario == Scenario::FailAnswers && tag() == "preflight") {
+  const Scenario scenario = CurrentScenario().scenario;
+  if ((scenario == Scenario::FailAnswers && tag() == "preflight") ||
+      scenario == Scenario::FailPutResponse ||
+      (scenario == Scenario::FailPutResponseOnce && putsRefused_++ == 0)) {
     return Record("put_Response", {{"null", response == nullptr}}, CurrentScenario().failure);
   }
   if (response != nullptr) response->AddRef();
@@ -489,6 +495,10 @@ HRESULT RequestArgs::put_Response(wv::ICoreWebView2WebResourceResponse* response
 
 HRESULT RequestArgs::GetDeferral(wv::ICoreWebView2Deferral** deferral) {
   if (deferral == nullptr) return Record("GetDeferral", {}, E_POINTER);
+  if (CurrentScenario().scenario == Scenario::RefuseDeferral) {
+    *deferral = nullptr;
+    return Record("GetDeferral", {}, CurrentScenario().failure);
+  }
   ++deferrals_;
   *deferral = new Deferral(
       tag(), static_cast<wv::ICoreWebView2WebResourceRequestedEventArgs2*>(this), [this] {

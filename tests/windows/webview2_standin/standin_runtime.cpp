@@ -77,6 +77,12 @@ ScenarioConfig ReadScenario() {
   if (kind == "missing-body") config.scenario = Scenario::MissingBody;
   if (kind == "fail-answers") config.scenario = Scenario::FailAnswers;
   if (kind == "close-while-pending") config.scenario = Scenario::CloseWhilePending;
+  if (kind == "refuse-deferral") config.scenario = Scenario::RefuseDeferral;
+  if (kind == "fail-response-once") config.scenario = Scenario::FailResponseOnce;
+  if (kind == "fail-response") config.scenario = Scenario::FailResponse;
+  if (kind == "fail-put-response-once") config.scenario = Scenario::FailPutResponseOnce;
+  if (kind == "fail-put-response") config.scenario = Scenario::FailPutResponse;
+  if (kind == "request-before-handler") config.scenario = Scenario::RequestBeforeHandler;
   if (kind == "late" || kind == "late-controller") {
     config.scenario = kind == "late" ? Scenario::Late : Scenario::LateController;
     config.failure = S_OK;

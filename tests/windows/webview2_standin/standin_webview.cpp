@@ -1,5 +1,7 @@
 #include "standin_webview.h"
 
+#include <set>
+
 #include "standin_page.h"
 
 namespace valdenne::tests::standin {
@@ -174,6 +176,14 @@ HRESULT Environment::CreateWebResourceResponse(IStream* content, int statusCode,
                        {"headers", TextArg(headers)},
                        {"contentNull", content == nullptr}};
   if (response == nullptr) return Record("CreateWebResourceResponse", fields, E_POINTER);
+  // Once per request: the requests of a scenario each run in a page step of their own.
+  static std::set<std::string> refusedOnce;
+  const Scenario scenario = CurrentScenario().scenario;
+  if (scenario == Scenario::FailResponse ||
+      (scenario == Scenario::FailResponseOnce && refusedOnce.insert(CurrentStep()).second)) {
+    *response = nullptr;
+    return Record("CreateWebResourceResponse", fields, CurrentScenario().failure);
+  }
   *response =
       new Response(CurrentStep(), content, statusCode, reasonPhrase != nullptr ? reasonPhrase : L"",
                    ParseResponseHeaders(headers != nullptr ? headers : L""));
@@ -501,6 +511,25 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     }
   }
 
+  // A runtime that raises a bridge request before the program has attached its handler
+  // (it arrives while the program waits for this script's confirmation).
+  if (CurrentScenario().scenario == Scenario::RequestBeforeHandler && index == 0) {
+    AddRef();
+    Post([this] {
+      RequestSpec early{"before-handler",
+                        L"POST",
+                        L"http://ipc.localhost/plugin%3A__TRUSS_CHANNEL__%7Cfetch",
+                        {{L"Origin", L"https://app.valdenne.com"},
+                         {L"content-type", L"application/json"}},
+                        std::string("{}"),
+                        std::nullopt};
+      Log({{"event", "request"}, {"method", "POST"}, {"uri", Utf8(early.uri)}});
+      auto* args = new RequestArgs(early, {});
+      RaiseWebResourceRequested(args);
+      args->Release();
+      Release();
+    });
+  }
   if (handler != nullptr) {
     ++scriptsPending_;
     handler->AddRef();
