@@ -52,18 +52,23 @@ class WebView final : public CoreWebView2 {
     }
     return created;
   }
-  ~WebView() override { Detach(); }
+  ~WebView() override {
+    Detach();
+    ReleaseHeld();
+  }
 
-  // The web view stops reporting to the host: handlers removed, held requests let go,
-  // answers still owed go nowhere.
+  // The web view stops reporting to the host: handlers removed, answers still owed go
+  // nowhere.
   void Detach() {
     for (const Registration& registration : registrations_) {
       (webView_.get()->*registration.remove)(registration.token);
     }
     registrations_.clear();
-    pending_->held.clear();
     pending_->closed = true;
   }
+  // Held requests are let go only once the controller is closed: the runtime then drops
+  // them with their page, and no release can send one on.
+  void ReleaseHeld() { pending_->held.clear(); }
 
   CoreWebView2Settings& get_Settings() override { return settings_; }
 
@@ -243,7 +248,7 @@ class WebView final : public CoreWebView2 {
                   "); it is answered at once\n")
                      .c_str(),
                  stderr);
-      deferral.reset();
+      deferral.Reset();
     }
     auto answer = std::make_shared<ResourceAnswer>(environment_, ComPtr(args), std::move(deferral),
                                                    url.Utf8(), pending_);
@@ -323,6 +328,7 @@ class Controller final : public CoreWebView2Controller {
     if (std::exchange(closed_, true)) return;
     webView_->Detach();
     controller_->Close();
+    webView_->ReleaseHeld();
   }
 
  private:
