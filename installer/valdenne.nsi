@@ -54,6 +54,8 @@ ManifestDPIAware true
 !define NOTICES_FILE "THIRD-PARTY-NOTICES.txt"
 !define LOADER_FILE "WebView2Loader.dll"
 !define SHORTCUT_FILE "${PRODUCT_NAME}.lnk"
+; Held while an uninstall that has ended removes its uninstaller; installers wait for it.
+!define UNINSTALL_MUTEX "Local\${PRODUCT_NAME}.RemovingUninstaller"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT_NAME}"
 !define DEFAULT_INSTALL_DIR "$LOCALAPPDATA\Programs\${PRODUCT_NAME}"
 !define EXIT_PROGRAM_RUNNING 2
@@ -547,6 +549,18 @@ Function .onInit
 
   Call StopUnlessDesktopUser
 
+  ; An uninstall that has just ended may still be removing its uninstaller from the folder
+  ; this install is about to use. SYNCHRONIZE, MUTEX_MODIFY_STATE
+  System::Call 'kernel32::OpenMutexW(i 0x00100001, i 0, w "${UNINSTALL_MUTEX}") p .r0'
+  ${If} $0 P<> 0
+    System::Call 'kernel32::WaitForSingleObject(p r0, i 70000) i .r1'
+    ${If} $1 = 0
+    ${OrIf} $1 = 0x80
+      System::Call 'kernel32::ReleaseMutex(p r0)'
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r0)'
+  ${EndIf}
+
   ; An install is upgraded where it is: a second copy elsewhere would have no uninstall
   ; entry of its own, and its uninstaller would later remove the entry of the other.
   Call FindInstall
@@ -731,27 +745,79 @@ Section "-un.Files"
   Delete "$INSTDIR\${PROGRAM_FILE}"
   Delete "$INSTDIR\${NOTICES_FILE}"
   Delete "$INSTDIR\${LOG_FILE}"
-  Delete "$INSTDIR\${UNINSTALLER_FILE}"
-  ; Run in place (_?=, as the registered commands run it), this is the running file, which
-  ; Windows lets one move but not delete. Moved out, it leaves the folder before the
-  ; uninstall ends, so nothing deletes it later, when a new install may be there. The copy
-  ; stays in the temporary folder, as the one NSIS runs from otherwise does.
-  ${If} ${FileExists} "$INSTDIR\${UNINSTALLER_FILE}"
-    GetTempFileName $0
-    Delete $0
-    Rename "$INSTDIR\${UNINSTALLER_FILE}" $0
-  ${EndIf}
-  ; Only an empty folder goes: the user may have put files of their own in it.
-  RMDir "$INSTDIR"
   ${If} $2 = 1
     Delete "$SMPROGRAMS\${SHORTCUT_FILE}"
     Delete "$DESKTOP\${SHORTCUT_FILE}"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ${EndIf}
+  Delete "$INSTDIR\${UNINSTALLER_FILE}"
+  ; Run in place (_?=, as the registered commands run it), this is the running file, which
+  ; Windows deletes only once this process has ended.
+  ${If} ${FileExists} "$INSTDIR\${UNINSTALLER_FILE}"
+    Call un.RemoveAfterExit
+  ${EndIf}
+  ; Only an empty folder goes: the user may have put files of their own in it.
+  RMDir "$INSTDIR"
 SectionEnd
+
+; A copy of the uninstaller in the temporary folder (which stays there, as the copy NSIS
+; runs from otherwise does) waits for this process to end, then deletes the uninstaller and
+; the folder if it is empty. It holds the mutex installers wait for from before this process
+; ends until it is done, so that it never deletes the files of an install started at once.
+Function un.RemoveAfterExit
+  GetTempFileName $0
+  Delete $0
+  CreateDirectory $0
+  CopyFiles /SILENT /FILESONLY "$EXEPATH" "$0\${UNINSTALLER_FILE}"
+  ; SECURITY_ATTRIBUTES that make the handles inheritable.
+  System::Call '*(i 24, p 0, i 1) p .r5'
+  System::Call 'kernel32::CreateEventW(p r5, i 1, i 0, p 0) p .r3'
+  System::Call 'kernel32::GetCurrentProcess() p .r1'
+  ; SYNCHRONIZE
+  System::Call 'kernel32::DuplicateHandle(p r1, p r1, p r1, *p .r2, i 0x00100000, i 1, i 0)'
+  StrCpy $4 '"$0\${UNINSTALLER_FILE}" /S /WaitFor=$2 /Ready=$3 _?=$INSTDIR'
+  System::Alloc 104  ; STARTUPINFOW
+  Pop $6
+  System::Call '*$6(i 104)'
+  System::Alloc 24   ; PROCESS_INFORMATION
+  Pop $7
+  System::Call 'kernel32::CreateProcessW(p 0, w r4, p 0, p 0, i 1, i 0, p 0, p 0, p r6, p r7) i .r8'
+  ${If} $8 <> 0
+    System::Call '*$7(p .r8, p .r9)'
+    System::Call 'kernel32::CloseHandle(p r8)'
+    System::Call 'kernel32::CloseHandle(p r9)'
+    System::Call 'kernel32::WaitForSingleObject(p r3, i 10000)'
+  ${EndIf}
+  System::Free $7
+  System::Free $6
+  System::Free $5
+  System::Call 'kernel32::CloseHandle(p r2)'
+  System::Call 'kernel32::CloseHandle(p r3)'
+FunctionEnd
+
+; The copy that un.RemoveAfterExit starts: /WaitFor= names the handle of the uninstaller
+; that ended, /Ready= the event to set once the mutex is held.
+Function un.RemoveAfterExitOf
+  ${GetOptions} $0 "/Ready=" $2
+  System::Call 'kernel32::CreateMutexW(p 0, i 1, w "${UNINSTALL_MUTEX}") p .r3'
+  System::Call 'kernel32::SetEvent(p r2)'
+  System::Call 'kernel32::CloseHandle(p r2)'
+  System::Call 'kernel32::WaitForSingleObject(p r1, i 60000)'
+  System::Call 'kernel32::CloseHandle(p r1)'
+  Delete "$INSTDIR\${UNINSTALLER_FILE}"
+  RMDir "$INSTDIR"
+  System::Call 'kernel32::ReleaseMutex(p r3)'
+  System::Call 'kernel32::CloseHandle(p r3)'
+FunctionEnd
 
 Function un.onInit
   ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/WaitFor=" $1
+  ${IfNot} ${Errors}
+    Call un.RemoveAfterExitOf
+    Quit
+  ${EndIf}
   ClearErrors
   ${GetOptions} $0 "/DeleteProfile" $1
   ${IfNot} ${Errors}

@@ -181,9 +181,8 @@ class Session:
         return code
 
     def uninstall(self, *args):
-        """Runs the uninstall entry's quiet command, as a deployment tool does, with the
-        switches before NSIS's _?=, which must come last; returns its exit code. It must end
-        when the uninstall ends: no process of it is left."""
+        """Runs the entry's quiet command, as a deployment tool does, with the
+        switches before NSIS's _?=, which must come last; returns its exit code."""
         _, command = (self.uninstall_entry() or {}).get("QuietUninstallString", ("", ""))
         if not command:
             print("[installer_session] no quiet uninstall command")
@@ -192,11 +191,6 @@ class Session:
         line = " ".join([head, *args]) + (f" _?={tail}" if tail else "")
         code = self.run_command_line(line, "uninstaller")
         print(f"[installer_session] {line}: exit code {code}")
-        left = find_windows_process("Uninstall.exe", 0) or find_windows_process("Un_A.exe", 0)
-        if left is not None:
-            print("[installer_session] the uninstaller still runs after its command ended")
-            stop_process(left)
-            return "still running"
         return code
 
     def uninstall_in_place(self, *args, folder=None):
@@ -753,6 +747,7 @@ def upgrade(s):
     installed_in = p.install_dir
     p.at(stale)
     code = s.uninstall_in_place(folder=p.windows_path(stale))
+    wine_session.wineserver(s.wine_state, s.session, "--wait", timeout=90)
     f.check(code == EXIT_INSTALLED, f"the stale copy's uninstaller: exit code {code}")
     f.check(not stale.exists(), f"the stale copy's uninstaller left {stale}")
     p.at(installed_in)
@@ -911,12 +906,17 @@ def uninstall(s):
         cookies.parent.mkdir(parents=True, exist_ok=True)
         cookies.write_bytes(b"a learner's sign-in")
         code = s.uninstall(*args)
-        # As the command ends, before anything else could run: a deployment tool may start
-        # the next install at once.
-        left = folder_contents(p.install_dir)
         f.check(code == EXIT_INSTALLED, f"{label}: exit code {code}")
-        f.check(left == ({own_file.name: b"the learner's own"} if own else None),
-                f"{label}: the install folder holds {left} as the uninstall ends")
+        # As the command ends, but for the uninstaller, which goes once its process has.
+        kept = {own_file.name: b"the learner's own"} if own else {}
+        left = folder_contents(p.install_dir) or {}
+        left.pop("Uninstall.exe", None)
+        f.check(left == kept, f"{label}: the install folder holds {sorted(left)} as the "
+                              f"uninstall ends")
+        wine_session.wineserver(s.wine_state, s.session, "--wait", timeout=90)
+        left = folder_contents(p.install_dir)
+        f.check(left == (kept or None), f"{label}: the install folder holds "
+                                        f"{sorted(left) if left else left} in the end")
         f.check(not p.start_menu_shortcut.exists(), f"{label}: the Start-menu shortcut is left")
         f.check(not p.desktop_shortcut.exists(), f"{label}: the desktop shortcut is left")
         f.check(s.uninstall_entry() is None, f"{label}: the uninstall entry is left")
@@ -927,11 +927,16 @@ def uninstall(s):
         for path, data in beside_profile.items():
             f.check(path.exists() and path.read_bytes() == data, f"{label}: {path} was changed")
         own_file.unlink(missing_ok=True)
-    # An install right after: nothing of the uninstall is left to remove its files.
+    # An install started as the uninstall's command ends, as a deployment tool reinstalls:
+    # nothing of the uninstall deletes its files afterwards.
     s.install()
+    code = s.uninstall()
+    reinstalled = s.install()
     wine_session.wineserver(s.wine_state, s.session, "--wait", timeout=90)
-    f.check(p.uninstaller.exists() and p.program.exists(),
-            f"a new install right after the uninstall lost its files: "
+    f.check(code == EXIT_INSTALLED and reinstalled == EXIT_INSTALLED,
+            f"uninstall then install at once: exit codes {code}, {reinstalled}")
+    f.check(p.uninstaller.exists() and p.program.exists() and s.uninstall_entry(),
+            f"uninstall then install at once: the install lost its files or entry: "
             f"{sorted(folder_contents(p.install_dir) or [])}")
 
     # A profile file in use for a moment (the runtime's processes closing) is deleted on a
