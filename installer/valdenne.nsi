@@ -802,7 +802,8 @@ Function un.RemoveAfterExitOf
   System::Call 'kernel32::CreateMutexW(p 0, i 1, w "${UNINSTALL_MUTEX}") p .r3'
   System::Call 'kernel32::SetEvent(p r2)'
   System::Call 'kernel32::CloseHandle(p r2)'
-  System::Call 'kernel32::WaitForSingleObject(p r1, i 60000)'
+  ; However long the user leaves the uninstaller's last page open.
+  System::Call 'kernel32::WaitForSingleObject(p r1, i -1)'
   System::Call 'kernel32::CloseHandle(p r1)'
   Delete "$INSTDIR\${UNINSTALLER_FILE}"
   RMDir "$INSTDIR"
