@@ -284,8 +284,8 @@ Function RunBootstrapper
         ${WEBVIEW2_INSTALL_TIME_LIMIT} s and was stopped; processes it started may still run"
     ${Else}
       System::Call 'kernel32::TerminateJobObject(p r7, i 1)'
-      ; JOBOBJECT_BASIC_ACCOUNTING_INFORMATION: four times, two counts, then the processes
-      ; still active. They end a moment after being stopped.
+      ; JOBOBJECT_BASIC_ACCOUNTING_INFORMATION: four durations, the page faults, the
+      ; processes in all, those still active. They end a moment after being stopped.
       System::Call '*(l, l, l, l, i, i, i, i) p .r2'
       ${For} $6 1 50
         System::Call 'kernel32::QueryInformationJobObject(p r7, i 1, p r2, i 48, p 0)'
@@ -298,12 +298,12 @@ Function RunBootstrapper
       System::Free $2
       ${If} $8 = 0
         StrCpy $WebView2Failure "its installer did not finish within \
-          ${WEBVIEW2_INSTALL_TIME_LIMIT} s and was stopped, with the processes it started \
-          ($9 in all)"
+          ${WEBVIEW2_INSTALL_TIME_LIMIT} s and was stopped, together with the processes it \
+          started ($9 processes in all)"
       ${Else}
         StrCpy $WebView2Failure "its installer did not finish within \
-          ${WEBVIEW2_INSTALL_TIME_LIMIT} s; it was stopped, but $8 of the $9 processes it \
-          started still run"
+          ${WEBVIEW2_INSTALL_TIME_LIMIT} s and was stopped, but $8 of its $9 processes \
+          (itself and those it started) still run"
       ${EndIf}
     ${EndIf}
     System::Call 'kernel32::CloseHandle(p r5)'

@@ -598,7 +598,8 @@ def bootstrapper(s):
         # It starts a process of its own, which must be stopped with it.
         ("never ending", "signed", "file", "hang", EXIT_RUNTIME_MISSING,
          not_installed + rf"its installer did not finish within {TEST_INSTALL_LIMIT} s and "
-                         r"was stopped, with the processes it started \(2 in all\)\.", True),
+                         r"was stopped, together with the processes it started \(2 processes in all\)\.",
+         True),
         ("download never ending", "signed", "trickle", "register", EXIT_RUNTIME_MISSING,
          not_installed + rf"its download from {url} did not finish within "
                          rf"{TEST_DOWNLOAD_LIMIT} s\.", False),
