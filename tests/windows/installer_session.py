@@ -114,8 +114,8 @@ class Prefix:
 
 
 def tail_argument(option, path):
-    """NSIS's /D= and _?= take the rest of the command line as it is, spaces included, and
-    no quotes: as separate arguments without spaces, the runner joins them unquoted."""
+    """/D= and _?= take the rest of the command line as it is, spaces included: as separate
+    arguments without spaces, the runner joins them unquoted."""
     return f"{option}{path}".split(" ")
 
 
@@ -775,23 +775,22 @@ def install_folder(s):
            "install.log": "2025-01-01 00:00:00 an older line\r\n".encode("utf-16"),
            "THIRD-PARTY-NOTICES.txt": b"notices", "WebView2Loader.dll": b"a loader"}
     cases = [
-        # (case, folder, its files, how /D= is written, expected exit code)
+        # (case, folder, its files (None: no folder), how /D= is written, exit code)
         ("other files", "My Documents", theirs, "plain", EXIT_FOLDER_NOT_EMPTY),
         ("other files and a stray Valdenne.exe", "Tools", {**theirs, "Valdenne.exe": b"stray"},
          "quoted", EXIT_FOLDER_NOT_EMPTY),
         ("the installer's files and a folder", "With Folder",
          {"Valdenne.exe": b"stray", "data/x.txt": b"x"}, "plain", EXIT_FOLDER_NOT_EMPTY),
-        ("a new folder", "Learning Apps/Valdenne", {}, "quoted", EXIT_INSTALLED),
+        ("a new folder", "Learning Apps/Valdenne", None, "quoted", EXIT_INSTALLED),
         ("only the installer's files", "Left Over", own, "whole argument quoted",
          EXIT_INSTALLED),
         ("empty", "Empty Folder", {}, "plain", EXIT_INSTALLED),
     ]
     for case, name, files, written, expected in cases:
         folder = p.drive_c / name
-        folder.mkdir(parents=True, exist_ok=name != "Learning Apps/Valdenne")
-        if name == "Learning Apps/Valdenne":
-            folder.rmdir()
-        for file_name, data in files.items():
+        if files is not None:
+            folder.mkdir(parents=True)
+        for file_name, data in (files or {}).items():
             (folder / file_name).parent.mkdir(parents=True, exist_ok=True)
             (folder / file_name).write_bytes(data)
         before = folder_contents(folder)
