@@ -22,6 +22,7 @@ time.sleep(float(sys.argv[3]))
 def hold(lock, seconds, folder):
     """A process that holds the lock for that long; returns once it holds it."""
     ready = folder / f"{lock.name}.ready"
+    ready.unlink(missing_ok=True)
     holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(lock), str(ready), str(seconds)])
     while not ready.exists():
         time.sleep(0.05)
