@@ -10,7 +10,8 @@
 ; UNINSTALLER_VERSION_BLOCK (the command that gives the uninstaller its own version block),
 ; and SIGN_SCRIPT when it signs (installer/make_installer.cmake).
 ;
-; Command line, besides NSIS's own /S (silent) and /D=<folder> (last, unquoted):
+; Command line, besides NSIS's own /S (silent), /D=<folder> (last; quoted or not) and
+; _?=<folder> (the uninstaller's, last: run in place, as the registered commands do):
 ;   installer:    /DesktopShortcut   also create the desktop shortcut
 ;   uninstaller:  /DeleteProfile     also delete the browsing profile
 ;
@@ -20,10 +21,10 @@
 ;                 not be installed (the program's own dialog asks for it at start);
 ;                 nothing changed: 1 cancelled; 2 the program was running and was not
 ;                 closed; 4 installed in another folder than /D= names; 5 the folder holds
-;                 other files; 6 run as another user than the desktop's; 7 a newer version
-;                 is installed
+;                 other files; 6 run as another user than the desktop's, as a service
+;                 account or in session 0; 7 a newer version is installed
 ;   uninstaller:  0 removed; nothing removed: 1 cancelled; 2 the program was running;
-;                 8 the browsing profile could not be deleted
+;                 6 as the installer's; 8 the browsing profile could not be deleted
 
 Unicode true
 ; The program is 64-bit only. A 64-bit installer sees the native registry view and
@@ -51,7 +52,10 @@ ManifestDPIAware true
 !define UNINSTALLER_FILE "Uninstall.exe"
 !define LOG_FILE "install.log"
 !define NOTICES_FILE "THIRD-PARTY-NOTICES.txt"
+!define LOADER_FILE "WebView2Loader.dll"
 !define SHORTCUT_FILE "${PRODUCT_NAME}.lnk"
+; Held while an uninstall that has ended removes its uninstaller; installers wait for it.
+!define UNINSTALL_MUTEX "Local\${PRODUCT_NAME}.RemovingUninstaller"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT_NAME}"
 !define DEFAULT_INSTALL_DIR "$LOCALAPPDATA\Programs\${PRODUCT_NAME}"
 !define EXIT_PROGRAM_RUNNING 2
@@ -64,8 +68,8 @@ ManifestDPIAware true
 
 Name "${PRODUCT_NAME}"
 OutFile "${OUTFILE}"
-; A relative name, which no /D= can be: .onInit tells from it that /D= was not given. The
-; browse button appends it to the folder the user picks.
+; .onInit reads /D= itself and sets the folder; the browse button appends this name to
+; the folder the user picks.
 InstallDir "${PRODUCT_NAME}"
 BrandingText "${PRODUCT_NAME} ${PRODUCT_VERSION}"
 
@@ -157,8 +161,8 @@ FunctionEnd
   !endif
 !macroend
 
-; The full form of the folder named by the top of the stack (no "..", no trailing
-; backslash), for comparing folders by name.
+; The full, long form of the path on top of the stack (no "..", no short names where the
+; path exists, no trailing backslash).
 !macro DEFINE_FULL_PATH un
 Function ${un}FullPath
   Exch $0
@@ -168,11 +172,80 @@ Function ${un}FullPath
   ${If} $2 <> 0
     StrCpy $0 $1
   ${EndIf}
+  System::Call 'kernel32::GetLongPathNameW(w r0, w .r1, i ${NSIS_MAX_STRLEN}) i .r2'
+  ${If} $2 <> 0
+    StrCpy $0 $1
+  ${EndIf}
   StrCpy $1 $0 "" -1
   ${If} $1 == "\"
     StrCpy $0 $0 -1
   ${EndIf}
   Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; The identity of the folder on top of the stack, "<volume>:<file ID>", or "" when it can't
+; be read (no such folder).
+Function ${un}FolderIdentity
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  ; FILE_READ_ATTRIBUTES, shared with all, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS
+  System::Call 'kernel32::CreateFileW(w r0, i 0x80, i 7, p 0, i 3, i 0x02000000, p 0) p .r1'
+  StrCpy $0 ""
+  ${If} $1 P<> -1
+    ; FILE_ID_INFO: the volume's serial number and the 128-bit file ID.
+    System::Call '*(l, l, l) p .r2'
+    System::Call 'kernel32::GetFileInformationByHandleEx(p r1, i 18, p r2, i 24) i .r3'
+    ${If} $3 <> 0
+      System::Call '*$2(l .r3, l .r4, l .r0)'
+      StrCpy $0 "$3:$4:$0"
+    ${EndIf}
+    System::Free $2
+    System::Call 'kernel32::CloseHandle(p r1)'
+  ${EndIf}
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; 1 on the stack when the two paths on top of it name the same folder, else 0. Compared by
+; identity, so that a short (8.3) name, another case, a trailing separator, a substituted
+; drive or a junction naming it count as that folder; by long full path where an identity
+; can't be read.
+Function ${un}SameFolder
+  Exch $1
+  Exch
+  Exch $0
+  Push $2
+  Push $3
+  Push $0
+  Call ${un}FolderIdentity
+  Pop $2
+  Push $1
+  Call ${un}FolderIdentity
+  Pop $3
+  ${If} $2 == ""
+  ${OrIf} $3 == ""
+    Push $0
+    Call ${un}FullPath
+    Pop $2
+    Push $1
+    Call ${un}FullPath
+    Pop $3
+  ${EndIf}
+  StrCpy $0 0
+  ${If} $2 == $3
+    StrCpy $0 1
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Exch
   Pop $1
   Exch $0
 FunctionEnd
@@ -230,71 +303,150 @@ FunctionEnd
 !insertmacro DEFINE_ASK_TO_CLOSE_PROGRAM ""
 !insertmacro DEFINE_ASK_TO_CLOSE_PROGRAM "un."
 
-; A per-user install lands in the folders of the account that runs the installer. When an
-; administrator's password was typed to start it, that is the administrator, not the
-; learner signed in to the desktop: stop. The desktop's user is that of the shell's
-; process (Explorer). Another account can't open that process or its token at all; a
-; learner's own installer, elevated or not, always can. Without a shell window there is no
-; desktop user to compare with. Elevation itself tells nothing: the learner's own account
-; may be elevated, and under Wine every process is.
-Function StopUnlessDesktopUser
+; A per-user install or uninstall acts on the folders of the account that runs it, which
+; must be the learner's at their desktop. Not a service account or a service's session (a
+; deployment tool's system context, psexec -s): the program would land in the system's
+; profile and the learner get nothing. Not another account whose password was typed to
+; start it, as when an administrator's was: the desktop's user is that of the shell's
+; process (Explorer), which another account can't open, nor its token; a learner's own
+; program, elevated or not, always can. Without a shell window (a remote shell under the
+; learner's own account) only the first rule applies. Elevation itself tells nothing: the
+; learner's own account may be elevated, and under Wine every process is.
+!macro DEFINE_STOP_UNLESS_DESKTOP_USER un
+Function ${un}StopUnlessDesktopUser
+  System::Call 'advapi32::OpenProcessToken(p -1, i 8, *p .r2)'
+  ; TOKEN_USER: the SID's address, its attributes, then the SID itself.
+  System::Alloc 256
+  Pop $7
+  System::Call 'advapi32::GetTokenInformation(p r2, i 1, p r7, i 256, *i .r8) i .r1'
+  StrCpy $9 0
+  ${If} $1 <> 0
+    System::Call '*$7(p .r9)'
+  ${EndIf}
+  StrCpy $5 0
+  ; WinLocalSystemSid, WinLocalServiceSid, WinNetworkServiceSid
+  ${For} $1 22 24
+    ${If} $9 P<> 0
+      System::Call 'advapi32::IsWellKnownSid(p r9, i r1) i .r3'
+      ${If} $3 <> 0
+        StrCpy $5 1
+      ${EndIf}
+    ${EndIf}
+  ${Next}
+  ; TokenSessionId: session 0 holds the services, never a user's desktop.
+  System::Call 'advapi32::GetTokenInformation(p r2, i 12, *i .r6, i 4, *i .r8) i .r1'
+  ${If} $1 <> 0
+  ${AndIf} $6 = 0
+    StrCpy $5 1
+  ${EndIf}
+  ${If} $5 = 1
+    System::Free $7
+    System::Call 'kernel32::CloseHandle(p r2)'
+    !if "${un}" == ""
+      MessageBox MB_OK|MB_ICONSTOP "This installer is running as a service account or in a \
+        service's session, not as a user signed in to Windows. ${PRODUCT_NAME} is installed \
+        for one user only: run the installer as that user, in their session (a deployment \
+        tool's user context)." /SD IDOK
+    !else
+      MessageBox MB_OK|MB_ICONSTOP "This uninstaller is running as a service account or in a \
+        service's session, not as a user signed in to Windows. ${PRODUCT_NAME} is installed \
+        for one user only: run the uninstaller as that user, in their session (a deployment \
+        tool's user context)." /SD IDOK
+    !endif
+    SetErrorLevel ${EXIT_OTHER_USER}
+    Abort
+  ${EndIf}
+
   System::Call 'user32::GetShellWindow() p .r0'
   ${If} $0 P= 0
+    System::Free $7
+    System::Call 'kernel32::CloseHandle(p r2)'
     Return
   ${EndIf}
   System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r1)'
   ; PROCESS_QUERY_LIMITED_INFORMATION, TOKEN_QUERY
-  System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i r1) p .r2'
-  StrCpy $5 0
-  ${If} $2 P<> 0
-    System::Call 'advapi32::OpenProcessToken(p r2, i 8, *p .r3) i .r4'
-    System::Call 'kernel32::CloseHandle(p r2)'
+  System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i r1) p .r0'
+  ${If} $0 P<> 0
+    System::Call 'advapi32::OpenProcessToken(p r0, i 8, *p .r3) i .r4'
+    System::Call 'kernel32::CloseHandle(p r0)'
     ${If} $4 <> 0
-      System::Call 'advapi32::OpenProcessToken(p -1, i 8, *p .r2)'
-      ; TOKEN_USER: the SID's address, its attributes, then the SID itself.
       System::Alloc 256
       Pop $6
-      System::Alloc 256
-      Pop $7
       System::Call 'advapi32::GetTokenInformation(p r3, i 1, p r6, i 256, *i .r8) i .r4'
-      System::Call 'advapi32::GetTokenInformation(p r2, i 1, p r7, i 256, *i .r8) i .r1'
       ${If} $4 <> 0
-      ${AndIf} $1 <> 0
+      ${AndIf} $9 P<> 0
         System::Call '*$6(p .r8)'
-        System::Call '*$7(p .r9)'
         System::Call 'advapi32::EqualSid(p r8, p r9) i .r5'
       ${EndIf}
-      System::Free $7
       System::Free $6
-      System::Call 'kernel32::CloseHandle(p r2)'
       System::Call 'kernel32::CloseHandle(p r3)'
     ${EndIf}
   ${EndIf}
+  System::Free $7
+  System::Call 'kernel32::CloseHandle(p r2)'
   ${If} $5 = 0
-    MessageBox MB_OK|MB_ICONSTOP "This installer is running as another user than the one \
-      signed in to Windows, perhaps because an administrator's password was typed to start \
-      it. ${PRODUCT_NAME} is installed for one user only, and it would go to that other \
-      user's folders.$\n$\nStart the installer again as the signed-in user, without \
-      typing another user's password." /SD IDOK
+    !if "${un}" == ""
+      MessageBox MB_OK|MB_ICONSTOP "This installer is running as another user than the one \
+        signed in to Windows, perhaps because an administrator's password was typed to start \
+        it. ${PRODUCT_NAME} is installed for one user only, and it would go to that other \
+        user's folders.$\n$\nStart the installer again as the signed-in user, without \
+        typing another user's password." /SD IDOK
+    !else
+      MessageBox MB_OK|MB_ICONSTOP "This uninstaller is running as another user than the one \
+        signed in to Windows, perhaps because an administrator's password was typed to start \
+        it. It would look for ${PRODUCT_NAME} in that other user's folders.$\n$\nStart the \
+        uninstaller again as the signed-in user, without typing another user's password." \
+        /SD IDOK
+    !endif
     SetErrorLevel ${EXIT_OTHER_USER}
     Abort
   ${EndIf}
 FunctionEnd
+!macroend
+!insertmacro DEFINE_STOP_UNLESS_DESKTOP_USER ""
+!insertmacro DEFINE_STOP_UNLESS_DESKTOP_USER "un."
 
-; The folder the install goes to must be empty, new, or hold Valdenne already: the
-; uninstaller deletes the files it installed by name, and those names (Uninstall.exe,
-; install.log) are common ones. Sets $0 to the refusal, or "".
+; The folder the install goes to must be the recorded install, new, empty, or hold only
+; files this installer writes (an install whose entry is gone): the uninstaller deletes its
+; files by name, and those names (Uninstall.exe, install.log) are common ones. A stray
+; Valdenne.exe beside another program's files doesn't make the folder Valdenne's. Sets $0
+; to the refusal, or "".
 Function CheckInstallFolder
   StrCpy $0 ""
-  ${If} ${FileExists} "$INSTDIR\${PROGRAM_FILE}"
-    Return
+  ${If} $InstalledIn != ""
+    Push $INSTDIR
+    Push $InstalledIn
+    Call SameFolder
+    Pop $1
+    ${If} $1 = 1
+      Return
+    ${EndIf}
   ${EndIf}
-  ${DirState} "$INSTDIR" $1
-  ${If} $1 = 1
-    StrCpy $0 "The folder $INSTDIR already holds other files. ${PRODUCT_NAME} is installed \
-      only in an empty or new folder, so that it never replaces or removes files that are \
-      not its own. Choose another folder."
-  ${EndIf}
+  ClearErrors
+  FindFirst $2 $1 "$INSTDIR\*"
+  ${DoUntil} ${Errors}
+    StrCpy $3 0
+    ${If} $1 == "."
+    ${OrIf} $1 == ".."
+      StrCpy $3 1
+    ${ElseIf} $1 == "${PROGRAM_FILE}"
+    ${OrIf} $1 == "${UNINSTALLER_FILE}"
+    ${OrIf} $1 == "${LOG_FILE}"
+    ${OrIf} $1 == "${NOTICES_FILE}"
+    ${OrIf} $1 == "${LOADER_FILE}"
+      ${IfNot} ${FileExists} "$INSTDIR\$1\*.*"
+        StrCpy $3 1
+      ${EndIf}
+    ${EndIf}
+    ${If} $3 = 0
+      StrCpy $0 "The folder $INSTDIR already holds other files. ${PRODUCT_NAME} is installed \
+        only in an empty or new folder, so that it never replaces or removes files that are \
+        not its own. Choose another folder."
+      ${Break}
+    ${EndIf}
+    FindNext $2 $1
+  ${Loop}
+  FindClose $2
 FunctionEnd
 
 Function SkipDirectoryPageOnUpgrade
@@ -330,8 +482,12 @@ Section "${PRODUCT_NAME}" SecProgram
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallDate" "$2$1$0"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "${WEBSITE}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "HelpLink" "${WEBSITE}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER_FILE}"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER_FILE}" /S'
+  ; In place (_?=), so that whoever runs them, Windows' settings or a deployment tool, waits
+  ; for the uninstall's end and gets its exit code.
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" \
+    '"$INSTDIR\${UNINSTALLER_FILE}" _?=$INSTDIR'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" \
+    '"$INSTDIR\${UNINSTALLER_FILE}" /S _?=$INSTDIR'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   !insertmacro Log "${PRODUCT_NAME} ${PRODUCT_VERSION} installed in $INSTDIR."
@@ -350,6 +506,39 @@ Section "-Installed size"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
+; NSIS takes /D= only unquoted, and ignores it otherwise. Administrators quote it, and some
+; shells pass the whole argument quoted ("/D=C:\Learning Apps\Valdenne"): the folder is read
+; from the command line itself, as the rest of it after " /D=", one surrounding pair of
+; quotes taken off. Sets $0 to it, or "".
+Function ReadFolderOption
+  System::Call 'kernel32::GetCommandLineW() w .r1'
+  StrLen $2 $1
+  StrCpy $0 ""
+  ${For} $3 0 $2
+    StrCpy $4 $1 4 $3
+    ${If} $4 S== " /D="
+      IntOp $3 $3 + 4
+      StrCpy $0 $1 "" $3
+      ${Break}
+    ${EndIf}
+    StrCpy $4 $1 5 $3
+    ${If} $4 S== ' "/D='
+      IntOp $3 $3 + 5
+      StrCpy $0 $1 "" $3
+      StrCpy $0 '"$0'
+      ${Break}
+    ${EndIf}
+  ${Next}
+  StrLen $2 $0
+  StrCpy $3 $0 1
+  StrCpy $4 $0 "" -1
+  ${If} $2 >= 2
+  ${AndIf} $3 == '"'
+  ${AndIf} $4 == '"'
+    StrCpy $0 $0 -1 1
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
   ${GetParameters} $0
   ClearErrors
@@ -360,29 +549,47 @@ Function .onInit
 
   Call StopUnlessDesktopUser
 
+  ; An uninstall that has just ended may still be removing its uninstaller from the folder
+  ; this install is about to use. SYNCHRONIZE, MUTEX_MODIFY_STATE
+  System::Call 'kernel32::OpenMutexW(i 0x00100001, i 0, w "${UNINSTALL_MUTEX}") p .r0'
+  ${If} $0 P<> 0
+    System::Call 'kernel32::WaitForSingleObject(p r0, i 70000) i .r1'
+    ${If} $1 = 0
+    ${OrIf} $1 = 0x80
+      System::Call 'kernel32::ReleaseMutex(p r0)'
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r0)'
+  ${EndIf}
+
   ; An install is upgraded where it is: a second copy elsewhere would have no uninstall
   ; entry of its own, and its uninstaller would later remove the entry of the other.
   Call FindInstall
-  ${If} $INSTDIR == "${PRODUCT_NAME}"
+  Call ReadFolderOption
+  ${If} $0 == ""
     StrCpy $INSTDIR "${DEFAULT_INSTALL_DIR}"
     ${If} $InstalledIn != ""
       StrCpy $INSTDIR $InstalledIn
     ${EndIf}
-  ${ElseIf} $InstalledIn != ""
-    Push $INSTDIR
+  ${Else}
+    StrCpy $1 $0
+    Push $0
     Call FullPath
-    Pop $0
-    ${If} $0 != $InstalledIn
-      StrCpy $1 $INSTDIR
+    Pop $INSTDIR
+    ${If} $InstalledIn != ""
+      Push $INSTDIR
+      Push $InstalledIn
+      Call SameFolder
+      Pop $0
       StrCpy $INSTDIR $InstalledIn
-      !insertmacro Log "Not installed in $1: ${PRODUCT_NAME} is installed in $InstalledIn."
-      MessageBox MB_OK|MB_ICONEXCLAMATION "${PRODUCT_NAME} is already installed in \
-        $InstalledIn, and is updated there.$\n$\nTo install it in $1 instead, uninstall it \
-        first, then run this installer again." /SD IDOK
-      SetErrorLevel ${EXIT_INSTALLED_ELSEWHERE}
-      Abort
+      ${If} $0 = 0
+        !insertmacro Log "Not installed in $1: ${PRODUCT_NAME} is installed in $InstalledIn."
+        MessageBox MB_OK|MB_ICONEXCLAMATION "${PRODUCT_NAME} is already installed in \
+          $InstalledIn, and is updated there.$\n$\nTo install it in $1 instead, uninstall it \
+          first, then run this installer again." /SD IDOK
+        SetErrorLevel ${EXIT_INSTALLED_ELSEWHERE}
+        Abort
+      ${EndIf}
     ${EndIf}
-    StrCpy $INSTDIR $InstalledIn
   ${EndIf}
 
   ${If} $InstalledVersion != ""
@@ -417,26 +624,104 @@ Section "un.${PRODUCT_NAME}" SecUnProgram
   Call un.AskToCloseProgram
 SectionEnd
 
+; Deletes the folder $0 whole or not at all, by way of the name $1: renamed first (Windows
+; refuses that while a file in it is open), checked to hold no file or folder that anyone
+; has open (Wine renames such a folder all the same), and only then deleted. One that can't
+; go is put back under its name, untouched. Sets $2 to "deleted", "kept" (as it was), or
+; "partly" (a file was opened between the check and the deletion: what is left is under $1,
+; and the profile as the program sees it is gone).
+Function un.DeleteFolderWhole
+  StrCpy $2 "kept"
+  ; What an earlier try left under that name.
+  RMDir /r "$1"
+  ${If} ${FileExists} "$1"
+    StrCpy $2 "partly"
+    ${IfNot} ${FileExists} "$0"
+      Return
+    ${EndIf}
+    StrCpy $2 "kept"
+    Return
+  ${EndIf}
+  ${IfNot} ${FileExists} "$0"
+    StrCpy $2 "deleted"
+    Return
+  ${EndIf}
+  ClearErrors
+  Rename "$0" "$1"
+  ${If} ${Errors}
+    Return
+  ${EndIf}
+  StrCpy $R5 ""
+  StrCpy $R9 $1
+  StrCpy $R6 ""
+  Call un.NoteInUse
+  ${If} $R5 == ""
+    ${Locate} "$1" "/L=FD /M=*.* /G=1" un.CheckUnused
+  ${EndIf}
+  ${If} $R5 != ""
+    Rename "$1" "$0"
+    Return
+  ${EndIf}
+  RMDir /r "$1"
+  StrCpy $2 "deleted"
+  ${If} ${FileExists} "$1"
+    StrCpy $2 "partly"
+  ${EndIf}
+FunctionEnd
+
+; Sets $R5 to the file (or, when $R6 is "", folder) $R9 when someone has it open: it can't
+; be opened to delete, shared with no one.
+Function un.NoteInUse
+  StrCpy $R1 0
+  ${If} $R6 == ""
+    StrCpy $R1 0x02000000  ; FILE_FLAG_BACKUP_SEMANTICS, to open a folder
+  ${EndIf}
+  ; DELETE, no sharing, OPEN_EXISTING
+  System::Call 'kernel32::CreateFileW(w R9, i 0x10000, i 0, p 0, i 3, i R1, p 0) p .R0'
+  ${If} $R0 P= -1
+    StrCpy $R5 $R9
+  ${Else}
+    System::Call 'kernel32::CloseHandle(p R0)'
+  ${EndIf}
+FunctionEnd
+
+; The ${Locate} callback: stops at the first file or folder in use.
+Function un.CheckUnused
+  Call un.NoteInUse
+  ${If} $R5 != ""
+    Push "StopLocate"
+  ${Else}
+    Push ""
+  ${EndIf}
+FunctionEnd
+
 ; The runtime's processes may still hold files of the profile for a moment after the
-; program has closed: try for a few seconds, then let the user retry or stop. Silent mode
-; stops, with the program still installed, rather than report an uninstall that left the
-; learner's data behind.
+; program has closed: try for a few seconds, then let the user retry or stop. The profile
+; goes whole or not at all, so that stopping leaves the learner an installed program with
+; the whole profile. Silent mode stops, with the program still installed, rather than
+; report an uninstall that left the learner's data behind.
 Section /o "un.Delete my browsing data (sign-in and site data)" SecUnProfile
   StrCpy $0 "$LOCALAPPDATA\${APP_IDENTIFIER}"
+  StrCpy $1 "$0.deleting"
   ${Do}
-    ${For} $1 1 10
-      RMDir /r "$0"
-      ${IfNot} ${FileExists} "$0"
+    ${For} $3 1 10
+      Call un.DeleteFolderWhole
+      ${If} $2 == "deleted"
         Goto profile_deleted
       ${EndIf}
       Sleep 500
     ${Next}
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Some of your browsing data could not be \
-      deleted, as a file in $0 is in use. Close the programs that may use it, then click \
-      Retry.$\n$\nCancel stops the uninstall: ${PRODUCT_NAME} stays installed." \
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Your browsing data could not be deleted, \
+      as a file in $0 is in use. Close the programs that may use it, then click Retry.$\n$\n\
+      Cancel stops the uninstall: ${PRODUCT_NAME} stays installed." \
       /SD IDCANCEL IDRETRY profile_retry
-    !insertmacro Log "Not uninstalled: the browsing profile $0 could not be deleted (a file \
-      in it is in use)."
+    ${If} $2 == "kept"
+      !insertmacro Log "Not uninstalled: the browsing profile $0 could not be deleted (a \
+        file in it is in use); it is kept whole."
+    ${Else}
+      !insertmacro Log "Not uninstalled: the browsing profile $0 was deleted but for files \
+        in use, left in $1."
+    ${EndIf}
     SetErrorLevel ${EXIT_PROFILE_NOT_DELETED}
     Abort
     profile_retry:
@@ -446,35 +731,98 @@ Section /o "un.Delete my browsing data (sign-in and site data)" SecUnProfile
 SectionEnd
 
 Section "-un.Files"
-  Delete "$INSTDIR\${PROGRAM_FILE}"
-  Delete "$INSTDIR\${NOTICES_FILE}"
-  Delete "$INSTDIR\${LOG_FILE}"
-  Delete "$INSTDIR\${UNINSTALLER_FILE}"
-  ; Only an empty folder goes: the user may have put files of their own in it.
-  RMDir "$INSTDIR"
   ; The shortcuts and the entry are this copy's only when the entry names its folder: an
   ; older copy left elsewhere must not remove those of the install that replaced it.
-  Push $INSTDIR
-  Call un.FullPath
-  Pop $0
+  ; Decided while the folder is there to be identified.
+  StrCpy $2 0
   ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $1 != ""
     Push $1
-    Call un.FullPath
-    Pop $1
+    Push $INSTDIR
+    Call un.SameFolder
+    Pop $2
   ${EndIf}
-  ${If} $1 == $0
+  Delete "$INSTDIR\${PROGRAM_FILE}"
+  Delete "$INSTDIR\${NOTICES_FILE}"
+  Delete "$INSTDIR\${LOG_FILE}"
+  ${If} $2 = 1
     Delete "$SMPROGRAMS\${SHORTCUT_FILE}"
     Delete "$DESKTOP\${SHORTCUT_FILE}"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ${EndIf}
+  Delete "$INSTDIR\${UNINSTALLER_FILE}"
+  ; Run in place (_?=, as the registered commands run it), this is the running file, which
+  ; Windows deletes only once this process has ended.
+  ${If} ${FileExists} "$INSTDIR\${UNINSTALLER_FILE}"
+    Call un.RemoveAfterExit
+  ${EndIf}
+  ; Only an empty folder goes: the user may have put files of their own in it.
+  RMDir "$INSTDIR"
 SectionEnd
+
+; A copy of the uninstaller in the temporary folder (which stays there, as the copy NSIS
+; runs from otherwise does) waits for this process to end, then deletes the uninstaller and
+; the folder if it is empty. It holds the mutex installers wait for from before this process
+; ends until it is done, so that it never deletes the files of an install started at once.
+Function un.RemoveAfterExit
+  GetTempFileName $0
+  Delete $0
+  CreateDirectory $0
+  CopyFiles /SILENT /FILESONLY "$EXEPATH" "$0\${UNINSTALLER_FILE}"
+  ; SECURITY_ATTRIBUTES that make the handles inheritable.
+  System::Call '*(i 24, p 0, i 1) p .r5'
+  System::Call 'kernel32::CreateEventW(p r5, i 1, i 0, p 0) p .r3'
+  System::Call 'kernel32::GetCurrentProcess() p .r1'
+  ; SYNCHRONIZE
+  System::Call 'kernel32::DuplicateHandle(p r1, p r1, p r1, *p .r2, i 0x00100000, i 1, i 0)'
+  StrCpy $4 '"$0\${UNINSTALLER_FILE}" /S /WaitFor=$2 /Ready=$3 _?=$INSTDIR'
+  System::Alloc 104  ; STARTUPINFOW
+  Pop $6
+  System::Call '*$6(i 104)'
+  System::Alloc 24   ; PROCESS_INFORMATION
+  Pop $7
+  System::Call 'kernel32::CreateProcessW(p 0, w r4, p 0, p 0, i 1, i 0, p 0, p 0, p r6, p r7) i .r8'
+  ${If} $8 <> 0
+    System::Call '*$7(p .r8, p .r9)'
+    System::Call 'kernel32::CloseHandle(p r8)'
+    System::Call 'kernel32::CloseHandle(p r9)'
+    System::Call 'kernel32::WaitForSingleObject(p r3, i 10000)'
+  ${EndIf}
+  System::Free $7
+  System::Free $6
+  System::Free $5
+  System::Call 'kernel32::CloseHandle(p r2)'
+  System::Call 'kernel32::CloseHandle(p r3)'
+FunctionEnd
+
+; The copy that un.RemoveAfterExit starts: /WaitFor= names the handle of the uninstaller
+; that ended, /Ready= the event to set once the mutex is held.
+Function un.RemoveAfterExitOf
+  ${GetOptions} $0 "/Ready=" $2
+  System::Call 'kernel32::CreateMutexW(p 0, i 1, w "${UNINSTALL_MUTEX}") p .r3'
+  System::Call 'kernel32::SetEvent(p r2)'
+  System::Call 'kernel32::CloseHandle(p r2)'
+  ; However long the user leaves the uninstaller's last page open.
+  System::Call 'kernel32::WaitForSingleObject(p r1, i -1)'
+  System::Call 'kernel32::CloseHandle(p r1)'
+  Delete "$INSTDIR\${UNINSTALLER_FILE}"
+  RMDir "$INSTDIR"
+  System::Call 'kernel32::ReleaseMutex(p r3)'
+  System::Call 'kernel32::CloseHandle(p r3)'
+FunctionEnd
 
 Function un.onInit
   ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/WaitFor=" $1
+  ${IfNot} ${Errors}
+    Call un.RemoveAfterExitOf
+    Quit
+  ${EndIf}
   ClearErrors
   ${GetOptions} $0 "/DeleteProfile" $1
   ${IfNot} ${Errors}
     SectionSetFlags ${SecUnProfile} ${SF_SELECTED}
   ${EndIf}
+  Call un.StopUnlessDesktopUser
 FunctionEnd

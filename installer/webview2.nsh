@@ -72,6 +72,10 @@ FunctionEnd
 ; is checked between the pieces of the file, so a server that trickles bytes forever is
 ; cut off too. Sets $WebView2Failure and $WebView2Problem on failure.
 Function DownloadBootstrapper
+  Push $R6
+  Push $R7
+  StrCpy $R6 -1  ; the length the server announced
+  StrCpy $R7 0   ; the bytes received
   System::Call 'kernel32::GetTickCount64() l .r6'
   System::Int64Op $6 + ${WEBVIEW2_DOWNLOAD_TIME_LIMIT}000
   Pop $6
@@ -98,6 +102,12 @@ Function DownloadBootstrapper
     ${OrIf} $7 <> 200
       StrCpy $WebView2Failure "its download from ${WEBVIEW2_BOOTSTRAPPER_URL} failed (HTTP \
         status $7)"
+    ${EndIf}
+    ; HTTP_QUERY_CONTENT_LENGTH as a number: a connection the server ends early looks like
+    ; the file's end to the reads below.
+    System::Call 'wininet::HttpQueryInfoW(p r3, i 0x20000005, *i .R6, *i 4, p 0) i .r8'
+    ${If} $8 = 0
+      StrCpy $R6 -1
     ${EndIf}
   ${Else}
     IntFmt $0 "0x%08X" $0
@@ -137,6 +147,7 @@ Function DownloadBootstrapper
       ${If} $7 = 0
         ${ExitDo}
       ${EndIf}
+      IntOp $R7 $R7 + $7
       System::Call 'kernel32::WriteFile(p r5, p r4, i r7, *i .r8, p 0) i .r8 ?e'
       Pop $0
       ${If} $8 = 0
@@ -154,6 +165,12 @@ Function DownloadBootstrapper
       ${EndIf}
     ${Loop}
     System::Free $4
+    ${If} $WebView2Failure == ""
+    ${AndIf} $R6 >= 0
+    ${AndIf} $R7 <> $R6
+      StrCpy $WebView2Failure "its download from ${WEBVIEW2_BOOTSTRAPPER_URL} ended after \
+        $R7 of $R6 bytes"
+    ${EndIf}
   ${EndIf}
   ${If} $5 P<> -1
     System::Call 'kernel32::CloseHandle(p r5)'
@@ -167,6 +184,8 @@ Function DownloadBootstrapper
   ${If} $WebView2Failure != ""
     StrCpy $WebView2Problem "could not be downloaded"
   ${EndIf}
+  Pop $R7
+  Pop $R6
 FunctionEnd
 
 ; Checks the Authenticode signature of the file named by $1 and held by $WebView2File
@@ -231,32 +250,66 @@ Function VerifyBootstrapper
 FunctionEnd
 
 ; Runs the checked bootstrapper with "/silent /install" and waits for it, within the time
-; limit; one that runs longer is stopped. Sets $0 to its exit code, or $WebView2Failure.
+; limit. It runs in a job, which holds every process it starts too: one that runs longer is
+; stopped with all of them. Sets $0 to its exit code, or $WebView2Failure.
 Function RunBootstrapper
   StrCpy $2 '"$1" /silent /install'
+  System::Call 'kernel32::CreateJobObjectW(p 0, p 0) p .r7'
   System::Alloc 104  ; STARTUPINFOW
   Pop $3
   System::Call '*$3(i 104)'
   System::Alloc 24   ; PROCESS_INFORMATION
   Pop $4
-  System::Call 'kernel32::CreateProcessW(p 0, w r2, p 0, p 0, i 0, i 0, p 0, p 0, p r3, p r4) i .r5 ?e'
+  ; CREATE_SUSPENDED: in the job before it can start anything.
+  System::Call 'kernel32::CreateProcessW(p 0, w r2, p 0, p 0, i 0, i 4, p 0, p 0, p r3, p r4) i .r5 ?e'
   Pop $0
   ${If} $5 = 0
     IntFmt $0 "0x%08X" $0
     StrCpy $WebView2Failure "its installer could not be started (error $0)"
   ${Else}
     System::Call '*$4(p .r5, p .r6)'
+    StrCpy $8 0
+    ${If} $7 P<> 0
+      System::Call 'kernel32::AssignProcessToJobObject(p r7, p r5) i .r8'
+    ${EndIf}
+    System::Call 'kernel32::ResumeThread(p r6)'
     System::Call 'kernel32::CloseHandle(p r6)'
     System::Call 'kernel32::WaitForSingleObject(p r5, i ${WEBVIEW2_INSTALL_TIME_LIMIT}000) i .r6'
     ${If} $6 = 0
       System::Call 'kernel32::GetExitCodeProcess(p r5, *i .r0)'
-    ${Else}
+    ${ElseIf} $8 = 0
       System::Call 'kernel32::TerminateProcess(p r5, i 1)'
       System::Call 'kernel32::WaitForSingleObject(p r5, i 10000)'
       StrCpy $WebView2Failure "its installer did not finish within \
-        ${WEBVIEW2_INSTALL_TIME_LIMIT} s and was stopped"
+        ${WEBVIEW2_INSTALL_TIME_LIMIT} s and was stopped; processes it started may still run"
+    ${Else}
+      System::Call 'kernel32::TerminateJobObject(p r7, i 1)'
+      ; JOBOBJECT_BASIC_ACCOUNTING_INFORMATION: four durations, the page faults, the
+      ; processes in all, those still active. They end a moment after being stopped.
+      System::Call '*(l, l, l, l, i, i, i, i) p .r2'
+      ${For} $6 1 50
+        System::Call 'kernel32::QueryInformationJobObject(p r7, i 1, p r2, i 48, p 0)'
+        System::Call '*$2(l, l, l, l, i, i .r9, i .r8)'
+        ${If} $8 = 0
+          ${Break}
+        ${EndIf}
+        Sleep 200
+      ${Next}
+      System::Free $2
+      ${If} $8 = 0
+        StrCpy $WebView2Failure "its installer did not finish within \
+          ${WEBVIEW2_INSTALL_TIME_LIMIT} s and was stopped, together with the processes it \
+          started ($9 processes in all)"
+      ${Else}
+        StrCpy $WebView2Failure "its installer did not finish within \
+          ${WEBVIEW2_INSTALL_TIME_LIMIT} s and was stopped, but $8 of its $9 processes \
+          (itself and those it started) still run"
+      ${EndIf}
     ${EndIf}
     System::Call 'kernel32::CloseHandle(p r5)'
+  ${EndIf}
+  ${If} $7 P<> 0
+    System::Call 'kernel32::CloseHandle(p r7)'
   ${EndIf}
   System::Free $4
   System::Free $3

@@ -114,8 +114,8 @@ class Prefix:
 
 
 def tail_argument(option, path):
-    """NSIS's /D= and _?= take the rest of the command line as it is, spaces included, and
-    no quotes: as separate arguments without spaces, the runner joins them unquoted."""
+    """/D= and _?= take the rest of the command line as it is, spaces included: as separate
+    arguments without spaces, the runner joins them unquoted."""
     return f"{option}{path}".split(" ")
 
 
@@ -148,38 +148,59 @@ class Session:
 
     def run(self, program, *args, timeout=INSTALL_TIMEOUT):
         """Runs a Windows program to its end; returns its exit code (None if unknown)."""
-        self.runs += 1
         # A program in the prefix runs by its C: path, as a user starts it there: the
         # uninstaller compares the folder it runs from with the one its entry names.
         path = pathlib.Path(program)
         inside = self.prefix.drive_c in path.parents
+        return self.run_arguments(
+            [self.prefix.windows_path(path) if inside else win_path(path), *args], path.stem,
+            timeout)
+
+    def run_arguments(self, arguments, name, timeout=INSTALL_TIMEOUT):
+        self.runs += 1
         facts, _, _ = run_with_runner(self.wine_state, self.session, self.options.runner,
-                                      timeout,
-                                      [self.prefix.windows_path(path) if inside else win_path(path),
-                                       *args],
-                                      f"run{self.runs}-{pathlib.Path(program).stem}")
+                                      timeout, arguments, f"run{self.runs}-{name}")
         if "timed-out" in facts:
-            print(f"[installer_session] {program} timed out after {timeout} s")
+            print(f"[installer_session] {arguments[-1]} timed out after {timeout} s")
         return exit_code(facts)
+
+    def run_command_line(self, command_line, name):
+        """Runs a command line as it is, quotes and all."""
+        return self.run_arguments(["--command-line", command_line], name)
 
     def install(self, *args):
         code = self.run(self.options.installer, "/S", *args)
         print(f"[installer_session] installer /S {' '.join(args)}: exit code {code}")
         return code
 
-    def uninstall(self, *args):
-        """Runs the uninstaller silently and waits for it. It copies itself to the temporary
-        folder, runs the copy and returns at once (so that it can delete itself): the end of
-        every Wine process of the prefix is its end."""
-        self.run(self.prefix.uninstaller, "/S", *args)
-        wine_session.wineserver(self.wine_state, self.session, "--wait", timeout=90)
+    def install_quoted(self, option):
+        """The installer with a quoted option, as an administrator writes it."""
+        code = self.run_command_line(f'"{win_path(self.options.installer)}" /S {option}',
+                                     "installer")
+        print(f"[installer_session] installer /S {option}: exit code {code}")
+        return code
 
-    def uninstall_in_place(self, *args):
-        """Runs the uninstaller in place (_?=), which gives its exit code; it then leaves
-        itself and its folder."""
-        code = self.run(self.prefix.uninstaller, "/S", *args,
-                        *tail_argument("_?=", self.prefix.windows_path(self.prefix.install_dir)))
-        print(f"[installer_session] uninstaller /S {' '.join(args)} in place: exit code {code}")
+    def uninstall(self, *args):
+        """Runs the entry's quiet command, as a deployment tool does, with the
+        switches before NSIS's _?=, which must come last; returns its exit code."""
+        _, command = (self.uninstall_entry() or {}).get("QuietUninstallString", ("", ""))
+        if not command:
+            print("[installer_session] no quiet uninstall command")
+            return None
+        head, _, tail = command.partition(" _?=")
+        line = " ".join([head, *args]) + (f" _?={tail}" if tail else "")
+        code = self.run_command_line(line, "uninstaller")
+        print(f"[installer_session] {line}: exit code {code}")
+        return code
+
+    def uninstall_in_place(self, *args, folder=None):
+        """Runs Uninstall.exe of the folder (by default the install's) in place (_?=)."""
+        folder = folder or self.prefix.windows_path(self.prefix.install_dir)
+        code = self.run_command_line(
+            f'"{folder.rstrip(chr(92))}\\Uninstall.exe" /S {" ".join(args)} _?={folder}',
+            "uninstaller")
+        print(f"[installer_session] uninstaller /S {' '.join(args)} in place in {folder}: "
+              f"exit code {code}")
         return code
 
     def reg(self, *args):
@@ -356,8 +377,9 @@ def install(s):
         "InstallLocation": ("REG_SZ", install_dir),
         "URLInfoAbout": ("REG_SZ", WEBSITE),
         "HelpLink": ("REG_SZ", WEBSITE),
-        "UninstallString": ("REG_SZ", f'"{uninstaller}"'),
-        "QuietUninstallString": ("REG_SZ", f'"{uninstaller}" /S'),
+        # In place, so that their runner waits for the uninstall and gets its code.
+        "UninstallString": ("REG_SZ", f'"{uninstaller}" _?={install_dir}'),
+        "QuietUninstallString": ("REG_SZ", f'"{uninstaller}" /S _?={install_dir}'),
         "NoModify": ("REG_DWORD", "0x1"),
         "NoRepair": ("REG_DWORD", "0x1"),
     }
@@ -423,8 +445,8 @@ def program_running(s):
             return f.report()
         for label, run, line in (
                 ("installer", s.install, "Not installed"),
-                ("uninstaller /DeleteProfile",
-                 lambda: s.uninstall_in_place("/DeleteProfile"), "Not uninstalled")):
+                ("uninstaller /DeleteProfile", lambda: s.uninstall("/DeleteProfile"),
+                 "Not uninstalled")):
             before = InstallState(s)
             code = run()
             f.check(code == EXIT_PROGRAM_RUNNING,
@@ -445,7 +467,8 @@ def program_running(s):
 
 class BootstrapperServer(http.server.ThreadingHTTPServer):
     """Serves the bootstrapper as Microsoft's address does: a redirect, then the file. In
-    "trickle" mode the file never ends: a byte every quarter of a second."""
+    "trickle" mode the file never ends: a byte every quarter of a second; in "short" mode
+    the connection ends half-way."""
 
     daemon_threads = True
 
@@ -477,6 +500,15 @@ class BootstrapperHandler(http.server.BaseHTTPRequestHandler):
                                          f"/{BOOTSTRAPPER_FILE}")
             self.send_header("Content-Length", "0")
             self.end_headers()
+        elif self.path == f"/{BOOTSTRAPPER_FILE}" and self.server.mode == "short":
+            # The connection ends half-way through the length announced.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(self.server.payload)))
+            self.end_headers()
+            self.wfile.write(self.server.payload[:len(self.server.payload) // 2])
+            self.wfile.flush()
+            self.close_connection = True
         elif self.path == f"/{BOOTSTRAPPER_FILE}" and self.server.mode == "trickle":
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
@@ -553,6 +585,7 @@ def bootstrapper(s):
     signer = re.escape(s.options.signer)
     url = re.escape(f"http://127.0.0.1:{s.options.port}{BOOTSTRAPPER_PATH}")
     not_installed = "WebView2 Runtime not installed: "
+    size = len(standins["signed"])
     cases = [
         # (case, stand-in, how it is served, what it does, exit code, last log line, it ran)
         ("unsigned", "unsigned", "file", "register", EXIT_RUNTIME_MISSING,
@@ -562,12 +595,17 @@ def bootstrapper(s):
          not_installed + rf"the downloaded installer is not signed by {signer}\.", False),
         ("failing", "signed", "file", "fail", EXIT_RUNTIME_MISSING,
          not_installed + r"its installer ended with code 1\.", True),
+        # It starts a process of its own, which must be stopped with it.
         ("never ending", "signed", "file", "hang", EXIT_RUNTIME_MISSING,
          not_installed + rf"its installer did not finish within {TEST_INSTALL_LIMIT} s and "
-                         r"was stopped\.", True),
+                         r"was stopped, together with the processes it started \(2 processes in all\)\.",
+         True),
         ("download never ending", "signed", "trickle", "register", EXIT_RUNTIME_MISSING,
          not_installed + rf"its download from {url} did not finish within "
                          rf"{TEST_DOWNLOAD_LIMIT} s\.", False),
+        ("download cut short", "signed", "short", "register", EXIT_RUNTIME_MISSING,
+         not_installed + rf"its download from {url} ended after {size // 2} of {size} bytes\.",
+         False),
         ("signed", "signed", "file", "register", EXIT_INSTALLED,
          rf"WebView2 Runtime {re.escape(RUNTIME_VERSION)} installed\.", True),
     ]
@@ -709,7 +747,9 @@ def upgrade(s):
     shutil.copytree(p.install_dir, stale)
     installed_in = p.install_dir
     p.at(stale)
-    s.uninstall()
+    code = s.uninstall_in_place(folder=p.windows_path(stale))
+    wine_session.wineserver(s.wine_state, s.session, "--wait", timeout=90)
+    f.check(code == EXIT_INSTALLED, f"the stale copy's uninstaller: exit code {code}")
     f.check(not stale.exists(), f"the stale copy's uninstaller left {stale}")
     p.at(installed_in)
     entry = s.uninstall_entry() or {}
@@ -721,37 +761,126 @@ def upgrade(s):
 
 
 def install_folder(s):
-    """/D= naming a folder that holds other files and no install is refused, with every
-    file in it as it was; an empty folder is taken."""
+    """/D= naming a folder that holds other files is refused, a stray Valdenne.exe among them
+    or not, with every file in it as it was; an empty or new folder and one that holds only
+    files the installer writes are taken. /D= is taken quoted, as administrators write it,
+    and as some shells pass it, the whole argument quoted."""
     f = Failures()
     p = s.prefix
     s.register_runtime()
-    documents = p.drive_c / "My Documents"
-    documents.mkdir()
+    default_dir = p.install_dir
     theirs = {"Uninstall.exe": b"someone else's uninstaller", "install.log": b"their log",
               "notes.txt": b"a learner's notes"}
-    for name, data in theirs.items():
-        (documents / name).write_bytes(data)
-    code = s.install(*tail_argument("/D=", p.windows_path(documents)))
-    f.check(code == EXIT_FOLDER_NOT_EMPTY, f"a folder with other files: exit code {code}, "
-                                           f"expected {EXIT_FOLDER_NOT_EMPTY}")
-    f.check(folder_contents(documents) == theirs,
-            f"the folder's files changed: {sorted(folder_contents(documents))}")
-    f.check(s.uninstall_entry() is None, "an uninstall entry was written")
+    own = {"Valdenne.exe": b"an older program", "Uninstall.exe": b"an older uninstaller",
+           "install.log": "2025-01-01 00:00:00 an older line\r\n".encode("utf-16"),
+           "THIRD-PARTY-NOTICES.txt": b"notices", "WebView2Loader.dll": b"a loader"}
+    cases = [
+        # (case, folder, its files (None: no folder), how /D= is written, exit code)
+        ("other files", "My Documents", theirs, "plain", EXIT_FOLDER_NOT_EMPTY),
+        ("other files and a stray Valdenne.exe", "Tools", {**theirs, "Valdenne.exe": b"stray"},
+         "quoted", EXIT_FOLDER_NOT_EMPTY),
+        ("the installer's files and a folder", "With Folder",
+         {"Valdenne.exe": b"stray", "data/x.txt": b"x"}, "plain", EXIT_FOLDER_NOT_EMPTY),
+        ("a new folder", "Learning Apps/Valdenne", None, "quoted", EXIT_INSTALLED),
+        ("only the installer's files", "Left Over", own, "whole argument quoted",
+         EXIT_INSTALLED),
+        ("empty", "Empty Folder", {}, "plain", EXIT_INSTALLED),
+    ]
+    for case, name, files, written, expected in cases:
+        folder = p.drive_c / name
+        if files is not None:
+            folder.mkdir(parents=True)
+        for file_name, data in (files or {}).items():
+            (folder / file_name).parent.mkdir(parents=True, exist_ok=True)
+            (folder / file_name).write_bytes(data)
+        before = folder_contents(folder)
+        path = p.windows_path(folder)
+        code = {"plain": lambda: s.install(*tail_argument("/D=", path)),
+                "quoted": lambda: s.install_quoted(f'/D="{path}"'),
+                "whole argument quoted": lambda: s.install_quoted(f'"/D={path}"')}[written]()
+        f.check(code == expected, f"{case} ({written}): exit code {code}, expected {expected}")
+        if expected != EXIT_INSTALLED:
+            f.check(folder_contents(folder) == before,
+                    f"{case}: the folder's files changed: {sorted(folder_contents(folder))}")
+            f.check(s.uninstall_entry() is None, f"{case}: an uninstall entry was written")
+            continue
+        p.at(folder)
+        f.check(p.program.exists() and p.program.read_bytes() == s.options.program.read_bytes(),
+                f"{case} ({written}): not installed in {folder}")
+        f.check(not default_dir.exists(), f"{case} ({written}): installed in {default_dir}")
+        entry = s.uninstall_entry() or {}
+        f.check(entry.get("InstallLocation") == ("REG_SZ", path),
+                f"{case}: InstallLocation {entry.get('InstallLocation')}")
+        f.check(s.uninstall() == EXIT_INSTALLED, f"{case}: not uninstalled")
+    return f.report()
 
-    empty = p.drive_c / "Empty Folder"
-    empty.mkdir()
-    p.at(empty)
-    code = s.install(*tail_argument("/D=", p.windows_path(empty)))
-    f.check(code == EXIT_INSTALLED, f"an empty folder: exit code {code}")
-    f.check(p.program.exists(), "an empty folder: nothing installed in it")
+
+def short_path(s, path):
+    """The 8.3 form of an existing Windows path, as Windows (here Wine) gives it."""
+    answer = s.wine_state / "short-path.txt"
+    s.run(s.options.helper, "short", path, win_path(answer))
+    return answer.read_text(encoding="utf-16").strip() if answer.exists() else ""
+
+
+def folder_identity(s):
+    """An install is one folder however a path names it: /D= naming it by a short (8.3)
+    name, another case, a trailing separator, a substituted drive, a link or with quotes
+    upgrades it in place, and its uninstaller started through such a path removes its
+    shortcuts and entry."""
+    f = Failures()
+    p = s.prefix
+    s.register_runtime()
+    p.at(p.drive_c / "Learning Apps" / "Valdenne here")
+    folder = p.windows_path(p.install_dir)
+    code = s.install(*tail_argument("/D=", folder))
+    if not f.check(code == EXIT_INSTALLED, f"the first install: exit code {code}"):
+        return f.report()
+    # A drive letter for a folder, as subst makes one (Wine keeps drives as links in
+    # dosdevices), and a link to the install folder, as a junction is.
+    (s.wine_state / "prefix" / "dosdevices" / "s:").symlink_to(p.drive_c / "Learning Apps")
+    (p.drive_c / "Linked").symlink_to(p.install_dir)
+    short = short_path(s, folder)
+    print(f"[installer_session] the short name of {folder}: {short}")
+    f.check(short and short.lower() != folder.lower(), f"no short name for {folder}: {short!r}")
+    spellings = [
+        # (case, path, how /D= is written, also uninstalled through it)
+        ("short name", short, "plain", True),
+        ("another case", folder.upper().replace("C:", "c:"), "plain", True),
+        ("trailing separator", folder + "\\", "plain", True),
+        ("substituted drive", "S:\\Valdenne here", "plain", True),
+        ("link", "C:\\Linked", "plain", True),
+        ("quoted", folder, "quoted", False),
+    ]
+    folders = {path.name for path in p.drive_c.iterdir()}
+    for case, path, written, uninstall_through in spellings:
+        p.program.write_bytes(b"an older program")
+        code = (s.install(*tail_argument("/D=", path)) if written == "plain"
+                else s.install_quoted(f'/D="{path}"'))
+        f.check(code == EXIT_INSTALLED, f"{case} {path}: exit code {code}")
+        f.check(p.program.read_bytes() == s.options.program.read_bytes(),
+                f"{case}: the program in {p.install_dir} was not replaced")
+        entry = s.uninstall_entry() or {}
+        f.check(entry.get("InstallLocation") == ("REG_SZ", folder),
+                f"{case}: InstallLocation {entry.get('InstallLocation')}")
+        made = {path.name for path in p.drive_c.iterdir()} - folders
+        f.check(not made, f"{case}: folders made in C: {made}")
+        if not uninstall_through:
+            continue
+        code = s.uninstall_in_place(folder=path)
+        f.check(code == EXIT_INSTALLED, f"{case}: the uninstaller's exit code {code}")
+        f.check(s.uninstall_entry() is None, f"{case}: the uninstaller left the entry")
+        f.check(not p.start_menu_shortcut.exists(), f"{case}: the uninstaller left the shortcut")
+        f.check(s.install(*tail_argument("/D=", folder)) == EXIT_INSTALLED,
+                f"{case}: not installed again")
     return f.report()
 
 
 def uninstall(s):
-    """The uninstaller removes the files it installed, its shortcuts and its entry, and
-    nothing else; the browsing profile only when asked, and exactly that folder; a profile
-    file in use is retried, and then stops the uninstall."""
+    """The entry's quiet command, run as a deployment tool runs it, ends when the uninstall
+    ends, with its code. It removes the files it installed, the uninstaller and the empty
+    folder included before it ends, its shortcuts and its entry, and nothing else; the
+    browsing profile only when asked, and exactly that folder; a profile file in use is
+    retried, and then stops the uninstall with the whole profile kept."""
     f = Failures()
     p = s.prefix
     s.register_runtime()
@@ -765,18 +894,29 @@ def uninstall(s):
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_bytes(data)
     cookies = p.profile / "EBWebView" / "Default" / "Cookies"
-    for args, profile_kept in (([], True), (["/DeleteProfile"], False)):
+    for args, own, profile_kept in (([], True, True), (["/DeleteProfile"], True, False),
+                                    ([], False, True)):
         label = " ".join(args) or "no option"
+        label += ", a file of the learner's in the folder" if own else ""
         s.install("/DesktopShortcut")
         if not f.check(p.uninstaller.exists(), f"{label}: nothing installed to uninstall"):
             continue
-        own_file.write_bytes(b"the learner's own")
+        if own:
+            own_file.write_bytes(b"the learner's own")
         cookies.parent.mkdir(parents=True, exist_ok=True)
         cookies.write_bytes(b"a learner's sign-in")
-        s.uninstall(*args)
-        f.check(folder_contents(p.install_dir) == {own_file.name: b"the learner's own"},
-                f"{label}: the install folder holds {folder_contents(p.install_dir)}, expected "
-                f"only the learner's file")
+        code = s.uninstall(*args)
+        f.check(code == EXIT_INSTALLED, f"{label}: exit code {code}")
+        # As the command ends, but for the uninstaller, which goes once its process has.
+        kept = {own_file.name: b"the learner's own"} if own else {}
+        left = folder_contents(p.install_dir) or {}
+        left.pop("Uninstall.exe", None)
+        f.check(left == kept, f"{label}: the install folder holds {sorted(left)} as the "
+                              f"uninstall ends")
+        wine_session.wineserver(s.wine_state, s.session, "--wait", timeout=90)
+        left = folder_contents(p.install_dir)
+        f.check(left == (kept or None), f"{label}: the install folder holds "
+                                        f"{sorted(left) if left else left} in the end")
         f.check(not p.start_menu_shortcut.exists(), f"{label}: the Start-menu shortcut is left")
         f.check(not p.desktop_shortcut.exists(), f"{label}: the desktop shortcut is left")
         f.check(s.uninstall_entry() is None, f"{label}: the uninstall entry is left")
@@ -787,62 +927,97 @@ def uninstall(s):
         for path, data in beside_profile.items():
             f.check(path.exists() and path.read_bytes() == data, f"{label}: {path} was changed")
         own_file.unlink(missing_ok=True)
+    # An install started as the uninstall's command ends, as a deployment tool reinstalls:
+    # nothing of the uninstall deletes its files afterwards.
+    s.install()
+    code = s.uninstall()
+    reinstalled = s.install()
+    wine_session.wineserver(s.wine_state, s.session, "--wait", timeout=90)
+    f.check(code == EXIT_INSTALLED and reinstalled == EXIT_INSTALLED,
+            f"uninstall then install at once: exit codes {code}, {reinstalled}")
+    f.check(p.uninstaller.exists() and p.program.exists() and s.uninstall_entry(),
+            f"uninstall then install at once: the install lost its files or entry: "
+            f"{sorted(folder_contents(p.install_dir) or [])}")
 
     # A profile file in use for a moment (the runtime's processes closing) is deleted on a
-    # later try: it is let go a second after the uninstaller's first try deleted the other
-    # files. One that stays in use stops the uninstall, which says so.
-    first_try = p.profile / "Local State"
+    # later try: it is let go a second after the uninstaller's first try. One that stays in
+    # use stops the uninstall, which says so, with the whole profile kept: no file of it
+    # deleted.
     for label, briefly in (("in use for a moment", True), ("in use", False)):
         s.install()
         cookies.parent.mkdir(parents=True, exist_ok=True)
         cookies.write_bytes(b"a learner's sign-in")
-        first_try.write_bytes(b"{}")
+        (p.profile / "Local State").write_bytes(b"{}")
+        (p.profile / "EBWebView" / "Default" / "History").write_bytes(b"pages")
+        profile = folder_contents(p.profile)
         holder = s.start_helper("hold", p.windows_path(cookies), "60000",
-                                options=[p.windows_path(first_try)] if briefly else [])
+                                options=[p.windows_path(p.profile)] if briefly else [])
         if not f.check(holder is not None, f"{label}: the profile file could not be held"):
             continue
+        code = s.uninstall("/DeleteProfile")
+        stop_process(holder)
         if briefly:
-            s.uninstall("/DeleteProfile")
+            f.check(code == EXIT_INSTALLED, f"{label}: exit code {code}")
             f.check(not p.profile.exists(), f"{label}: the profile is left")
             f.check(s.uninstall_entry() is None, f"{label}: the uninstall entry is left")
             continue
-        code = s.uninstall_in_place("/DeleteProfile")
-        stop_process(holder)
         f.check(code == EXIT_PROFILE_NOT_DELETED,
                 f"{label}: exit code {code}, expected {EXIT_PROFILE_NOT_DELETED}")
-        f.check(cookies.exists(), f"{label}: the file in use is gone")
+        f.check(folder_contents(p.profile) == profile,
+                f"{label}: the profile changed: {sorted(folder_contents(p.profile) or [])}, "
+                f"was {sorted(profile)}")
+        f.check(not (p.local_app_data / f"{PROFILE_FOLDER}.deleting").exists(),
+                f"{label}: a part of the profile is left beside it")
         f.check(p.program.exists() and s.uninstall_entry() is not None
                 and p.start_menu_shortcut.exists(),
                 f"{label}: the program was uninstalled all the same")
         expected = (f"Not uninstalled: the browsing profile {p.windows_path(p.profile)} could "
-                    f"not be deleted (a file in it is in use).")
+                    f"not be deleted (a file in it is in use); it is kept whole.")
         f.check(p.last_log_line().endswith(expected),
                 f"{label}: log line {p.last_log_line()!r}, expected {expected!r}")
     return f.report()
 
 
 def other_user(s):
-    """An installer that runs as another user than the desktop's shell stops, changing
-    nothing; run as the shell's user it installs, elevated as every Wine process is."""
+    """An installer or uninstaller that runs as another user than the desktop's shell stops,
+    changing nothing; run as the shell's user, or with no shell window at all (a remote
+    shell under the learner's own account), it goes on, elevated as every Wine process is."""
     f = Failures()
     p = s.prefix
     s.register_runtime()
-    for label, args, expected in (("the shell's user", [], EXIT_INSTALLED),
-                                  ("another user", ["--other-user"], EXIT_OTHER_USER)):
-        shell = s.start_helper("shell", "90000", options=args)
-        if not f.check(shell is not None, f"{label}: the stand-in shell did not start"):
-            continue
+    cookies = p.profile / "EBWebView" / "Default" / "Cookies"
+    cases = [
+        # (case, stand-in shell: None for none, its options; what runs, expected exit code)
+        ("no shell window", None, "installer", EXIT_INSTALLED),
+        ("the shell's user", [], "installer", EXIT_INSTALLED),
+        ("another user", ["--other-user"], "installer", EXIT_OTHER_USER),
+        ("another user", ["--other-user"], "uninstaller /DeleteProfile", EXIT_OTHER_USER),
+        ("the shell's user", [], "uninstaller /DeleteProfile", EXIT_INSTALLED),
+    ]
+    for label, shell_options, program, expected in cases:
+        label = f"{program}, {label}"
+        shell = None
+        if shell_options is not None:
+            shell = s.start_helper("shell", "90000", options=shell_options)
+            if not f.check(shell is not None, f"{label}: the stand-in shell did not start"):
+                continue
         if p.program.exists():
             p.program.write_bytes(b"the installed program")
+        cookies.parent.mkdir(parents=True, exist_ok=True)
+        cookies.write_bytes(b"a learner's sign-in")
         before = InstallState(s)
-        code = s.install()
+        code = s.install() if program == "installer" else s.uninstall("/DeleteProfile")
         stop_process(shell)
         f.check(code == expected, f"{label}: exit code {code}, expected {expected}")
         if expected == EXIT_OTHER_USER:
             f.check(not before.changes(InstallState(s)),
                     f"{label}: changed {before.changes(InstallState(s))}")
+        elif program == "installer":
+            f.check(p.program.read_bytes() == s.options.program.read_bytes(),
+                    f"{label}: not installed")
         else:
-            f.check(p.program.exists(), f"{label}: not installed")
+            f.check(not p.program.exists() and not p.profile.exists(),
+                    f"{label}: not uninstalled")
         wine_session.wineserver(s.wine_state, s.session, "--wait", timeout=90)
     return f.report()
 
@@ -899,6 +1074,7 @@ COMMANDS = {
     "runtime-found": runtime_found,
     "upgrade": upgrade,
     "install-folder": install_folder,
+    "folder-identity": folder_identity,
     "uninstall": uninstall,
     "other-user": other_user,
 }

@@ -1,16 +1,19 @@
 // Test-only helper of installer_session.py (never shipped): what other programs of the
 // learner's desktop do to the installer.
 //
-//   installer_test_helper.exe hold <file> <ms> <ready file> [<watched file>]
+//   installer_test_helper.exe hold <file> <ms> <ready file> [<watched folder>]
 //       keeps <file> open, shared with no one, for <ms> milliseconds (a program that
-//       uses a file of the browsing profile), or until a second after <watched file> is
-//       gone (a program that lets go of it a moment after the uninstaller's first try)
+//       uses a file of the browsing profile), or until a second after <watched folder>
+//       was first renamed or removed (a program that lets go of it a moment after the
+//       uninstaller's first try, which under Wine renames the profile and puts it back)
 //   installer_test_helper.exe shell <ms> <ready file> [--other-user]
 //       makes its window the desktop's shell window for <ms> milliseconds. With
 //       --other-user its process and token forbid every access, as those of a shell run
 //       by another account do to the installer.
+//   installer_test_helper.exe short <path> <answer file>
+//       writes the short (8.3) form of <path> to <answer file>, in UTF-16
 //
-// Each writes <ready file> once it is in place.
+// The first two write <ready file> once they are in place.
 
 #include <windows.h>
 // After windows.h.
@@ -36,17 +39,61 @@ bool DenyEveryone(HANDLE object) {
                          nullptr, nullptr, &acl, nullptr) == ERROR_SUCCESS;
 }
 
+// Waits until <folder> is renamed or removed, at most until <end>; false when it wasn't.
+bool WaitForRename(const wchar_t* folder, ULONGLONG end) {
+  std::wstring parent = folder;
+  const std::size_t slash = parent.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return false;
+  const std::wstring name = parent.substr(slash + 1);
+  parent.resize(slash);
+  HANDLE directory = CreateFileW(parent.c_str(), FILE_LIST_DIRECTORY,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
+                                 nullptr);
+  if (directory == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  alignas(DWORD) BYTE changes[4096];
+  bool seen = false;
+  while (!seen && GetTickCount64() < end) {
+    ResetEvent(overlapped.hEvent);
+    if (!ReadDirectoryChangesW(directory, changes, sizeof changes, FALSE, FILE_NOTIFY_CHANGE_DIR_NAME,
+                               nullptr, &overlapped, nullptr)) {
+      break;
+    }
+    if (WaitForSingleObject(overlapped.hEvent, static_cast<DWORD>(end - GetTickCount64())) !=
+        WAIT_OBJECT_0) {
+      CancelIo(directory);
+      break;
+    }
+    DWORD size = 0;
+    if (!GetOverlappedResult(directory, &overlapped, &size, FALSE) || size == 0) continue;
+    for (auto* change = reinterpret_cast<FILE_NOTIFY_INFORMATION*>(changes);;
+         change = reinterpret_cast<FILE_NOTIFY_INFORMATION*>(reinterpret_cast<BYTE*>(change) +
+                                                             change->NextEntryOffset)) {
+      const std::wstring changed(change->FileName, change->FileNameLength / sizeof(wchar_t));
+      if ((change->Action == FILE_ACTION_RENAMED_OLD_NAME ||
+           change->Action == FILE_ACTION_REMOVED) &&
+          CompareStringOrdinal(changed.c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL) {
+        seen = true;
+      }
+      if (change->NextEntryOffset == 0) break;
+    }
+  }
+  CloseHandle(overlapped.hEvent);
+  CloseHandle(directory);
+  return seen;
+}
+
 int Hold(const wchar_t* path, DWORD ms, const wchar_t* ready, const wchar_t* watched) {
   HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 3;
   if (!WriteReady(ready)) return 4;
   const ULONGLONG end = GetTickCount64() + ms;
-  while (GetTickCount64() < end) {
-    if (watched != nullptr && GetFileAttributesW(watched) == INVALID_FILE_ATTRIBUTES) {
-      Sleep(1000);
-      break;
-    }
-    Sleep(50);
+  if (watched != nullptr && WaitForRename(watched, end)) {
+    Sleep(1000);
+  } else {
+    while (GetTickCount64() < end) Sleep(50);
   }
   CloseHandle(file);
   return 0;
@@ -78,6 +125,20 @@ int Shell(DWORD ms, const wchar_t* ready, bool otherUser) {
   return 0;
 }
 
+int Short(const wchar_t* path, const wchar_t* answer) {
+  wchar_t shortPath[MAX_PATH];
+  const DWORD length = GetShortPathNameW(path, shortPath, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return 3;
+  HANDLE file = CreateFileW(answer, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 4;
+  const WCHAR mark = 0xFEFF;
+  DWORD written = 0;
+  const bool ok = WriteFile(file, &mark, sizeof mark, &written, nullptr) &&
+                  WriteFile(file, shortPath, length * sizeof(wchar_t), &written, nullptr);
+  CloseHandle(file);
+  return ok ? 0 : 5;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -89,5 +150,6 @@ int wmain(int argc, wchar_t** argv) {
     const bool otherUser = argc == 5 && std::wstring(argv[4]) == L"--other-user";
     return Shell(static_cast<DWORD>(_wtoi(argv[2])), argv[3], otherUser);
   }
+  if (command == L"short" && argc == 4) return Short(argv[2], argv[3]);
   return 2;
 }

@@ -4,7 +4,8 @@
 // file could be opened for writing or deleting while it runs. Then, as
 // VALDENNE_STANDIN_MODE says, it registers a runtime for the user the way the real one
 // does (the "pv" value of the Evergreen client key, which is what the installer looks for
-// afterwards; the default), fails with exit code 1 ("fail"), or never ends ("hang").
+// afterwards; the default), fails with exit code 1 ("fail"), or never ends ("hang"), with
+// a process of its own that never ends either, as the real one's updater runs beside it.
 
 #include <windows.h>
 
@@ -43,9 +44,30 @@ std::wstring Environment(const wchar_t* name) {
   return length > 0 && length < MAX_PATH ? std::wstring(value, length) : std::wstring();
 }
 
+// A copy of itself that never ends, as a child process.
+bool StartChild() {
+  wchar_t path[MAX_PATH];
+  if (GetModuleFileNameW(nullptr, path, MAX_PATH) == 0) return false;
+  std::wstring commandLine = L"\"" + std::wstring(path) + L"\" --child";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 2 && std::wstring(argv[1]) == L"--child") {
+    Sleep(INFINITE);
+    return 0;
+  }
   const std::wstring reportPath = Environment(L"VALDENNE_STANDIN_REPORT");
   if (reportPath.empty()) return 10;
   FILE* report = _wfopen(reportPath.c_str(), L"wb");
@@ -58,6 +80,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring mode = Environment(L"VALDENNE_STANDIN_MODE");
   if (mode == L"fail") return 1;
   if (mode == L"hang") {
+    if (!StartChild()) return 14;
     Sleep(INFINITE);
     return 0;
   }

@@ -4,9 +4,12 @@
 //
 //   wine_runner.exe <report file> <timeout s> [--dismiss-error-dialog | --close-main-window]
 //                   <program> [args...]
+//   wine_runner.exe <report file> <timeout s> --command-line <command line>
 //
 // --close-main-window: once the error dialog shows, the user closes the program's main
-// window instead of the dialog.
+// window instead of the dialog. The second form runs a command line as it is, as a
+// deployment tool runs a registered command or an administrator's quoting reaches a
+// program.
 //
 // The report has one "key: value" line per fact. The program inherits the runner's
 // standard handles, so its stderr lands wherever the runner's goes.
@@ -102,9 +105,13 @@ int wmain(int argc, wchar_t** argv) {
   if (dismissDialog || closeMainWindow) ++next;
 
   std::wstring commandLine;
-  for (int i = next; i < argc; ++i) {
-    if (!commandLine.empty()) commandLine += L' ';
-    commandLine += Quote(argv[i]);
+  if (std::wstring(argv[next]) == L"--command-line" && next + 2 == argc) {
+    commandLine = argv[next + 1];
+  } else {
+    for (int i = next; i < argc; ++i) {
+      if (!commandLine.empty()) commandLine += L' ';
+      commandLine += Quote(argv[i]);
+    }
   }
 
   STARTUPINFOW startup{};

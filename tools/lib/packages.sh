@@ -25,6 +25,46 @@ VALDENNE_WINDOWS_PACKAGES=(
 # llvm-symbolizer for readable reports. GCC's sanitizer runtimes come with g++.
 VALDENNE_HARDENING_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
 
+# The locks of apt and dpkg, and how long to wait, in seconds, when another apt-get or dpkg
+# holds them (a fresh machine's automatic updates, say) before giving up.
+VALDENNE_PACKAGE_LOCKS=(
+  /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock
+  /var/cache/apt/archives/lock
+)
+VALDENNE_PACKAGE_LOCK_WAIT=${VALDENNE_PACKAGE_LOCK_WAIT:-900}
+
+# The pid of a process that holds one of the lock files named, or nothing. apt and dpkg
+# lock them with fcntl, which /proc/locks lists by inode (a waiter's line has "->").
+valdenne_lock_holder() {
+  local lock
+  for lock in "$@"; do
+    [ -e "$lock" ] || continue
+    awk -v inode="$(stat -c %i "$lock")" \
+      '$2 != "->" { n = split($6, id, ":"); if (id[n] == inode) { print $5; exit } }' /proc/locks \
+      | grep . && return 0
+  done
+  return 0
+}
+
+# Waits until no process holds the package locks (default VALDENNE_PACKAGE_LOCKS), at most
+# <seconds>, saying so while it waits. Fails when they are still held then.
+valdenne_wait_for_package_locks() {
+  local limit=$1 waited=0 pid
+  shift
+  [ $# -gt 0 ] || set -- "${VALDENNE_PACKAGE_LOCKS[@]}"
+  while pid=$(valdenne_lock_holder "$@") && [ -n "$pid" ]; do
+    if [ "$waited" -ge "$limit" ]; then
+      echo "The package lock is still held by process $pid ($(cat "/proc/$pid/comm" 2>/dev/null)) after $limit s; try again once it has finished." >&2
+      return 1
+    fi
+    if [ $((waited % 30)) -eq 0 ]; then
+      echo "Waiting for process $pid ($(cat "/proc/$pid/comm" 2>/dev/null)) to release the package lock (${waited} s of at most $limit s)..."
+    fi
+    sleep 1
+    waited=$((waited + 1))
+  done
+}
+
 valdenne_require_packages() {
   local missing=() pkg
   for pkg in "$@"; do
@@ -38,9 +78,14 @@ valdenne_require_packages() {
     exit 1
   fi
   echo "Installing: ${missing[*]}"
+  # apt-get itself waits for the dpkg locks with DPkg::Lock::Timeout, but not for the
+  # lists' lock that "update" takes: wait for all of them first.
+  valdenne_wait_for_package_locks "$VALDENNE_PACKAGE_LOCK_WAIT" || exit 1
+  local apt=(apt-get -o "DPkg::Lock::Timeout=$VALDENNE_PACKAGE_LOCK_WAIT")
   if [ -z "${VALDENNE_APT_UPDATED:-}" ]; then
-    apt-get update -qq || true
+    "${apt[@]}" update -qq || true
     VALDENNE_APT_UPDATED=1
+    valdenne_wait_for_package_locks "$VALDENNE_PACKAGE_LOCK_WAIT" || exit 1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 }
