@@ -268,6 +268,7 @@ void Page::PlayScenario(const std::wstring& channelFetch) {
     case Scenario::FailEnvironment:
     case Scenario::FailEnvironmentCall:
     case Scenario::FailController:
+    case Scenario::FailEnvironmentOnce:
     case Scenario::FailSubscription:
     case Scenario::Late:
     case Scenario::LateController:
