@@ -12,7 +12,7 @@
 #include "host/win32/webview2/com.h"
 #include "host/win32/webview2/completion_wait.h"
 #include "host/win32/webview2/web_view.h"
-#include "host/win32/webview2/webview2_interfaces.h"
+#include "host/win32/webview2/webview2_sdk.h"
 #include "host/win32/win32_util.h"
 
 namespace valdenne::host::win32::webview2 {

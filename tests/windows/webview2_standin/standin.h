@@ -22,11 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/win32/webview2/webview2_interfaces.h"
+#include "standin_interfaces.h"
 
 namespace valdenne::tests::standin {
 
-namespace wv = valdenne::host::win32::webview2;
 using Json = nlohmann::ordered_json;
 
 inline constexpr wchar_t kRuntimeVersion[] = L"143.0.3650.58";
