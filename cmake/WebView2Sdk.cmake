@@ -10,10 +10,13 @@
 # Sets VALDENNE_WEBVIEW2_LOADER_DLL and VALDENNE_WEBVIEW2_SDK_NOTICES (LICENSE.txt,
 # NOTICE.txt), and the target Microsoft::WebView2 (the header, with MinGW's shim).
 
-# The newest release NuGet serves; to move it, change both lines together.
-set(VALDENNE_WEBVIEW2_SDK_VERSION "1.0.4314.35")
+# The newest release NuGet serves that keeps to the loader's documented rules under the
+# tests (windows.webview2_loader_agreement): 1.0.4129.50 to 1.0.4314.35, under Wine, pass
+# over the variables and policy values that name a fixed runtime folder, a user-data
+# folder or the release channels. To move it, change both lines together and run that test.
+set(VALDENNE_WEBVIEW2_SDK_VERSION "1.0.3719.77")
 set(VALDENNE_WEBVIEW2_SDK_SHA512
-    "70e6a256a3f7066407327c46a59cc034cdb6b545e0c9cae2b322478c818dcc868cb26f225e3ecac7e71e620f916d8c09b734f4d3da9f7054e872f54b63e7a433")
+    "0a9abb1068228e208dd258354654d9b99711933ca8fd4494f5c1093123e1e851b83cb8e64c4a49e4d2ae26a434e8e36755501109c4cb7f7d488e3845254ac0a7")
 
 set(_sdk_id "Microsoft.Web.WebView2")
 set(_sdk_dir "${CMAKE_BINARY_DIR}/webview2-sdk")
@@ -93,6 +96,9 @@ if(NOT _sdk_ready)
     if(NOT EXISTS "${_sdk_dir}/package/${_file}")
       message(FATAL_ERROR "${_nupkg} lacks ${_file}")
     endif()
+    # Dated now, not as the archive has them: what was built from another version is
+    # out of date.
+    file(TOUCH "${_sdk_dir}/package/${_file}")
   endforeach()
   file(WRITE "${_sdk_stamp}" "${_sdk_wanted}")
 endif()
