@@ -840,6 +840,8 @@ LOADER_CASES = [
      {"WEBVIEW2_USER_DATA_FOLDER": "data"}, "page", ("machine", 0, "data", 1)),
     ("user-data folder by policy", [("HKLM", "stable", "machine", "32", "")],
      [("UserDataFolder", "Valdenne.exe", "data")], {}, "page", ("machine", 0, "data", 1)),
+    ("user-data folder by policy for *", [("HKLM", "stable", "machine", "32", "")],
+     [("UserDataFolder", "*", "data")], {}, "page", ("machine", 0, "default", 1)),
     ("arguments variable", [("HKLM", "stable", "machine", "32", "")], [],
      {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": TABLE_ARGUMENTS}, "page",
      ("machine", 0, "default", 1)),
