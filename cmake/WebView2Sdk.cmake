@@ -57,12 +57,16 @@ if(NOT _sdk_ready)
                         "to restore ${_sdk_id}")
   endif()
   # A project that only downloads the package. Its target framework is the SDK's own, whose
-  # reference packs the SDK carries: the restore fetches nothing but the package.
+  # reference packs the SDK carries, and it asks for no audit: once the package is in
+  # NuGet's folder, the restore needs no network.
   set(_project_dir "${_sdk_dir}/restore")
   file(REMOVE_RECURSE "${_project_dir}")
   file(WRITE "${_project_dir}/WebView2Sdk.csproj"
     "<Project Sdk=\"Microsoft.NET.Sdk\">\n"
-    "  <PropertyGroup><TargetFramework>net${CMAKE_MATCH_1}.0</TargetFramework></PropertyGroup>\n"
+    "  <PropertyGroup>\n"
+    "    <TargetFramework>net${CMAKE_MATCH_1}.0</TargetFramework>\n"
+    "    <NuGetAudit>false</NuGetAudit>\n"
+    "  </PropertyGroup>\n"
     "  <ItemGroup>\n"
     "    <PackageDownload Include=\"${_sdk_id}\" Version=\"[${VALDENNE_WEBVIEW2_SDK_VERSION}]\" />\n"
     "  </ItemGroup>\n"
@@ -76,6 +80,7 @@ if(NOT _sdk_ready)
   endif()
   file(READ "${_project_dir}/obj/project.assets.json" _assets)
   string(JSON _packages MEMBER "${_assets}" packageFolders 0)
+  string(REGEX REPLACE "/$" "" _packages "${_packages}")
   string(TOLOWER "${_sdk_id}/${VALDENNE_WEBVIEW2_SDK_VERSION}" _in_folder)
   string(TOLOWER "${_sdk_id}.${VALDENNE_WEBVIEW2_SDK_VERSION}.nupkg" _nupkg_name)
   set(_nupkg "${_packages}/${_in_folder}/${_nupkg_name}")
