@@ -104,8 +104,6 @@ RuntimeSearch ResolveRuntimeSearch(const SettingSources& sources) {
   // A profile folder is the program's own: a policy for every program can't share one.
   search.userDataFolder =
       Resolve(sources, "UserDataFolder", "WEBVIEW2_USER_DATA_FOLDER", PolicyNames::ProgramOnly);
-  search.additionalBrowserArguments =
-      Resolve(sources, "AdditionalBrowserArguments", "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
 
   search.channels.assign(kMostStableFirst.begin(), kMostStableFirst.end());
   if (std::optional<std::string> listed =
@@ -133,19 +131,9 @@ std::vector<RuntimeRegistration> RegistrationsToSearch(const RuntimeSearch& sear
 }
 
 std::optional<RuntimeVersion> VersionOfRuntimeFolder(std::string_view folder) {
-  constexpr std::string_view kSeparators = "\\/";
-  const std::size_t end = folder.find_last_not_of(kSeparators);
-  if (end == std::string_view::npos) return std::nullopt;
-  folder = folder.substr(0, end + 1);
-  const std::size_t separator = folder.find_last_of(kSeparators);
+  const std::size_t separator = folder.find_last_of("\\/");
   return ParseRuntimeVersion(separator == std::string_view::npos ? folder
                                                                  : folder.substr(separator + 1));
-}
-
-std::string AppendBrowserArguments(std::string own, const std::optional<std::string>& imposed) {
-  if (!imposed || Trimmed(*imposed).empty()) return own;
-  if (!own.empty()) own += ' ';
-  return own + *imposed;
 }
 
 }  // namespace valdenne::host

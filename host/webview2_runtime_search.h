@@ -50,8 +50,6 @@ struct RuntimeSearch {
   std::optional<std::string> browserExecutableFolder;
   // Replaces the program's user-data folder.
   std::optional<std::string> userDataFolder;
-  // Appended to the program's own browser arguments.
-  std::optional<std::string> additionalBrowserArguments;
   // Installed runtimes: the channels to look at, in order.
   std::vector<ReleaseChannel> channels;
 };
@@ -73,11 +71,8 @@ struct RuntimeRegistration {
 std::vector<RuntimeRegistration> RegistrationsToSearch(const RuntimeSearch& search);
 
 // The version a registered runtime folder names in its last component, e.g.
-// C:\...\Application\143.0.3650.58, with or without a trailing separator.
+// C:\...\Application\143.0.3650.58. A folder with a trailing separator names none:
+// Microsoft's loader passes such a registration over.
 std::optional<RuntimeVersion> VersionOfRuntimeFolder(std::string_view folder);
-
-// The program's own browser arguments with those the environment or a policy imposes
-// appended after a space: the program's switches always reach the runtime.
-std::string AppendBrowserArguments(std::string own, const std::optional<std::string>& imposed);
 
 }  // namespace valdenne::host

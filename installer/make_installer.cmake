@@ -6,6 +6,7 @@
 #   OUTFILE                the installer to write
 #   PROGRAM, NOTICES       Valdenne.exe (signed already, when the build signs) and
 #                          THIRD-PARTY-NOTICES.txt
+#   LOADER                 Microsoft's WebView2Loader.dll, packed as it is
 #   PAYLOAD_DIR            a folder of its own for the files the installer carries
 #   SOURCE_DATE_EPOCH      the date of those files
 #   SIGN_SCRIPT            sign_authenticode.sh, or empty for an unsigned installer
@@ -16,12 +17,14 @@
 # dated SOURCE_DATE_EPOCH, so that the installer's bytes depend on the sources only.
 set(program_copy "${PAYLOAD_DIR}/${PRODUCT_NAME}.exe")
 set(notices_copy "${PAYLOAD_DIR}/THIRD-PARTY-NOTICES.txt")
+set(loader_copy "${PAYLOAD_DIR}/WebView2Loader.dll")
 file(REMOVE_RECURSE "${PAYLOAD_DIR}")
 file(MAKE_DIRECTORY "${PAYLOAD_DIR}")
 file(COPY_FILE "${PROGRAM}" "${program_copy}")
 file(COPY_FILE "${NOTICES}" "${notices_copy}")
+file(COPY_FILE "${LOADER}" "${loader_copy}")
 execute_process(COMMAND touch --no-create "--date=@${SOURCE_DATE_EPOCH}" "${program_copy}"
-                        "${notices_copy}"
+                        "${notices_copy}" "${loader_copy}"
                 COMMAND_ERROR_IS_FATAL ANY)
 
 get_filename_component(outfile_name "${OUTFILE}" NAME)
@@ -43,6 +46,7 @@ execute_process(
           "-DAPP_IDENTIFIER=${APP_IDENTIFIER}"
           "-DPROGRAM=${program_copy}"
           "-DNOTICES=${notices_copy}"
+          "-DLOADER=${loader_copy}"
           "-DICON=${ICON}"
           "-DOUTFILE=${OUTFILE}"
           "-DOUTFILE_NAME=${outfile_name}"

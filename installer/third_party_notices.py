@@ -2,6 +2,7 @@
 from the Debian packages that provided it.
 
     third_party_notices.py write <source dir> <build dir> <link map> <output>
+                                 [--nuget <package> <version> <file>...]
     third_party_notices.py packages <source dir> <build dir> <link map>
 
 What the program carries is read from the build itself, so that a new dependency can't be
@@ -12,6 +13,10 @@ libraries such as nlohmann/json and Boost.URL). Every such file outside the sour
 build folders must belong to a Debian package, whose /usr/share/doc/<package>/copyright
 goes into the notices, followed by the full text of each licence under
 /usr/share/common-licenses that those files refer to.
+
+A NuGet package the program ships or compiles against (Microsoft's WebView2 SDK: its
+loader DLL goes beside the program, its header's declarations into it) comes with its
+own licence files, given after --nuget; they follow the Debian packages' sections.
 """
 
 import collections
@@ -164,9 +169,9 @@ def package_versions(names):
     return dict(line.split(" ", 1) for line in out.splitlines())
 
 
-def notices(package_names):
+def notices(package_names, nuget=None):
     """The notices' text: one section per distinct copyright file, then the common
-    licences they refer to."""
+    licences they refer to, then the NuGet package's files: (package, version, [files])."""
     versions = package_versions(package_names)
     texts = collections.OrderedDict()
     for package in sorted(package_names):
@@ -187,14 +192,22 @@ def notices(package_names):
            "",
            "Valdenne.exe contains code of the projects below, built from these Debian",
            "packages. Each section is the package's copyright file; the licence texts",
-           "they refer to (under /usr/share/common-licenses on a Debian system) follow",
-           "at the end.",
-           ""]
+           "they refer to (under /usr/share/common-licenses on a Debian system) follow."]
+    if nuget:
+        out += ["Then come the licence and notice files of the NuGet package whose",
+                "files are installed beside Valdenne.exe or compiled into it."]
+    out += [""]
     for text, names in texts.items():
         out += [rule, "\n".join(names), rule, "", text]
     for path, names in referred.items():
         out += [rule, "\n".join(names), rule, "",
                 path.read_text(encoding="utf-8", errors="replace").rstrip() + "\n"]
+    if nuget:
+        package, version, files = nuget
+        for path in files:
+            out += [rule, f"{package} {version} (NuGet): {path.name}", rule, "",
+                    path.read_text(encoding="utf-8-sig", errors="replace")
+                    .replace("\r\n", "\n").rstrip() + "\n"]
     return "\n".join(out)
 
 
@@ -208,7 +221,15 @@ def main():
             for package, files in sorted(found.items()):
                 print(package, *sorted(map(str, files))[:3])
             return 0
-        text = notices(list(found)).replace("\n", "\r\n")
+        nuget = None
+        if sys.argv[6:7] == ["--nuget"]:
+            if len(sys.argv) < 10:
+                sys.exit(__doc__)
+            nuget = (sys.argv[7], sys.argv[8], [pathlib.Path(p) for p in sys.argv[9:]])
+            missing = [str(path) for path in nuget[2] if not path.is_file()]
+            if missing:
+                raise Failure(f"the licence files of {nuget[0]} are missing: {missing}")
+        text = notices(list(found), nuget).replace("\n", "\r\n")
         output = pathlib.Path(sys.argv[5])
         output.write_bytes(text.encode("utf-8"))
     except Failure as failure:

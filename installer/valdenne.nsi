@@ -6,7 +6,8 @@
 ;
 ; The build defines PRODUCT_NAME, PRODUCT_VERSION (three numbers), PUBLISHER, WEBSITE,
 ; APP_IDENTIFIER (the name of the browsing-profile folder), PROGRAM (the built
-; Valdenne.exe), NOTICES (THIRD-PARTY-NOTICES.txt), ICON, OUTFILE and
+; Valdenne.exe), LOADER (Microsoft's WebView2Loader.dll, x64, as Microsoft signed it),
+; NOTICES (THIRD-PARTY-NOTICES.txt), ICON, OUTFILE and
 ; UNINSTALLER_VERSION_BLOCK (the command that gives the uninstaller its own version block),
 ; and SIGN_SCRIPT when it signs (installer/make_installer.cmake).
 ;
@@ -52,6 +53,7 @@ ManifestDPIAware true
 !define UNINSTALLER_FILE "Uninstall.exe"
 !define LOG_FILE "install.log"
 !define NOTICES_FILE "THIRD-PARTY-NOTICES.txt"
+; Microsoft's loader, which finds and starts the WebView2 runtime for the program.
 !define LOADER_FILE "WebView2Loader.dll"
 !define SHORTCUT_FILE "${PRODUCT_NAME}.lnk"
 ; Held while an uninstall that has ended removes its uninstaller; installers wait for it.
@@ -469,6 +471,7 @@ Section "${PRODUCT_NAME}" SecProgram
   SetOutPath "$INSTDIR"
   Call AskToCloseProgram
   File "/oname=${PROGRAM_FILE}" "${PROGRAM}"
+  File "/oname=${LOADER_FILE}" "${LOADER}"
   File "/oname=${NOTICES_FILE}" "${NOTICES}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER_FILE}"
   CreateShortcut "$SMPROGRAMS\${SHORTCUT_FILE}" "$INSTDIR\${PROGRAM_FILE}"
@@ -743,6 +746,7 @@ Section "-un.Files"
     Pop $2
   ${EndIf}
   Delete "$INSTDIR\${PROGRAM_FILE}"
+  Delete "$INSTDIR\${LOADER_FILE}"
   Delete "$INSTDIR\${NOTICES_FILE}"
   Delete "$INSTDIR\${LOG_FILE}"
   ${If} $2 = 1

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 namespace valdenne::host {
 namespace {
@@ -81,50 +83,54 @@ TEST(RuntimeSearchTest, ImposedValuesComeFromTheEnvironmentThenPolicy) {
     const char* why;
     Values policies;
     Values environment;
-    Imposed folder, data, arguments;
+    Imposed folder, data;
   } cases[] = {
-      {"nothing set", {}, {}, {}, {}, {}},
+      {"nothing set", {}, {}, {}, {}},
       {"from the environment",
        {},
-       {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime"},
-        {"WEBVIEW2_USER_DATA_FOLDER", "C:\\Data"},
-        {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--lang=fr"}},
+       {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime"}, {"WEBVIEW2_USER_DATA_FOLDER", "C:\\Data"}},
        "runtime",
-       "C:\\Data",
-       "--lang=fr"},
+       "C:\\Data"},
       {"the environment wins over the program's policy",
-       {{"BrowserExecutableFolder", "D:\\Fixed"},
-        {"UserDataFolder", "E:\\Profiles"},
-        {"AdditionalBrowserArguments", "--lang=de"}},
-       {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime"},
-        {"WEBVIEW2_USER_DATA_FOLDER", "C:\\Data"},
-        {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--lang=fr"}},
+       {{"BrowserExecutableFolder", "D:\\Fixed"}, {"UserDataFolder", "E:\\Profiles"}},
+       {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime"}, {"WEBVIEW2_USER_DATA_FOLDER", "C:\\Data"}},
        "runtime",
-       "C:\\Data",
-       "--lang=fr"},
+       "C:\\Data"},
       {"the program's policy where no variable is set",
-       {{"BrowserExecutableFolder", "D:\\Fixed"},
-        {"UserDataFolder", "E:\\Profiles"},
-        {"AdditionalBrowserArguments", "--lang=de"}},
+       {{"BrowserExecutableFolder", "D:\\Fixed"}, {"UserDataFolder", "E:\\Profiles"}},
        {},
        "D:\\Fixed",
-       "E:\\Profiles",
-       "--lang=de"},
+       "E:\\Profiles"},
       {"a policy for every program, never for the profile folder",
-       {{"BrowserExecutableFolder:*", "D:\\Fixed"},
-        {"UserDataFolder:*", "E:\\Shared"},
-        {"AdditionalBrowserArguments:*", "--lang=de"}},
+       {{"BrowserExecutableFolder:*", "D:\\Fixed"}, {"UserDataFolder:*", "E:\\Shared"}},
        {},
        "D:\\Fixed",
-       std::nullopt,
-       "--lang=de"},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     const RuntimeSearch search = Search(c.policies, c.environment);
     EXPECT_EQ(search.browserExecutableFolder, c.folder) << c.why;
     EXPECT_EQ(search.userDataFolder, c.data) << c.why;
-    EXPECT_EQ(search.additionalBrowserArguments, c.arguments) << c.why;
   }
+}
+
+// The runtime applies WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS itself; read here as well, it
+// would reach the runtime twice. Microsoft's loader reads neither it nor a policy of it.
+TEST(RuntimeSearchTest, BrowserArgumentsAreNeverAskedFor) {
+  std::vector<std::string> asked;
+  ResolveRuntimeSearch({[&](std::string_view setting, PolicyNames) -> std::optional<std::string> {
+                          asked.emplace_back(setting);
+                          return "--lang=de";
+                        },
+                        [&](std::string_view variable) -> std::optional<std::string> {
+                          asked.emplace_back(variable);
+                          return std::nullopt;
+                        }});
+  for (const std::string& name : asked) {
+    EXPECT_EQ(name.find("AdditionalBrowserArguments"), std::string::npos);
+    EXPECT_EQ(name.find("ADDITIONAL_BROWSER_ARGUMENTS"), std::string::npos);
+  }
+  EXPECT_FALSE(asked.empty());
 }
 
 TEST(RuntimeSearchTest, EachChannelIsLookedForPerMachineThenPerUser) {
@@ -134,24 +140,18 @@ TEST(RuntimeSearchTest, EachChannelIsLookedForPerMachineThenPerUser) {
             (std::vector<RuntimeRegistration>{{D, Machine}, {D, User}, {S, Machine}, {S, User}}));
 }
 
-TEST(RuntimeSearchTest, ImposedArgumentsFollowTheProgramsOwn) {
-  const std::string own = "--disable-features=A --autoplay-policy=no-user-gesture-required";
-  EXPECT_EQ(AppendBrowserArguments(own, "--lang=fr --disable-features=B"),
-            own + " --lang=fr --disable-features=B");
-  EXPECT_EQ(AppendBrowserArguments(own, std::nullopt), own);
-  EXPECT_EQ(AppendBrowserArguments(own, " "), own);
-  EXPECT_EQ(AppendBrowserArguments("", "--lang=fr"), "--lang=fr");
-}
-
 TEST(RuntimeSearchTest, RegisteredFoldersNameTheirVersionLast) {
   const RuntimeVersion expected = {143, 0, 3650, 58};
   for (const char* folder :
        {"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\143.0.3650.58",
-        "C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\143.0.3650.58\\",
-        "C:\\EdgeWebView\\143.0.3650.58\\\\", "Z:/runtimes/143.0.3650.58/", "143.0.3650.58"}) {
+        "Z:/runtimes/143.0.3650.58", "143.0.3650.58"}) {
     EXPECT_EQ(VersionOfRuntimeFolder(folder), expected) << folder;
   }
-  for (const char* folder : {"", "\\", "C:\\EdgeWebView\\Application", "C:\\143.0.3650.58\\x64"}) {
+  // A trailing separator names no version, as Microsoft's loader has it.
+  for (const char* folder :
+       {"", "\\", "C:\\EdgeWebView\\Application", "C:\\143.0.3650.58\\x64",
+        "C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\143.0.3650.58\\",
+        "C:\\EdgeWebView\\143.0.3650.58\\\\", "Z:/runtimes/143.0.3650.58/"}) {
     EXPECT_FALSE(VersionOfRuntimeFolder(folder)) << folder;
   }
 }

@@ -354,6 +354,11 @@ def install(s):
     f.check(p.program.exists() and p.program.read_bytes() == s.options.program.read_bytes(),
             f"{p.program} is not the built program")
     f.check(p.uninstaller.exists(), f"no {p.uninstaller}")
+    # Microsoft's loader, beside the program as the build has it: as Microsoft signed it.
+    loader = p.install_dir / "WebView2Loader.dll"
+    f.check(loader.exists() and loader.read_bytes() ==
+            (s.options.program.parent / "WebView2Loader.dll").read_bytes(),
+            f"{loader} is not Microsoft's loader of the build")
     lines = p.log_lines()
     print("\n".join(lines))
     f.check(any(line.endswith(f"{PRODUCT} {VERSION} installed in {p.windows_path(p.install_dir)}.")

@@ -62,6 +62,18 @@ class BuiltNotices(unittest.TestCase):
         self.assertIn("/usr/share/common-licenses/GPL-3\r\n", self.text)
         self.assertIn("GNU GENERAL PUBLIC LICENSE\r\n                       Version 3", self.text)
 
+    def test_the_webview2_sdk_has_its_licence_and_notice(self):
+        # The build's record of what it restored: "<package> <version> <SHA-512>".
+        package, version, _ = (BUILD / "webview2-sdk" / "restored.txt").read_text().split()
+        self.assertEqual(package, "Microsoft.Web.WebView2")
+        for name in ("LICENSE.txt", "NOTICE.txt"):
+            with self.subTest(file=name):
+                self.assertIn(f"{package} {version} (NuGet): {name}\r\n", self.text)
+                text = (BUILD / "webview2-sdk" / "package" / name).read_text(encoding="utf-8-sig")
+                self.assertIn(text.replace("\r\n", "\n").rstrip().replace("\n", "\r\n"),
+                              self.text)
+        self.assertIn("Copyright (C) Microsoft Corporation", self.text)
+
     def test_nothing_of_the_tests(self):
         for package in ("googletest", "libgtest-dev", "libgmock-dev"):
             self.assertNotIn(package, self.packages)

@@ -11,10 +11,14 @@
                                                    <client-without-export.dll>
     wine_session.py <state dir> webview2-lookup <runner.exe> <Valdenne.exe> <client.dll>
                                                  <client-without-export.dll>
+    wine_session.py <state dir> webview2-loader-agreement <runner.exe> <Valdenne.exe>
+                                                           <client.dll>
 
 The webview2-* commands run the program against the stand-in WebView2 runtime the tests
 build (webview2_standin/), which writes what it saw as JSON lines; they compare that log
-with what the program must have done.
+with what the program must have done. The build puts Microsoft's WebView2Loader.dll beside
+Valdenne.exe, as the installer does: runs of it go through Microsoft's loader, and runs of
+a copy alone in a folder of its own go through the program's own lookup.
 
 `setup` starts Xvfb and makes a fresh Wine prefix under the state dir (once per test run);
 `teardown` stops both. Every Wine call has a timeout, and Wine's output always goes to
@@ -336,22 +340,31 @@ class Expectations:
         return 1 if self.failures else 0
 
 
-def install_runtime(state, name, client_dll):
+def install_runtime(state, name, client_dll, version=RUNTIME_VERSION):
     """A runtime's version folder with the client DLL where the registration says."""
-    folder = state / "runtimes" / name / RUNTIME_VERSION
+    folder = state / "runtimes" / name / version
     target = folder / "EBWebView" / "x64"
     target.mkdir(parents=True, exist_ok=True)
     shutil.copy2(client_dll, target / "EmbeddedBrowserWebView.dll")
     return folder
 
 
-def register_runtime(state, session, root, folder, suffix=""):
-    reg(state, session, "add", rf"{root}\{CLIENT_STATE_KEY}", "/v", "EBWebView", "/t", "REG_SZ",
-        "/d", win_path(folder) + suffix, "/reg:32")
+def register_runtime(state, session, root, folder, suffix="", key=CLIENT_STATE_KEY, view="32"):
+    reg(state, session, "add", rf"{root}\{key}", "/v", "EBWebView", "/t", "REG_SZ",
+        "/d", win_path(folder) + suffix, f"/reg:{view}")
 
 
-def unregister_runtime(state, session, root):
-    reg(state, session, "delete", rf"{root}\{CLIENT_STATE_KEY}", "/reg:32")
+def unregister_runtime(state, session, root, key=CLIENT_STATE_KEY, view="32"):
+    reg(state, session, "delete", rf"{root}\{key}", f"/reg:{view}")
+
+
+def program_alone(state, program):
+    """A copy of the program in a folder of its own, without Microsoft's loader beside it:
+    it finds and starts the runtime with its own lookup."""
+    folder = state / "alone"
+    folder.mkdir(exist_ok=True)
+    shutil.copy2(program, folder / program.name)
+    return folder / program.name
 
 
 class StandinRun:
@@ -586,8 +599,9 @@ def check_page(x, run):
 
 
 def webview2_page(state, runner, program, client):
-    """A runtime registered for the machine: started through the client DLL's export, the
-    page's traffic answered, closed by the page and then by the user."""
+    """A runtime registered for the machine: started by Microsoft's loader beside the
+    program through the client DLL's export, the page's traffic answered, closed by the page
+    and then by the user."""
     session = load_session(state)
     folder = install_runtime(state, "page", client)
     register_runtime(state, session, "HKLM", folder)
@@ -598,7 +612,7 @@ def webview2_page(state, runner, program, client):
     x = Expectations("webview2-page")
     check_runtime_rules(x, run)
     check_start(x, run, "CreateWebViewEnvironmentWithOptionsInternal",
-                {"checkRunningInstance": True, "runtimeType": 0},
+                {"checkRunningInstance": True, "runtimeType": 0, "caller": "WebView2Loader.dll"},
                 folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll")
     check_page(x, run)
     check_windows_and_focus(x, run)
@@ -607,21 +621,22 @@ def webview2_page(state, runner, program, client):
 
 def webview2_old_runtime(state, runner, program, client):
     """An old fixed-version runtime, named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER with nothing
-    registered (its version from the client DLL's version block): no settings extensions, no
-    ICoreWebView2_22. The run is marked for automated testing, and the loader's argument
-    variable is appended to the program's browser arguments."""
+    registered (its version from the client DLL's version block), started by the program's
+    own lookup (no loader beside it): no settings extensions, no ICoreWebView2_22. The run is
+    marked for automated testing; the arguments variable is the runtime's to apply, so the
+    options carry the program's arguments alone."""
     folder = install_runtime(state, "old-runtime", client)
-    run = run_standin(state, runner, program, "webview2-old-runtime", "old-runtime",
+    run = run_standin(state, runner, program_alone(state, program), "webview2-old-runtime",
+                      "old-runtime",
                       {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": win_path(folder),
                        "TRUSS_WEBVIEW_AUTOMATION": "true",
                        "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": "--lang=fr-FR"})
     x = Expectations("webview2-old-runtime")
     check_runtime_rules(x, run)
     check_start(x, run, "CreateWebViewEnvironmentWithOptionsInternal",
-                {"checkRunningInstance": True, "runtimeType": 1},
+                {"checkRunningInstance": True, "runtimeType": 1, "caller": "Valdenne.exe"},
                 folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll",
-                extensions=False, automation=True,
-                browser_arguments=BROWSER_ARGUMENTS + " --lang=fr-FR")
+                extensions=False, automation=True)
     check_page(x, run)
     return x.report()
 
@@ -659,9 +674,11 @@ FAILURES = [
 
 
 def webview2_failures(state, runner, program, client, client_without_export):
-    """Creation failing with an HRESULT ends the program through the fatal path: the message
-    with the HRESULT, a fail-fast, no dialog, no web view."""
+    """Creation failing with an HRESULT ends the program (its own lookup) through the fatal
+    path: the message with the HRESULT, a fail-fast, no dialog, no web view. A completion
+    that reports a failure is tried a second time first, as Microsoft's loader does."""
     session = load_session(state)
+    program = program_alone(state, program)
     folders = {"client": install_runtime(state, "failing", client),
                "no-export": install_runtime(state, "no-export", client_without_export)}
     failed = 0
@@ -682,6 +699,8 @@ def webview2_failures(state, runner, program, client, client_without_export):
             elif scenario.startswith("fail-environment"):
                 x.equal(run.calls("Environment.CreateCoreWebView2Controller"), [],
                         "controllers asked of a failed environment")
+                x.equal(len(run.calls("CreateWebViewEnvironmentWithOptionsInternal")),
+                        2 if scenario.startswith("fail-environment:") else 1, "creations")
             failed |= x.report()
     finally:
         unregister_runtime(state, session, "HKCU")
@@ -692,11 +711,12 @@ POLICY_KEY = r"HKCU\Software\Policies\Microsoft\Edge\WebView2"
 
 
 def webview2_lookup(state, runner, program, client, client_without_export):
-    """Which runtime the program finds and how it starts it, against what a real machine may
-    hold: both registrations (the machine's wins, its value with a trailing backslash), a
-    WebView2Loader.dll beside the program that can't serve, policies for every program, and
-    a version folder removed by an update between the lookup and the creation."""
+    """Which runtime the program's own lookup finds and how it starts it, against what a real
+    machine may hold: both registrations (the machine's wins), a WebView2Loader.dll beside the
+    program that can't serve, policies for every program, a version folder removed by an
+    update between the lookup and the creation, and a completion that fails once."""
     session = load_session(state)
+    program = program_alone(state, program)
     good = install_runtime(state, "lookup-good", client)
     broken = install_runtime(state, "lookup-broken", client_without_export)
     good_dll = good / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll"
@@ -721,7 +741,7 @@ def webview2_lookup(state, runner, program, client, client_without_export):
         x.equal(exit_code(run.facts), 0, "exit code")
 
     # Both registrations: a user's broken runtime must not shadow the machine's.
-    register_runtime(state, session, "HKLM", good, suffix="\\")
+    register_runtime(state, session, "HKLM", good)
     register_runtime(state, session, "HKCU", broken)
     try:
         x = Expectations("webview2-lookup machine first")
@@ -740,21 +760,21 @@ def webview2_lookup(state, runner, program, client, client_without_export):
                                    f"webview2-lookup-loader-{name}", "page"))
             failed |= x.report()
 
-        # Policies for every program: arguments appended, never a shared profile folder.
+        # Policies for every program: never a shared profile folder, and no arguments policy
+        # (the runtime applies its arguments variable itself; there is no such policy).
         for setting, value in (("AdditionalBrowserArguments", "--lang=de-DE"),
                                ("UserDataFolder", win_path(state / "shared-profile"))):
             reg(state, session, "add", rf"{POLICY_KEY}\{setting}", "/v", "*", "/t", "REG_SZ",
                 "/d", value)
         try:
             x = Expectations("webview2-lookup policies")
-            started(x, run_standin(state, runner, program, "webview2-lookup-policies", "page"),
-                    BROWSER_ARGUMENTS + " --lang=de-DE")
+            started(x, run_standin(state, runner, program, "webview2-lookup-policies", "page"))
             failed |= x.report()
         finally:
             reg(state, session, "delete", POLICY_KEY)
 
         # A version folder gone since the lookup: one fresh lookup and a second creation;
-        # any other failure of the first ends start-up.
+        # any other failure the completion reports: a second creation all the same.
         x = Expectations("webview2-lookup version folder removed")
         run = run_standin(state, runner, program, "webview2-lookup-removed",
                           "fail-environment-once:0x80070002")
@@ -764,13 +784,162 @@ def webview2_lookup(state, runner, program, client, client_without_export):
         x = Expectations("webview2-lookup other failure")
         run = run_standin(state, runner, program, "webview2-lookup-other-failure",
                           "fail-environment-once:0x80070005")
-        x.equal(len(run.calls("CreateWebViewEnvironmentWithOptionsInternal")), 1, "creations")
-        x.equal(exit_code(run.facts), STATUS_FAIL_FAST, "exit code")
-        x.check("HRESULT 0x80070005" in run.stderr, "stderr lacks the HRESULT")
+        started(x, run)
+        x.equal(len(run.calls("CreateWebViewEnvironmentWithOptionsInternal")), 2, "creations")
         failed |= x.report()
     finally:
         unregister_runtime(state, session, "HKLM")
         unregister_runtime(state, session, "HKCU")
+    return failed
+
+
+# ---- Microsoft's loader and the program's own lookup, case by case ----------------------
+
+CHANNEL_KEYS = {
+    "stable": CLIENT_STATE_KEY,
+    "dev": r"Software\Microsoft\EdgeUpdate\ClientState\{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}",
+}
+TABLE_ARGUMENTS = "--lang=fr-FR"
+# Each case: what the machine holds (registrations: root, channel, runtime, registry view,
+# suffix of the value; policies under HKCU: setting, value name, value; variables), the
+# stand-in's scenario, and what the runtime must be handed: which runtime (None: no runtime
+# found), its type, the user-data folder ("default": the program's own) and the number of
+# creations.
+LOADER_CASES = [
+    ("machine registration", [("HKLM", "stable", "machine", "32", "")], [], {},
+     "page", ("machine", 0, "default", 1)),
+    ("user registration", [("HKCU", "stable", "user", "32", "")], [], {},
+     "page", ("user", 0, "default", 1)),
+    ("machine before user", [("HKLM", "stable", "machine", "32", ""),
+                             ("HKCU", "stable", "user", "32", "")], [], {},
+     "page", ("machine", 0, "default", 1)),
+    ("64-bit registry view only", [("HKLM", "stable", "machine", "64", "")], [], {},
+     "page", None),
+    ("oldest accepted version 86.0.616.0", [("HKLM", "stable", "oldest", "32", "")], [], {},
+     "page", ("oldest", 0, "default", 1)),
+    ("one below it, 86.0.615.99", [("HKLM", "stable", "too-old", "32", "")], [], {},
+     "page", None),
+    ("trailing separator", [("HKLM", "stable", "machine", "32", "\\")], [], {},
+     "page", None),
+    ("channels by variable", [("HKLM", "stable", "machine", "32", ""),
+                              ("HKLM", "dev", "dev", "32", "")], [],
+     {"WEBVIEW2_RELEASE_CHANNELS": "2"}, "page", ("dev", 0, "default", 1)),
+    ("search kind by variable", [("HKLM", "stable", "machine", "32", ""),
+                                 ("HKLM", "dev", "dev", "32", "")], [],
+     {"WEBVIEW2_CHANNEL_SEARCH_KIND": "1"}, "page", ("dev", 0, "default", 1)),
+    ("channels by policy", [("HKLM", "stable", "machine", "32", ""),
+                            ("HKLM", "dev", "dev", "32", "")],
+     [("ReleaseChannels", "Valdenne.exe", "2")], {}, "page", ("dev", 0, "default", 1)),
+    ("fixed folder by variable", [], [], {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "fixed"},
+     "page", ("fixed", 1, "default", 1)),
+    ("fixed folder by policy for Valdenne.exe", [],
+     [("BrowserExecutableFolder", "Valdenne.exe", "fixed")], {}, "page", ("fixed", 1, "default", 1)),
+    ("fixed folder by policy for *", [], [("BrowserExecutableFolder", "*", "fixed")], {},
+     "page", ("fixed", 1, "default", 1)),
+    ("user-data folder by variable", [("HKLM", "stable", "machine", "32", "")], [],
+     {"WEBVIEW2_USER_DATA_FOLDER": "data"}, "page", ("machine", 0, "data", 1)),
+    ("user-data folder by policy", [("HKLM", "stable", "machine", "32", "")],
+     [("UserDataFolder", "Valdenne.exe", "data")], {}, "page", ("machine", 0, "data", 1)),
+    ("user-data folder by policy for *", [("HKLM", "stable", "machine", "32", "")],
+     [("UserDataFolder", "*", "data")], {}, "page", ("machine", 0, "default", 1)),
+    ("arguments variable", [("HKLM", "stable", "machine", "32", "")], [],
+     {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": TABLE_ARGUMENTS}, "page",
+     ("machine", 0, "default", 1)),
+    ("completion fails once", [("HKLM", "stable", "machine", "32", "")], [], {},
+     "fail-environment-once:0x80004005", ("machine", 0, "default", 2)),
+    ("nothing registered", [], [], {}, "page", None),
+]
+
+
+def handed(state, run):
+    """What the runtime was handed: per creation (runtime, type, user-data folder, options'
+    arguments), and which module called it."""
+    runtimes = state / "runtimes"
+    creations = run.calls("CreateWebViewEnvironmentWithOptionsInternal")
+    options = run.events("options")
+    seen = []
+    for i, created in enumerate(creations):
+        module = created.get("module", "")
+        runtime = next((name for name in sorted(os.listdir(runtimes))
+                        if module.lower().startswith(win_path(runtimes / name).lower() + "\\")),
+                       module)
+        data = created.get("userDataFolder") or ""
+        if data.lower().endswith(r"\appdata\local\app.valdenne.mobile"):
+            data = "default"
+        elif data.lower() == win_path(state / "table-data").lower():
+            data = "data"
+        arguments = (options[i] if i < len(options) else {}).get("additionalBrowserArguments", {})
+        seen.append((runtime, created.get("runtimeType"), data, arguments.get("value")))
+    return seen, sorted({created.get("caller") for created in creations})
+
+
+def webview2_loader_agreement(state, runner, program, client):
+    """Microsoft's loader beside the program and the program's own lookup (a copy alone), case
+    by case on one machine: both must hand the runtime the same (runtime folder and type,
+    user-data folder, options' arguments) or both find none, and that must be the case's
+    expectation. Prints the table."""
+    session = load_session(state)
+    for name, version in (("machine", RUNTIME_VERSION), ("user", RUNTIME_VERSION),
+                          ("dev", RUNTIME_VERSION), ("oldest", "86.0.616.0"),
+                          ("too-old", "86.0.615.99")):
+        install_runtime(state, name, client, version)
+    fixed = state / "runtimes" / "fixed"
+    (fixed / "EBWebView" / "x64").mkdir(parents=True, exist_ok=True)
+    shutil.copy2(client, fixed / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll")
+    folders = {"fixed": win_path(fixed), "data": win_path(state / "table-data")}
+    sides = {"alone": program_alone(state, program)}
+    with_loader = state / "with-loader"
+    with_loader.mkdir(exist_ok=True)
+    shutil.copy2(program, with_loader / program.name)
+    shutil.copy2(program.parent / "WebView2Loader.dll", with_loader / "WebView2Loader.dll")
+    sides["loader"] = with_loader / program.name
+    callers = {"alone": ["Valdenne.exe"], "loader": ["WebView2Loader.dll"]}
+
+    failed = 0
+    rows = []
+    for case, registrations, policies, variables, scenario, expected in LOADER_CASES:
+        for root, channel, runtime, view, suffix in registrations:
+            register_runtime(state, session, root, state / "runtimes" / runtime /
+                             (os.listdir(state / "runtimes" / runtime)[0]), suffix,
+                             CHANNEL_KEYS[channel], view)
+        for setting, value_name, value in policies:
+            reg(state, session, "add", rf"{POLICY_KEY}\{setting}", "/v", value_name, "/t",
+                "REG_SZ", "/d", folders.get(value, value))
+        env = {"TRUSS_WEBVIEW_AUTOMATION": "true"}
+        env.update({variable: folders.get(value, value) for variable, value in variables.items()})
+        x = Expectations(f"webview2-loader-agreement {case}")
+        try:
+            results = {}
+            for side, exe in sides.items():
+                slug = re.sub(r"[^a-z0-9]+", "-", case.lower()).strip("-")
+                run = run_standin(state, runner, exe, f"agreement-{slug}-{side}", scenario, env)
+                check_runtime_rules(x, run)
+                seen, caller = handed(state, run)
+                results[side] = seen
+                if expected is None:
+                    x.equal(seen, [], f"{side}: runtimes started")
+                    x.equal(exit_code(run.facts), STATUS_FAIL_FAST, f"{side}: exit code")
+                else:
+                    runtime, runtime_type, data, creations = expected
+                    x.equal(seen, [(runtime, runtime_type, data, BROWSER_ARGUMENTS)] * creations,
+                            f"{side}: what the runtime was handed")
+                    x.equal(caller, callers[side], f"{side}: the runtime's caller")
+                    x.equal(exit_code(run.facts), 0, f"{side}: exit code")
+            x.equal(results["alone"], results["loader"], "the program alone against the loader")
+            rows.append((case, results["alone"], results["loader"]))
+        finally:
+            for root, channel, _, view, _ in registrations:
+                unregister_runtime(state, session, root, CHANNEL_KEYS[channel], view)
+            if policies:
+                reg(state, session, "delete", POLICY_KEY)
+        failed |= x.report()
+
+    print("\n| case | alone | with Microsoft's loader |\n|---|---|---|")
+    describe = lambda seen: "; ".join(  # noqa: E731
+        f"{runtime}, type {kind}, data {data}, arguments {'own' if arguments == BROWSER_ARGUMENTS else arguments!r}"
+        for runtime, kind, data, arguments in seen) or "no runtime"
+    for case, alone, loader in rows:
+        print(f"| {case} | {describe(alone)} | {describe(loader)} |")
     return failed
 
 
@@ -780,6 +949,7 @@ WEBVIEW2_COMMANDS = {
     "webview2-loader-dll": webview2_loader_dll,
     "webview2-failures": webview2_failures,
     "webview2-lookup": webview2_lookup,
+    "webview2-loader-agreement": webview2_loader_agreement,
 }
 
 

@@ -65,6 +65,17 @@ valdenne_wait_for_package_locks() {
   done
 }
 
+# The Windows build restores Microsoft's WebView2 SDK from NuGet (cmake/WebView2Sdk.cmake)
+# with the .NET SDK's dotnet, which Debian doesn't package: the project's machines have it;
+# elsewhere it is installed by hand, and the Windows stages stop naming it.
+valdenne_require_dotnet() {
+  command -v dotnet >/dev/null 2>&1 && return 0
+  echo "Missing: dotnet, the .NET SDK's command, with which the Windows build restores" >&2
+  echo "Microsoft's WebView2 SDK from NuGet. Install the .NET SDK (Microsoft's Debian package" >&2
+  echo "dotnet-sdk-10.0 from packages.microsoft.com, or https://dotnet.microsoft.com/download)." >&2
+  exit 1
+}
+
 valdenne_require_packages() {
   local missing=() pkg
   for pkg in "$@"; do

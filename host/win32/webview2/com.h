@@ -19,6 +19,11 @@
 
 namespace valdenne::host::win32::webview2 {
 
+// The IID of a COM interface, as InterfaceId<Interface>::kIid (webview2_sdk.h gives those of
+// WebView2).
+template <typename Interface>
+struct InterfaceId;
+
 // Holds one reference.
 template <typename Interface>
 class ComPtr {
@@ -61,7 +66,7 @@ class ComPtr {
   ComPtr<Other> As() const {
     ComPtr<Other> other;
     if (pointer_ != nullptr) {
-      pointer_->QueryInterface(Other::kIid, reinterpret_cast<void**>(other.Put()));
+      pointer_->QueryInterface(InterfaceId<Other>::kIid, reinterpret_cast<void**>(other.Put()));
     }
     return other;
   }
@@ -97,7 +102,7 @@ Result<void> Check(HRESULT result, std::string_view what);
 HRESULT CopyForCaller(const std::wstring& text, LPWSTR* out);
 
 // Reference counting and QueryInterface for an object implementing `Interfaces` (each
-// derived from IUnknown, each with its kIid). Created with one reference held by the
+// derived from IUnknown, each with its InterfaceId). Created with one reference held by the
 // creator. Objects live on the thread that made them, but the count is atomic because
 // the runtime may release them from its own threads.
 template <typename... Interfaces>
@@ -138,7 +143,7 @@ class ComObject : public Interfaces... {
 
   template <typename Interface>
   bool Match(REFIID iid, void** object) {
-    if (!IsEqualIID(iid, Interface::kIid)) return false;
+    if (!IsEqualIID(iid, InterfaceId<Interface>::kIid)) return false;
     *object = static_cast<Interface*>(this);
     return true;
   }

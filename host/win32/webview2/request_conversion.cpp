@@ -59,7 +59,7 @@ Result<void> ReadBody(ICoreWebView2WebResourceRequest* request, HttpRequest& con
 Result<HttpRequest> ConvertRequest(ICoreWebView2WebResourceRequest* request) {
   HttpRequest converted;
   CoTaskString uri;
-  if (Result<void> read = Check(request->get_uri(uri.Put()), "the request's URL could not be read");
+  if (Result<void> read = Check(request->get_Uri(uri.Put()), "the request's URL could not be read");
       !read) {
     return std::move(read).take_error();
   }

@@ -5,7 +5,7 @@
 
 #include "base/http.h"
 #include "base/result.h"
-#include "host/win32/webview2/webview2_interfaces.h"
+#include "host/win32/webview2/webview2_sdk.h"
 
 namespace valdenne::host::win32::webview2 {
 

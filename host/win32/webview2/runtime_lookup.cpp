@@ -201,10 +201,7 @@ Result<WebView2Runtime> FindWebView2Runtime() {
       }
     }
   }
-  if (found) {
-    if (search.userDataFolder) found->userDataFolder = Utf8ToWide(*search.userDataFolder);
-    found->additionalBrowserArguments = search.additionalBrowserArguments;
-  }
+  if (found && search.userDataFolder) found->userDataFolder = Utf8ToWide(*search.userDataFolder);
   return found;
 }
 

@@ -22,17 +22,17 @@ struct WebView2Runtime {
   // What the version query reports: "143.0.3650.58", with " beta", " dev" or " canary"
   // for those channels.
   std::string version;
-  // A user-data folder the administrator's policy or the environment imposes, and browser
-  // arguments they append to the program's (the loader DLL applies those itself).
+  // A user-data folder the administrator's policy or the environment imposes (the loader
+  // DLL applies those itself).
   std::optional<std::wstring> userDataFolder;
-  std::optional<std::string> additionalBrowserArguments;
 };
 
 // WebView2Loader.dll beside the program (by full path, never through the DLL search
 // path), unless it can't be loaded or lacks its exports; otherwise the runtime itself, by
 // the loader's rules: a fixed runtime folder from WEBVIEW2_BROWSER_EXECUTABLE_FOLDER or
 // policy, else each release channel's registration for the machine, then for the user.
-// Fails with why no usable runtime was found.
+// Runtimes the loader finds by other means (packaged ones, registered with no EBWebView
+// value) are not looked for. Fails with why no usable runtime was found.
 Result<WebView2Runtime> FindWebView2Runtime();
 
 }  // namespace valdenne::host::win32::webview2

@@ -182,7 +182,7 @@ class WebView final : public CoreWebView2 {
                      [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                        if (!onNavigation_) return S_OK;
                        CoTaskString uri;
-                       args->get_uri(uri.Put());
+                       args->get_Uri(uri.Put());
                        INT32 redirected = FALSE;
                        args->get_IsRedirected(&redirected);
                        NavigationStartingArgs navigation{uri.Utf8(), redirected != FALSE, false};
@@ -198,7 +198,7 @@ class WebView final : public CoreWebView2 {
                      [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
                        if (!onNewWindow_) return S_OK;
                        CoTaskString uri;
-                       args->get_uri(uri.Put());
+                       args->get_Uri(uri.Put());
                        NewWindowRequestedArgs request{uri.Utf8(), false};
                        onNewWindow_(request);
                        // Left alone, the runtime's default applies.
@@ -238,7 +238,7 @@ class WebView final : public CoreWebView2 {
           HresultError("the request could not be read", FAILED(result) ? result : E_POINTER);
     } else {
       converted = ConvertRequest(request.get());
-      request->get_uri(url.Put());
+      request->get_Uri(url.Put());
     }
     ComPtr<ICoreWebView2Deferral> deferral;
     // Without a deferral the answer can only be given before this handler returns.

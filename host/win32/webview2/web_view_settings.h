@@ -10,7 +10,7 @@
 
 #include "host/web_view_engine.h"
 #include "host/win32/webview2/com.h"
-#include "host/win32/webview2/webview2_interfaces.h"
+#include "host/win32/webview2/webview2_sdk.h"
 
 namespace valdenne::host::win32::webview2 {
 

@@ -8,11 +8,10 @@
 #include <utility>
 
 #include "host/web_view_environment.h"
-#include "host/webview2_runtime_search.h"
 #include "host/win32/webview2/com.h"
 #include "host/win32/webview2/completion_wait.h"
 #include "host/win32/webview2/web_view.h"
-#include "host/win32/webview2/webview2_interfaces.h"
+#include "host/win32/webview2/webview2_sdk.h"
 #include "host/win32/win32_util.h"
 
 namespace valdenne::host::win32::webview2 {
@@ -119,13 +118,14 @@ Result<HMODULE> LoadRuntimeDll(const std::wstring& path) {
 // fails with this, and a fresh lookup finds the version that replaced it.
 constexpr HRESULT kVersionFolderRemoved = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
-// One creation of the environment from `runtime`; `failure` receives the HRESULT that
-// ended a failed one. `userDataFolder` is the program's; `options` carry its arguments.
+// One creation of the environment from `runtime`. `completionFailure` receives the HRESULT
+// of a completion that reported a failure, and stays S_OK when creation failed otherwise.
+// `userDataFolder` is the program's; `options` carry its arguments.
 Result<ComPtr<ICoreWebView2Environment>> CreateEnvironment(
     const WebView2Runtime& runtime, const std::optional<std::string>& browserExecutableFolder,
-    const std::string& userDataFolder, EnvironmentOptions options,
-    std::chrono::milliseconds deadline, HRESULT& failure) {
-  failure = E_FAIL;
+    const std::string& userDataFolder, const EnvironmentOptions& options,
+    std::chrono::milliseconds deadline, HRESULT& completionFailure) {
+  completionFailure = S_OK;
   Result<HMODULE> module = LoadRuntimeDll(runtime.dllPath);
   if (!module) return std::move(module).take_error();
 
@@ -138,6 +138,14 @@ Result<ComPtr<ICoreWebView2Environment>> CreateEnvironment(
         return S_OK;
       });
 
+  // The strings and the options stay alive until the completion: Microsoft's loader keeps
+  // what it was handed to call the runtime a second time after a failed completion.
+  const std::optional<std::wstring> folder =
+      browserExecutableFolder ? std::optional(Utf8ToWide(*browserExecutableFolder)) : std::nullopt;
+  // As the loader does: a folder the environment or a policy imposes replaces the program's
+  // (Microsoft's loader applies those itself).
+  const std::wstring data = runtime.userDataFolder.value_or(Utf8ToWide(userDataFolder));
+  auto ownOptions = Options::Create(options);
   HRESULT started = E_FAIL;
   switch (runtime.kind) {
     case WebView2Runtime::Kind::LoaderDll: {
@@ -148,12 +156,7 @@ Result<ComPtr<ICoreWebView2Environment>> CreateEnvironment(
         return HresultError("WebView2Loader.dll lacks CreateCoreWebView2EnvironmentWithOptions",
                             HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
       }
-      const std::optional<std::wstring> folder =
-          browserExecutableFolder ? std::optional(Utf8ToWide(*browserExecutableFolder))
-                                  : std::nullopt;
-      const std::wstring data = Utf8ToWide(userDataFolder);
-      auto loaderOptions = Options::Create(options);
-      started = create(folder ? folder->c_str() : nullptr, data.c_str(), loaderOptions.get(),
+      started = create(folder ? folder->c_str() : nullptr, data.c_str(), ownOptions.get(),
                        handler.get());
       break;
     }
@@ -166,30 +169,23 @@ Result<ComPtr<ICoreWebView2Environment>> CreateEnvironment(
                                 " lacks CreateWebViewEnvironmentWithOptionsInternal",
                             HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
       }
-      // As the loader does: a folder the environment or a policy imposes replaces the
-      // program's, and arguments they impose come after the program's own.
-      const std::wstring data = runtime.userDataFolder.value_or(Utf8ToWide(userDataFolder));
-      options.additionalBrowserArguments = AppendBrowserArguments(
-          std::move(options.additionalBrowserArguments), runtime.additionalBrowserArguments);
-      auto ownOptions = Options::Create(options);
+      // The options go as the program made them: the runtime itself applies
+      // WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS.
       const int runtimeType =
           runtime.kind == WebView2Runtime::Kind::FixedRuntime ? kFixedRuntime : kInstalledRuntime;
       started = create(true, runtimeType, data.c_str(), ownOptions.get(), handler.get());
       break;
     }
   }
-  if (FAILED(started)) {
-    failure = started;
-    return HresultError("the WebView2 environment could not be created", started);
-  }
+  if (FAILED(started)) return HresultError("the WebView2 environment could not be created", started);
   if (Result<void> waited = WaitFor(completion->done, "the WebView2 environment", deadline);
       !waited) {
     return std::move(waited).take_error();
   }
   ComPtr<ICoreWebView2Environment> environment = std::move(completion->value);
   if (FAILED(completion->result) || !environment) {
-    failure = FAILED(completion->result) ? completion->result : E_POINTER;
-    return HresultError("the WebView2 environment could not be created", failure);
+    completionFailure = FAILED(completion->result) ? completion->result : E_POINTER;
+    return HresultError("the WebView2 environment could not be created", completionFailure);
   }
   return environment;
 }
@@ -231,14 +227,20 @@ WebView2Engine::CreateCoreWebView2EnvironmentWithOptions(
     if (Result<void> made = CreateUserDataFolder(data); !made) return std::move(made).take_error();
   }
 
-  HRESULT failure = S_OK;
-  Result<ComPtr<ICoreWebView2Environment>> environment =
-      CreateEnvironment(*runtime_, browserExecutableFolder, data, options, deadline_, failure);
-  if (!environment && failure == kVersionFolderRemoved) {
-    runtime_ = FindWebView2Runtime();
-    if (!runtime_) return runtime_.error();
-    environment =
-        CreateEnvironment(*runtime_, browserExecutableFolder, data, options, deadline_, failure);
+  HRESULT completionFailure = S_OK;
+  Result<ComPtr<ICoreWebView2Environment>> environment = CreateEnvironment(
+      *runtime_, browserExecutableFolder, data, options, deadline_, completionFailure);
+  // Microsoft's loader calls the runtime a second time when its completion reports a
+  // failure, and so does the program's own lookup; through the loader, the loader's retry
+  // is the only one.
+  const bool ownLookup = runtime_->kind != WebView2Runtime::Kind::LoaderDll;
+  if (!environment && ownLookup && FAILED(completionFailure)) {
+    if (completionFailure == kVersionFolderRemoved) {
+      runtime_ = FindWebView2Runtime();
+      if (!runtime_) return runtime_.error();
+    }
+    environment = CreateEnvironment(*runtime_, browserExecutableFolder, data, options, deadline_,
+                                    completionFailure);
   }
   if (!environment) return std::move(environment).take_error();
   return WrapEnvironment(std::move(*environment), deadline_);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The web-view engine of the Windows program: WebView2 itself, behind the engine seam
-// (host/web_view_engine.h), through the program's own declarations of its interfaces.
+// (host/web_view_engine.h), through Microsoft's declarations of its interfaces (WebView2.h).
 // The runtime is the one the start-up lookup found; completions and events arrive on
 // this thread's message loop, and creation calls wait for theirs in a nested loop.
 //

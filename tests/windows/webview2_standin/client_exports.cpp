@@ -11,6 +11,7 @@ extern "C" HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
   return CreateEnvironment("CreateWebViewEnvironmentWithOptionsInternal",
                            {{"checkRunningInstance", checkRunningInstance},
                             {"runtimeType", runtimeType},
-                            {"userDataFolder", TextArg(userDataFolder)}},
+                            {"userDataFolder", TextArg(userDataFolder)},
+                            {"caller", ModuleOf(__builtin_return_address(0))}},
                            environmentOptions, handler);
 }

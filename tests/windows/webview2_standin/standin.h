@@ -22,11 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/win32/webview2/webview2_interfaces.h"
+#include "standin_interfaces.h"
 
 namespace valdenne::tests::standin {
 
-namespace wv = valdenne::host::win32::webview2;
 using Json = nlohmann::ordered_json;
 
 inline constexpr wchar_t kRuntimeVersion[] = L"143.0.3650.58";
@@ -52,6 +51,9 @@ std::wstring Wide(std::string_view text);
 // A string argument as logged: null stays null.
 Json TextArg(LPCWSTR text);
 std::string Hex(HRESULT hr);
+// The file name of the module holding `address` (for a caller: "Valdenne.exe" when the
+// program started the runtime itself, "WebView2Loader.dll" through Microsoft's loader).
+Json ModuleOf(const void* address);
 std::string IidName(REFIID iid);
 // A caller-freed copy, as every string the runtime hands out.
 LPWSTR CoTaskCopy(std::wstring_view text);

@@ -143,6 +143,19 @@ std::wstring Wide(std::string_view text) {
 
 Json TextArg(LPCWSTR text) { return text == nullptr ? Json(nullptr) : Json(Utf8(text)); }
 
+Json ModuleOf(const void* address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(address), &module)) {
+    return nullptr;
+  }
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+  const std::wstring_view full(path, length);
+  return Utf8(full.substr(full.find_last_of(L"\\/") + 1));
+}
+
 std::string Hex(HRESULT hr) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));

@@ -1,19 +1,20 @@
 #pragma once
 
-// The WebView2 COM interfaces the Windows engine calls or implements, declared by this
-// program (no Microsoft header is used): each interface derives from its base and has
-// its methods, pure virtual and __stdcall, in the vtable slots the runtime calls and
-// answers by. The number after each method is its slot. Methods the program never calls
-// are declared all the same wherever a later slot is used: leaving one out would shift
-// every method after it. tests/windows/webview2_slots_test.cpp checks slots and IIDs
-// against the type library's facts.
+// The stand-in runtime's own declarations of the WebView2 COM interfaces it implements and
+// calls, written apart from Microsoft's WebView2.h on purpose: the program compiles against
+// Microsoft's header, the stand-in against these, so that a fault in one is not mirrored
+// in the other. Each interface derives from its base and has its methods, pure virtual and
+// __stdcall, in the vtable slots the runtime answers by (the number after each method).
+// Methods never called are declared all the same wherever a later slot is used: leaving
+// one out would shift every method after it. tests/windows/webview2_slots_test.cpp checks
+// every slot and IID against Microsoft's header.
 
 #include <windows.h>
 // After windows.h.
 #include <oaidl.h>
 #include <objidl.h>
 
-namespace valdenne::host::win32::webview2 {
+namespace valdenne::tests::standin::wv {
 
 struct EventRegistrationToken {
   INT64 value;
@@ -911,4 +912,4 @@ struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
   get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* value) = 0;  // 3
 };
 
-}  // namespace valdenne::host::win32::webview2
+}  // namespace valdenne::tests::standin::wv
