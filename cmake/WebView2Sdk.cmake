@@ -44,8 +44,8 @@ if(NOT _sdk_ready)
     message(FATAL_ERROR
       "The Windows build restores Microsoft's WebView2 SDK (NuGet package ${_sdk_id} "
       "${VALDENNE_WEBVIEW2_SDK_VERSION}) with the .NET SDK's `dotnet`, which is not on PATH. "
-      "Install the .NET SDK (https://dotnet.microsoft.com/download, or Microsoft's Debian "
-      "package dotnet-sdk-10.0 from packages.microsoft.com) and configure again.")
+      "Install Microsoft's .NET SDK (its Debian package is dotnet-sdk-10.0) and configure "
+      "again.")
   endif()
   # The quiet, offline-friendly client: no telemetry, no first-run banner.
   set(_dotnet "${CMAKE_COMMAND}" -E env DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1

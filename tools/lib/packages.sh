@@ -71,8 +71,8 @@ valdenne_wait_for_package_locks() {
 valdenne_require_dotnet() {
   command -v dotnet >/dev/null 2>&1 && return 0
   echo "Missing: dotnet, the .NET SDK's command, with which the Windows build restores" >&2
-  echo "Microsoft's WebView2 SDK from NuGet. Install the .NET SDK (Microsoft's Debian package" >&2
-  echo "dotnet-sdk-10.0 from packages.microsoft.com, or https://dotnet.microsoft.com/download)." >&2
+  echo "Microsoft's WebView2 SDK from NuGet. Install Microsoft's .NET SDK (its Debian package" >&2
+  echo "is dotnet-sdk-10.0)." >&2
   exit 1
 }
 
