@@ -305,6 +305,49 @@ TEST_F(ChromiumEngineBrowserTest, ServesScriptsRequestsAndMessagesOfPageAndCross
   EXPECT_EQ(frameOrigin->value, "http://127.0.0.1:" + std::to_string(port_));
 }
 
+// An answer the browser won't carry (here a header name with a space) must not leave the
+// request to go on: it becomes a body-less 500 with the answer's access-control headers,
+// and when even that is refused the request stays held.
+TEST_F(ChromiumEngineBrowserTest, AnswersTheBrowserRefusesEndAsAServerErrorOrHeld) {
+  ASSERT_TRUE(controller_);
+  std::filesystem::path page = folder_ / "refused.html";
+  // The same title as the first page: later tests find the window by it.
+  std::ofstream(page) << "<!doctype html><title>" << WindowTitle() << R"(</title><script>
+    const report = (step, outcome) => chrome.webview.postMessage(JSON.stringify({step, ...outcome}));
+    for (const name of ['refused-once', 'refused-always']) {
+      const call = fetch('http://ipc.localhost/' + name, {method: 'POST', body: 'x'})
+        .then((r) => r.text().then((text) => ({status: r.status, text,
+                                              kind: r.headers.get('X-Kind')})))
+        .catch((e) => ({error: String(e)}));
+      const pending = new Promise((resolve) => setTimeout(() => resolve({pending: true}), 3000));
+      Promise.race([call, pending]).then((outcome) => report(name, outcome));
+    }
+    </script>)";
+  CoreWebView2& webView = controller_->get_CoreWebView2();
+  webView.add_WebResourceRequested([](WebResourceRequestedArgs& args) {
+    ASSERT_TRUE(args.request) << args.request.error().message;
+    HttpResponse response;
+    const bool always = args.request->url.ends_with("/refused-always");
+    // Kept on the 500 that replaces a refused answer: a value the browser refuses there too.
+    response.headers = {{"Access-Control-Allow-Origin", always ? "*\r\nX-Split: 1" : "*"},
+                        {"Access-Control-Expose-Headers", "X-Kind"},
+                        {"X-Kind", "ok"},
+                        {"Not A Header", "refused"}};
+    response.body = "the answer";
+    args.deferral->Complete(response);
+  });
+  ASSERT_TRUE(webView.Navigate("file://" + page.string()));
+  ASSERT_TRUE(WaitFor([] { return Message("refused-once") && Message("refused-always"); }))
+      << observed_->messages.size() << " messages";
+
+  Json once = *Message("refused-once");
+  EXPECT_EQ(once.value("status", 0), 500) << once.dump();
+  EXPECT_EQ(once.value("text", "?"), "");
+  EXPECT_TRUE(once["kind"].is_null()) << "only the access-control headers are kept";
+  EXPECT_EQ(Message("refused-always")->value("pending", false), true)
+      << Message("refused-always")->dump();
+}
+
 TEST_F(ChromiumEngineBrowserTest, RunsScriptsAndReportsASelfClose) {
   ASSERT_TRUE(controller_);
   CoreWebView2& webView = controller_->get_CoreWebView2();
