@@ -90,8 +90,11 @@ class XInput:
             if request.get("point") == "centre":
                 geometry = self._xdotool("getwindowgeometry", "--shell", window)
                 size = dict(line.split("=", 1) for line in geometry.split())
-                self._xdotool("mousemove", "--window", window, int(size["WIDTH"]) // 2,
-                              int(size["HEIGHT"]) // 2)
+                x, y = int(size["WIDTH"]) // 2, int(size["HEIGHT"]) // 2
+                # By way of a point beside it: a pointer already at the centre (a page
+                # before this one asked for it too) would send the page no motion at all.
+                self._xdotool("mousemove", "--window", window, x - 1, y - 1,
+                              "mousemove", "--window", window, x, y)
             for x, y, count in request.get("clicks", []):
                 # Presses far enough apart in place never count as one double press.
                 self._xdotool("mousemove", "--sync", round(x), round(y), "click", "--repeat",

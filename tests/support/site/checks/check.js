@@ -117,8 +117,13 @@
         offset = [event.screenX - event.clientX, event.screenY - event.clientY];
       };
       window.addEventListener("mousemove", learn);
-      const pointed = await Checks.act({point: "centre"});
-      await Checks.until(() => offset !== null);
+      // Asked again when no motion came: a document that has just loaded may not take
+      // input yet on a busy machine, and the engine drops what arrives before then.
+      let pointed = {};
+      for (let attempt = 0; attempt < 3 && offset === null; attempt++) {
+        pointed = await Checks.act({point: "centre"});
+        await Checks.until(() => offset !== null, 1500);
+      }
       window.removeEventListener("mousemove", learn);
       if (offset === null) return {error: pointed.error || "the pointer never came"};
       return {
