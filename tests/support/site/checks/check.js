@@ -122,6 +122,7 @@
       let pointed = {};
       for (let attempt = 0; attempt < 3 && offset === null; attempt++) {
         pointed = await Checks.act({point: "centre"});
+        if (pointed.error) break;  // the harness could not move it: no point in asking again
         await Checks.until(() => offset !== null, 1500);
       }
       window.removeEventListener("mousemove", learn);
