@@ -15,7 +15,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "browser"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import shell_harness  # noqa: E402
-from live_shell import LiveShell, drop_reports, installed_browser, next_report  # noqa: E402,F401
+from shell_harness import (LinuxShell, Shell, drop_reports, installed_browser,  # noqa: E402,F401
+                           next_report)
 from site_server import SiteServer  # noqa: E402,F401
 
 SITE = os.path.join(ROOT, "tests", "support", "site")
@@ -42,18 +43,22 @@ def quartiles_ms(seconds):
     return q[0] * 1000, statistics.median(seconds) * 1000, q[2] * 1000
 
 
-def start_shell(shell, site):
-    """The shell against `site` with a throw-away profile."""
-    return LiveShell(shell, site)
+def start_shell(target, site):
+    """The shell (a path to the Linux shell, or a launcher target) against `site` with a
+    throw-away profile."""
+    if isinstance(target, str):
+        target = LinuxShell(target)
+    return Shell(target, site)
 
 
 def stop_shell(shell):
-    """Ends it as the desktop would (SIGTERM) and clears up after it; returns
-    (exit code, stderr)."""
+    """Ends it as its desktop would and clears up after it; returns (exit code, stderr)."""
     code = shell.stop()
     shell.leftovers()
+    stderr = shell.stderr
+    shell.close()
     shutil.rmtree(shell.user_data, ignore_errors=True)
-    return code, shell.stderr
+    return code, stderr
 
 
 class EngineProcess:

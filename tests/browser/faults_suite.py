@@ -12,7 +12,6 @@ WEBVIEW2_BROWSER_EXECUTABLE_FOLDER.
 """
 
 import argparse
-import json
 import os
 import shutil
 import signal
@@ -23,7 +22,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_harness  # noqa: E402
-from live_shell import LiveShell, drop_reports, installed_browser, next_report  # noqa: E402
+from shell_harness import (Checks, LinuxShell, Shell, drop_reports, installed_browser,  # noqa: E402
+                           next_report)
 
 REFUSAL = "Command plugin:window|internal_toggle_maximize not allowed by ACL"
 FATAL_WEBVIEW = "Failed to setup app: runtime error: failed to create webview: "
@@ -32,27 +32,6 @@ FAIL_FAST_CODE = 7
 NOTICE_SECONDS = 10
 # The engine's start-up wait (30 s) plus its shutdown, for an engine that never answers.
 START_FAILURE_SECONDS = 45
-
-
-class Checks:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def expect(self, name, saw, want):
-        if saw == want:
-            print("ok   %s" % name, flush=True)
-            self.passed += 1
-        else:
-            print("FAIL %s: expected %s, saw %s" % (name, json.dumps(want), json.dumps(saw)),
-                  flush=True)
-            self.failed += 1
-
-    def expect_in(self, name, text, *pieces):
-        missing = [piece for piece in pieces if piece not in text]
-        self.expect(name, "has %s" % missing if missing else "has all", "has all")
-        if missing:
-            print("     the text was:\n%s" % text.rstrip(), flush=True)
 
 
 def wait_for_report(site, page, timeout):
@@ -90,7 +69,7 @@ def shell_with_its_page_up(options, site, checks, work, name):
     """A shell whose start page has loaded (checked as part of `name`)."""
     site.set_plan(["/"])
     drop_reports(site)
-    shell = LiveShell(options.shell, site, env=private_data_home(work))
+    shell = Shell(options.target, site, env=private_data_home(work))
     up = wait_for_report(site, "/", options.timeout)
     checks.expect("%s: the page was up first" % name, (up or {}).get("bridge"), "object")
     return shell
@@ -176,7 +155,7 @@ def engine_does_not_start(options, site, checks, work):
     for what, env, messages in cases:
         name = "engine %s" % what
         env = dict(env, **private_data_home(work))
-        shell = LiveShell(options.shell, site, env=env)
+        shell = Shell(options.target, site, env=env)
         try:
             exit_code = shell.wait(START_FAILURE_SECONDS)
             checks.expect("%s: the shell ends" % name,
@@ -198,7 +177,7 @@ def second_shell_on_the_same_profile(options, site, checks, work):
     site.set_plan(plan)
     drop_reports(site)
     env = private_data_home(work)
-    first = LiveShell(options.shell, site, env=env)
+    first = Shell(options.target, site, env=env)
     second = None
     try:
         checks.expect("%s: the first shell stored its data" % name,
@@ -207,7 +186,7 @@ def second_shell_on_the_same_profile(options, site, checks, work):
         holding = wait_for_report(site, "/faults/hold.html", options.timeout)
         checks.expect("%s: the first shell's page waits" % name, holding, {"holding": True})
 
-        second = LiveShell(options.shell, site, user_data=first.user_data, env=env)
+        second = Shell(options.target, site, user_data=first.user_data, env=env)
         exit_code = second.wait(START_FAILURE_SECONDS)
         checks.expect("%s: the second shell ends" % name,
                       "ended" if exit_code is not None else "still running", "ended")
@@ -269,7 +248,7 @@ def user_data_folder_unusable(options, site, checks, work):
         if os.path.exists(started_mark):
             os.remove(started_mark)
         env = dict(private_data_home(work), WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=engine, **env)
-        shell = LiveShell(options.shell, site, env=env)
+        shell = Shell(options.target, site, env=env)
         try:
             exit_code = shell.wait(START_FAILURE_SECONDS)
             checks.expect("%s: exit code (fail-fast)" % name, exit_code, FAIL_FAST_CODE)
@@ -296,7 +275,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--only", help="run only the groups whose name contains this")
     options = parser.parse_args()
-    options.shell = os.path.abspath(options.shell)
+    options.target = LinuxShell(options.shell)
     shell_harness.ensure_display()
 
     checks = Checks()
@@ -310,8 +289,7 @@ def main():
     finally:
         site.stop()
         shutil.rmtree(work, ignore_errors=True)
-    print("%d passed, %d failed" % (checks.passed, checks.failed))
-    return 0 if checks.failed == 0 else 1
+    return checks.summary()
 
 
 if __name__ == "__main__":

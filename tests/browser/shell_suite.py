@@ -2,11 +2,18 @@
 """Browser tests of the whole shell: the real shell and engine against the stand-in site.
 
 Usage: shell_suite.py --shell build/linux/valdenne --site tests/support/site
+       shell_suite.py --program build/windows/Valdenne.exe --runner wine_runner.exe
+                      --wine-state build/windows/wine --runtime EmbeddedBrowserWebView.dll
+                      --site tests/support/site
 
 Each run starts the shell once and walks its plan of self-checking pages
 (tests/support/site/checks/, one page per theme); RUNS share one user-data folder, so a
 later run sees what an earlier one stored. EXPECTATIONS holds what every check must see.
 To add a check: add it to a page (or a new page to a run's plan) and one row here.
+
+The second form runs the same suite against Valdenne.exe under Wine, in a copy of the Wine
+session's prefix with the Chromium-backed WebView2 runtime laid in and Microsoft's loader
+beside the program. ON_WINDOWS says which checks can't apply there, and why.
 """
 
 import argparse
@@ -37,7 +44,7 @@ WRONG_KEY_LINE = "bridge: a request carried a wrong key; it was not run and is n
 
 
 def engine_windows(run):
-    """{X window id: title} of the visible windows of the run's engine."""
+    """{X window id: title} of the visible windows of the run's engine (Linux)."""
     windows = {}
     for pid in shell_harness.processes_mentioning(run.user_data):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
@@ -48,20 +55,21 @@ def engine_windows(run):
     return windows
 
 
-def close_the_empty_window(run, process):
+def close_the_empty_window(run, shell):
     """After a page closed itself: what is left, and the user closing it."""
     time.sleep(1.5)
-    run.observations["the shell runs on after the page closed itself"] = process.poll() is None
-    windows = engine_windows(run)
-    run.observations["windows left"] = sorted(windows.values())
-    # The user closes the window, as with the keyboard.
-    for window in windows:
-        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "ctrl+w"],
-                       capture_output=True)
-    try:
-        process.wait(timeout=15)
-    except subprocess.TimeoutExpired:
-        pass
+    run.observations["the shell runs on after the page closed itself"] = shell.running()
+    if shell.target.kind == "linux":
+        windows = engine_windows(run)
+        run.observations["windows left"] = sorted(windows.values())
+        # The user closes the window, as with the keyboard.
+        for window in windows:
+            subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "ctrl+w"],
+                           capture_output=True)
+    else:
+        # The program's own window is what is left; the user closes it.
+        shell.request_stop()
+    shell.wait(15)
 
 
 # Pages per run, in order; "/" is the start page (checks/suite.html). Pages of other
@@ -378,29 +386,77 @@ def observe_process(run):
     return seen
 
 
+# Checks that can't apply to Valdenne.exe under Wine, by the start of their name: why.
+NO_INPUT = ("the runtime's page is headless Chromium, which no X input (xdotool) reaches")
+ON_WINDOWS = {
+    "first run / drag regions: ": "pressed with the real mouse: " + NO_INPUT,
+    "first run / drops: ": "dragged with the real mouse: " + NO_INPUT,
+    "first run / windows: ": "clicked with the real mouse: " + NO_INPUT,
+    "first run / popup: ": "opened by a click of the windows page: " + NO_INPUT,
+    "first run / downloaded files": "started by a click of the windows page: " + NO_INPUT,
+    "after a restart / windows left": "X-window titles of the engine's own windows: the "
+                                      "runtime's page is headless, inside the program's window",
+}
+# Pages whose checks all can't apply there are not visited.
+PAGES_ONLY_ON_LINUX = ["/checks/drag_regions.html", "/checks/drops.html", "/checks/windows.html",
+                       "/checks/popup.html"]
+
+
+def not_applicable(target, names):
+    """{check: why} of the checks among `names` that can't apply to `target`."""
+    if target.kind == "linux":
+        return {}
+    return {name: why for name in names for start, why in ON_WINDOWS.items()
+            if name.startswith(start)}
+
+
+def wine_target(options, scratch):
+    """Valdenne.exe in a copy of the Wine session's prefix with the runtime laid in."""
+    prefix = shell_harness.copied_wine_prefix(options.wine_state, scratch, options.runtime)
+    return shell_harness.WineShell(prefix, options.program, options.runner)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--shell", required=True)
+    parser.add_argument("--shell", help="the Linux shell")
+    parser.add_argument("--program", help="Valdenne.exe, run under Wine")
+    parser.add_argument("--runner", help="wine_runner.exe (with --program)")
+    parser.add_argument("--wine-state", help="the Wine session's folder (with --program)")
+    parser.add_argument("--runtime", help="the Chromium-backed runtime's DLL (with --program)")
     parser.add_argument("--site", required=True)
     parser.add_argument("--timeout", type=float, default=90)
     options = parser.parse_args()
-    shell_harness.ensure_display()
+    if bool(options.shell) == bool(options.program):
+        parser.error("name either --shell or --program")
+    if options.program and not (options.runner and options.wine_state and options.runtime):
+        parser.error("--program needs --runner, --wine-state and --runtime")
 
     seen = {}
     started = time.monotonic()
     scratch = tempfile.mkdtemp(prefix="valdenne-suite-")
     user_data = os.path.join(scratch, "profile")
     site = shell_harness.SiteServer(options.site, index="checks/suite.html").start()
-    site.actor = shell_harness.XInput()
+    target = None
     try:
+        if options.shell:
+            shell_harness.ensure_display()
+            target = shell_harness.LinuxShell(options.shell)
+            site.actor = shell_harness.XInput()
+        else:
+            target = wine_target(options, scratch)
+            site.actor = shell_harness.NoInput(NO_INPUT)
         for spec in RUNS:
             name = spec["name"]
             downloads = os.path.join(scratch, "downloads of the " + name)
             os.makedirs(downloads)
-            run = shell_harness.ShellRun(
-                os.path.abspath(options.shell), site, user_data, spec["plan"],
-                timeout=options.timeout, also_wait_for=spec.get("also_wait_for", ()),
-                after_plan=spec.get("after_plan"), downloads=downloads).run()
+            plan, also_wait_for = spec["plan"], spec.get("also_wait_for", ())
+            if target.kind != "linux":
+                plan = [page for page in plan if page not in PAGES_ONLY_ON_LINUX]
+                also_wait_for = [page for page in also_wait_for if page not in PAGES_ONLY_ON_LINUX]
+            run = shell_harness.PlanRun(
+                target, site, user_data, plan, timeout=options.timeout,
+                also_wait_for=also_wait_for, after_plan=spec.get("after_plan"),
+                downloads=downloads).run()
             for check, saw in run.results.items():
                 seen["%s / %s" % (name, check)] = saw
             for check, saw in observe_process(run).items():
@@ -410,31 +466,21 @@ def main():
                 name, run.duration, run.pages_seen,
                 "%.3f s" % run.start_to_first_request if run.start_to_first_request else "never",
                 run.peak_rss_kib))
+            if target.kind != "linux" and run.stderr.strip():
+                print("the program's stderr:\n" + run.stderr.rstrip())
     finally:
         site.stop()
+        if target is not None and target.kind != "linux":
+            target.prefix.remove()
         shutil.rmtree(scratch, ignore_errors=True)
 
     expected = dict(EXPECTATIONS)
     for name, checks in PROCESS_EXPECTATIONS.items():
         for check, value in checks.items():
             expected["%s / %s" % (name, check)] = value
-    passed = failed = 0
-    for check, want in expected.items():
-        if check not in seen:
-            print("FAIL %s: the page never reported it" % check)
-            failed += 1
-        elif seen[check] != want:
-            print("FAIL %s: expected %s, the page saw %s" % (
-                check, json.dumps(want), json.dumps(seen[check])))
-            failed += 1
-        else:
-            print("ok   %s" % check)
-            passed += 1
-    for check in sorted(set(seen) - set(expected)):
-        print("FAIL %s: reported but has no expectation (saw %s)" % (check, json.dumps(seen[check])))
-        failed += 1
-    print("%d passed, %d failed in %.1f s" % (passed, failed, time.monotonic() - started))
-    return 0 if failed == 0 else 1
+    checks = shell_harness.Checks()
+    checks.table(expected, seen, not_applicable(target, expected))
+    return checks.summary(" in %.1f s" % (time.monotonic() - started))
 
 
 if __name__ == "__main__":

@@ -38,7 +38,7 @@ import time
 import pefile
 
 import wine_session
-from wine_session import exit_code, load_session, run_with_runner, run_wine, win_path
+from wine_session import Checks, exit_code, load_session, run_with_runner, run_wine, win_path
 
 PRODUCT = "Valdenne"
 VERSION = "1.0.0"
@@ -66,18 +66,6 @@ EXIT_INSTALLED_ELSEWHERE, EXIT_FOLDER_NOT_EMPTY, EXIT_OTHER_USER = 4, 5, 6
 EXIT_NEWER_INSTALLED, EXIT_PROFILE_NOT_DELETED = 7, 8
 INSTALL_TIMEOUT = 120
 RT_ICON, RT_GROUP_ICON = 3, 14
-
-
-class Failures(list):
-    def check(self, condition, message):
-        if not condition:
-            self.append(message)
-        return condition
-
-    def report(self):
-        for failure in self:
-            print("FAILED:", failure)
-        return 1 if self else 0
 
 
 class Prefix:
@@ -342,7 +330,7 @@ class InstallState:
 def install(s):
     """A silent install, asking for the desktop shortcut, with no runtime and nothing
     serving the bootstrapper: files, shortcuts, uninstall entry, version blocks, log."""
-    f = Failures()
+    f = Checks()
     p = s.prefix
     if not free_port(s.options.port):
         f.append(f"something listens on 127.0.0.1:{s.options.port}, which this test needs free")
@@ -430,7 +418,7 @@ def install(s):
 def program_running(s):
     """A running Valdenne.exe is noticed: silently, neither the installer nor the
     uninstaller changes anything."""
-    f = Failures()
+    f = Checks()
     p = s.prefix
     s.register_runtime()
     s.install("/DesktopShortcut")
@@ -582,7 +570,7 @@ def bootstrapper(s):
     "/silent /install" only with a valid signature of the expected signer and held open
     against changes while it runs; a failed run, a run or a download that never ends is a
     runtime not installed; a runtime it registers is seen."""
-    f = Failures()
+    f = Checks()
     p = s.prefix
     standins = signed_standins(s)
     report = s.wine_state / "standin-report.txt"
@@ -654,7 +642,7 @@ def bootstrapper(s):
 def runtime_found(s):
     """A runtime registered per machine (either registry view) or per user is found, with
     no download; 0.0.0.0 and versions the program refuses count as none."""
-    f = Failures()
+    f = Checks()
     p = s.prefix
     cases = [
         # (registrations, version found)
@@ -697,7 +685,7 @@ def upgrade(s):
     /D=, land in the same folder; /D= naming another folder and an older installer are
     refused with nothing changed; a copy left elsewhere leaves the install's shortcuts and
     entry when it is uninstalled."""
-    f = Failures()
+    f = Checks()
     p = s.prefix
     default_dir = p.install_dir
     s.register_runtime()
@@ -770,7 +758,7 @@ def install_folder(s):
     or not, with every file in it as it was; an empty or new folder and one that holds only
     files the installer writes are taken. /D= is taken quoted, as administrators write it,
     and as some shells pass it, the whole argument quoted."""
-    f = Failures()
+    f = Checks()
     p = s.prefix
     s.register_runtime()
     default_dir = p.install_dir
@@ -832,7 +820,7 @@ def folder_identity(s):
     name, another case, a trailing separator, a substituted drive, a link or with quotes
     upgrades it in place, and its uninstaller started through such a path removes its
     shortcuts and entry."""
-    f = Failures()
+    f = Checks()
     p = s.prefix
     s.register_runtime()
     p.at(p.drive_c / "Learning Apps" / "Valdenne here")
@@ -886,7 +874,7 @@ def uninstall(s):
     folder included before it ends, its shortcuts and its entry, and nothing else; the
     browsing profile only when asked, and exactly that folder; a profile file in use is
     retried, and then stops the uninstall with the whole profile kept."""
-    f = Failures()
+    f = Checks()
     p = s.prefix
     s.register_runtime()
     own_file = p.install_dir / "my notes.txt"
@@ -987,7 +975,7 @@ def other_user(s):
     """An installer or uninstaller that runs as another user than the desktop's shell stops,
     changing nothing; run as the shell's user, or with no shell window at all (a remote
     shell under the learner's own account), it goes on, elevated as every Wine process is."""
-    f = Failures()
+    f = Checks()
     p = s.prefix
     s.register_runtime()
     cookies = p.profile / "EBWebView" / "Default" / "Cookies"
@@ -1050,7 +1038,7 @@ def constants(options):
     """The shipped installer fetches the bootstrapper from Microsoft's documented address
     and accepts only Microsoft's signature, with the documented time limits; the test
     build's overrides are in the test build only."""
-    f = Failures()
+    f = Checks()
     builds = {
         "shipped": (options.shipped_installer,
                     [SHIPPED_BOOTSTRAPPER_URL, f"not signed by {SHIPPED_SIGNER}",

@@ -35,8 +35,7 @@ import time
 import pefile
 
 import wine_session
-from installer_session import Failures
-from wine_session import exit_code, load_session, run_with_runner, win_path
+from wine_session import Checks, exit_code, load_session, run_with_runner, win_path
 
 SIGNER = "Valdenne Test Publisher"
 RUNTIME_VERSION = "143.0.3650.58"
@@ -216,7 +215,7 @@ class WineInstall:
 
 
 def signing(options):
-    f = Failures()
+    f = Checks()
     state = options.state
     work = state / "signing"
     shutil.rmtree(state, ignore_errors=True)
@@ -263,7 +262,7 @@ def signing(options):
     f.check(server.requests == 3,
             f"{server.requests} timestamp requests, expected 3 (program, uninstaller, installer)")
     f.check(all(password not in out for out in outputs), "the password was shown")
-    if f:
+    if f.failures:
         return f.report()
 
     with WineInstall(state, options.runner) as wine:
@@ -277,7 +276,7 @@ def signing(options):
         f.check((installed / "Valdenne.exe").exists()
                 and (installed / "Valdenne.exe").read_bytes() == program.read_bytes(),
                 "the installed Valdenne.exe is not the signed program")
-        if f:
+        if f.failures:
             return f.report()
 
         artefacts = [program, installer, uninstaller]
@@ -340,7 +339,7 @@ def signing(options):
 def signing_command_and_password(options):
     """The other ways of configuring: a signing command; and a PKCS#12 file without its
     password, or with a wrong one, which fails and leaves the file as it was."""
-    f = Failures()
+    f = Checks()
     work = options.state
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)

@@ -12,7 +12,7 @@ and compares the stand-in's log, the program's stderr and its exit code with wha
 program must have done.
 """
 
-from wine_session import (CORS, REFUSAL, STATUS_FAIL_FAST, Expectations, check_closed_by_page,
+from wine_session import (CORS, REFUSAL, STATUS_FAIL_FAST, Checks, check_closed_by_page,
                           check_runtime_rules, exit_code, install_runtime, load_session,
                           register_runtime, run_standin, unregister_runtime)
 
@@ -64,7 +64,7 @@ def webview2_waits(state, runner, program, client):
     failed = 0
     for name, _, missing in WAITS:
         run = runs[f"webview2-{name}"]
-        x = Expectations(f"webview2-waits {name}")
+        x = Checks(f"webview2-waits {name}")
         check_runtime_rules(x, run)
         if missing is None:
             check_ran_page(x, run)
@@ -95,7 +95,7 @@ def webview2_missing_body(state, runner, program, client):
     gets the call through; empty bytes and a stranger's call keep their usual answers."""
     run = with_runtime(state, runner, program, client, "missing-body",
                        [("webview2-missing-body", "missing-body", 60)])["webview2-missing-body"]
-    x = Expectations("webview2-missing-body")
+    x = Checks("webview2-missing-body")
     check_runtime_rules(x, run)
     check_ran_page(x, run)
     x.equal([line for line in run.events("request") if any(
@@ -126,7 +126,7 @@ def webview2_close_while_pending(state, runner, program, client):
     run = with_runtime(state, runner, program, client, "close-while-pending",
                        [("webview2-close-while-pending", "close-while-pending", 60)])[
         "webview2-close-while-pending"]
-    x = Expectations("webview2-close-while-pending")
+    x = Checks("webview2-close-while-pending")
     check_runtime_rules(x, run)
     check_ran_page(x, run)
     check_closed_by_page(x, run)
@@ -153,7 +153,7 @@ def webview2_silent_failures(state, runner, program, client):
                          ("webview2-fail-answers", "fail-answers:0x80070015", 60)])
     failed = 0
     run = runs["webview2-fail-subscription"]
-    x = Expectations("webview2-silent-failures subscription")
+    x = Checks("webview2-silent-failures subscription")
     check_runtime_rules(x, run)
     check_fatal(x, run, "add_NavigationStarting failed (HRESULT 0x8007000E")
     x.equal([line.get("hr") for line in run.calls("WebView.add_NavigationStarting")],
@@ -161,7 +161,7 @@ def webview2_silent_failures(state, runner, program, client):
     failed |= x.report()
 
     run = runs["webview2-fail-answers"]
-    x = Expectations("webview2-silent-failures answers")
+    x = Checks("webview2-silent-failures answers")
     check_runtime_rules(x, run)
     check_ran_page(x, run)
     # Each line: the URL, the call that failed and its HRESULT (with the system's text).
@@ -232,7 +232,7 @@ def webview2_unanswerable(state, runner, program, client):
     failed = 0
     for name, _, ends, failure in UNANSWERABLE:
         run = runs[f"webview2-{name}"]
-        x = Expectations(f"webview2-unanswerable {name}")
+        x = Checks(f"webview2-unanswerable {name}")
         check_runtime_rules(x, run)
         check_ran_page(x, run)
         answers = {}
@@ -254,7 +254,7 @@ def webview2_unanswerable(state, runner, program, client):
         failed |= x.report()
 
     run = runs["webview2-request-before-handler"]
-    x = Expectations("webview2-unanswerable request-before-handler")
+    x = Checks("webview2-unanswerable request-before-handler")
     check_runtime_rules(x, run)
     check_ran_page(x, run)
     x.check([line for line in run.events("request") if line.get("step") == "setup"],

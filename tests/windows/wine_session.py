@@ -31,10 +31,13 @@ import os
 import pathlib
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from checks import Checks  # noqa: E402
+from display import VirtualDisplay, stop_pid  # noqa: E402
 
 STATUS_FAIL_FAST = 0xC0000409  # what __fastfail ends a process with
 
@@ -88,17 +91,12 @@ def setup(state):
     teardown(state, quiet=True)
     shutil.rmtree(state, ignore_errors=True)
     state.mkdir(parents=True)
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "2880x1800x24", "-nolisten", "tcp"],
-        pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-        stderr=open(state / "xvfb.log", "wb"), start_new_session=True)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as pipe:
-        display = pipe.readline().strip()
-    if not display:
-        sys.exit("Xvfb did not start; see " + str(state / "xvfb.log"))
-    session = {"display": ":" + display, "xvfb_pid": xvfb.pid}
+    # It outlives this process: the tests that follow use it, the teardown ends it.
+    try:
+        xvfb = VirtualDisplay("2880x1800x24", log=str(state / "xvfb.log")).start(detached=True)
+    except RuntimeError as error:
+        sys.exit(str(error))
+    session = {"display": xvfb.display, "xvfb_pid": xvfb.pid}
     (state / "session.json").write_text(json.dumps(session))
 
     started = time.monotonic()
@@ -124,10 +122,7 @@ def teardown(state, quiet=False):
         return
     session = load_session(state)
     wineserver(state, session, "--kill")
-    try:
-        os.kill(session["xvfb_pid"], signal.SIGTERM)
-    except ProcessLookupError:
-        pass
+    stop_pid(session["xvfb_pid"])
     (state / "session.json").unlink()
     if not quiet:
         print("Wine session stopped")
@@ -317,27 +312,6 @@ ANSWER_SCRIPTS = [
     ("post-channel-fetch-7", 'window.__TRUSS_BRIDGE__.runCallback(22, "data not found")'),
     ("post-malformed", 'console.error("missing field \\"cmd\\"")'),
 ]
-
-
-class Expectations:
-    """What differs from what the program must have done."""
-
-    def __init__(self, name):
-        self.name = name
-        self.failures = []
-
-    def check(self, condition, message):
-        if not condition:
-            self.failures.append(message)
-
-    def equal(self, actual, expected, what):
-        if actual != expected:
-            self.failures.append(f"{what}: {actual!r}, expected {expected!r}")
-
-    def report(self):
-        for failure in self.failures:
-            print(f"FAILED ({self.name}):", failure)
-        return 1 if self.failures else 0
 
 
 def install_runtime(state, name, client_dll, version=RUNTIME_VERSION):
@@ -609,7 +583,7 @@ def webview2_page(state, runner, program, client):
         run = run_standin(state, runner, program, "webview2-page", "page")
     finally:
         unregister_runtime(state, session, "HKLM")
-    x = Expectations("webview2-page")
+    x = Checks("webview2-page")
     check_runtime_rules(x, run)
     check_start(x, run, "CreateWebViewEnvironmentWithOptionsInternal",
                 {"checkRunningInstance": True, "runtimeType": 0, "caller": "WebView2Loader.dll"},
@@ -631,7 +605,7 @@ def webview2_old_runtime(state, runner, program, client):
                       {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": win_path(folder),
                        "TRUSS_WEBVIEW_AUTOMATION": "true",
                        "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": "--lang=fr-FR"})
-    x = Expectations("webview2-old-runtime")
+    x = Checks("webview2-old-runtime")
     check_runtime_rules(x, run)
     check_start(x, run, "CreateWebViewEnvironmentWithOptionsInternal",
                 {"checkRunningInstance": True, "runtimeType": 1, "caller": "Valdenne.exe"},
@@ -649,7 +623,7 @@ def webview2_loader_dll(state, runner, program, loader):
     shutil.copy2(program, folder / program.name)
     shutil.copy2(loader, folder / "WebView2Loader.dll")
     run = run_standin(state, runner, folder / program.name, "webview2-loader-dll", "page")
-    x = Expectations("webview2-loader-dll")
+    x = Checks("webview2-loader-dll")
     check_runtime_rules(x, run)
     queries = run.indexed(call="GetAvailableCoreWebView2BrowserVersionString")
     created = run.indexed(call="CreateCoreWebView2EnvironmentWithOptions")
@@ -686,7 +660,7 @@ def webview2_failures(state, runner, program, client, client_without_export):
         for name, runtime, scenario, hresult in FAILURES:
             register_runtime(state, session, "HKCU", folders[runtime])
             run = run_standin(state, runner, program, f"webview2-{name}", scenario)
-            x = Expectations(f"webview2-failures {name}")
+            x = Checks(f"webview2-failures {name}")
             check_runtime_rules(x, run)
             x.check("dialog-title" not in run.facts, "a dialog appeared")
             x.equal(exit_code(run.facts), STATUS_FAIL_FAST, "exit code")
@@ -744,7 +718,7 @@ def webview2_lookup(state, runner, program, client, client_without_export):
     register_runtime(state, session, "HKLM", good)
     register_runtime(state, session, "HKCU", broken)
     try:
-        x = Expectations("webview2-lookup machine first")
+        x = Checks("webview2-lookup machine first")
         started(x, run_standin(state, runner, program, "webview2-lookup-machine", "page"))
         failed |= x.report()
 
@@ -755,7 +729,7 @@ def webview2_lookup(state, runner, program, client, client_without_export):
                 target.write_bytes(b"not a DLL")
             else:
                 shutil.copy2(loader, target)
-            x = Expectations(f"webview2-lookup loader {name}")
+            x = Checks(f"webview2-lookup loader {name}")
             started(x, run_standin(state, runner, beside / program.name,
                                    f"webview2-lookup-loader-{name}", "page"))
             failed |= x.report()
@@ -767,7 +741,7 @@ def webview2_lookup(state, runner, program, client, client_without_export):
             reg(state, session, "add", rf"{POLICY_KEY}\{setting}", "/v", "*", "/t", "REG_SZ",
                 "/d", value)
         try:
-            x = Expectations("webview2-lookup policies")
+            x = Checks("webview2-lookup policies")
             started(x, run_standin(state, runner, program, "webview2-lookup-policies", "page"))
             failed |= x.report()
         finally:
@@ -775,13 +749,13 @@ def webview2_lookup(state, runner, program, client, client_without_export):
 
         # A version folder gone since the lookup: one fresh lookup and a second creation;
         # any other failure the completion reports: a second creation all the same.
-        x = Expectations("webview2-lookup version folder removed")
+        x = Checks("webview2-lookup version folder removed")
         run = run_standin(state, runner, program, "webview2-lookup-removed",
                           "fail-environment-once:0x80070002")
         started(x, run)
         x.equal(len(run.calls("CreateWebViewEnvironmentWithOptionsInternal")), 2, "creations")
         failed |= x.report()
-        x = Expectations("webview2-lookup other failure")
+        x = Checks("webview2-lookup other failure")
         run = run_standin(state, runner, program, "webview2-lookup-other-failure",
                           "fail-environment-once:0x80070005")
         started(x, run)
@@ -907,7 +881,7 @@ def webview2_loader_agreement(state, runner, program, client):
                 "REG_SZ", "/d", folders.get(value, value))
         env = {"TRUSS_WEBVIEW_AUTOMATION": "true"}
         env.update({variable: folders.get(value, value) for variable, value in variables.items()})
-        x = Expectations(f"webview2-loader-agreement {case}")
+        x = Checks(f"webview2-loader-agreement {case}")
         try:
             results = {}
             for side, exe in sides.items():

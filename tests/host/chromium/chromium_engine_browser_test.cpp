@@ -1,6 +1,6 @@
 // The Chromium engine against a real browser: one browser for the page tests, then a
 // second instance on the same profile, then a crash. Needs a display (see
-// run_with_display.sh).
+// tests/support/display.py).
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

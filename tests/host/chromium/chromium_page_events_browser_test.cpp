@@ -1,7 +1,7 @@
 // What the engine does with a page's requests that a browser would decide (navigation,
 // new windows, downloads, dropped files), against a real browser and a small site
 // (page_events_site.py). One browser for the whole binary; the tests run in order.
-// Needs a display (see run_with_display.sh).
+// Needs a display (see tests/support/display.py).
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
