@@ -2,6 +2,7 @@
 starting the shell or the engine on its own, the machine's load, medians."""
 
 import os
+import pathlib
 import shlex
 import shutil
 import signal
@@ -15,14 +16,28 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "browser"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import shell_harness  # noqa: E402
-from shell_harness import (LinuxShell, Shell, drop_reports, installed_browser,  # noqa: E402,F401
-                           next_report)
+from shell_harness import (LinuxShell, Shell, WineShell, copied_wine_prefix,  # noqa: E402,F401
+                           drop_reports, installed_browser, next_report)
 from site_server import SiteServer  # noqa: E402,F401
+
+sys.path.insert(0, os.path.join(ROOT, "tests", "windows"))
+import wine_session  # noqa: E402
 
 SITE = os.path.join(ROOT, "tests", "support", "site")
 DEFAULT_SHELL = os.path.join(ROOT, "build", "linux", "valdenne")
+DEFAULT_WINDOWS_BUILD = os.path.join(ROOT, "build", "windows")
 
 ensure_display = shell_harness.ensure_display
+
+
+def wine_session_setup(state):
+    """A virtual display and a fresh Wine prefix under `state`, as the Windows tests make
+    theirs (tests/windows/wine_session.py)."""
+    wine_session.setup(pathlib.Path(state).resolve())
+
+
+def wine_session_teardown(state):
+    wine_session.teardown(pathlib.Path(state).resolve())
 
 
 def load_average():
