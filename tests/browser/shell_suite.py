@@ -173,6 +173,13 @@ DRAG_REGIONS = {
     "synthetic: button 0, detail 0": presses("nothing"),
 }
 
+def labels_path_and_pattern(path):
+    return {
+        "metadata": {"currentWindow": {"label": "main"}, "currentWebview": {"label": "main"}},
+        "path": path, "pattern": {"pattern": "brownfield"}, "patternFrozen": True,
+        "ipcObjectFrozen": True, "ipcPostMessage": "function", "dispatcherFrozen": True}
+
+
 # check name -> what the page must see (compared as JSON values).
 EXPECTATIONS = {
     "first run / first script sees the bridge": FIRST_SCRIPT,
@@ -184,11 +191,8 @@ EXPECTATIONS = {
         {member: "ignored, ignored" for member in BRIDGE_MEMBERS},
     "first run / globals: assigning and deleting in strict code":
         {member: "TypeError, TypeError" for member in BRIDGE_MEMBERS},
-    "first run / globals: labels, path plugin and pattern": {
-        "metadata": {"currentWindow": {"label": "main"}, "currentWebview": {"label": "main"}},
-        "path": {"sep": "/", "delimiter": ":"},
-        "pattern": {"pattern": "brownfield"}, "patternFrozen": True,
-        "ipcObjectFrozen": True, "ipcPostMessage": "function", "dispatcherFrozen": True},
+    "first run / globals: labels, path plugin and pattern":
+        labels_path_and_pattern({"sep": "/", "delimiter": ":"}),
     "first run / globals: the prototype of the page's objects stays open":
         {"frozen": False, "seen": "added"},
     "first run / globals: file addresses": {
@@ -397,6 +401,11 @@ ON_WINDOWS = {
     "after a restart / windows left": "X-window titles of the engine's own windows: the "
                                       "runtime's page is headless, inside the program's window",
 }
+# What differs there by design: the path group gives the platform's separators.
+EXPECTED_ON_WINDOWS = {
+    "first run / globals: labels, path plugin and pattern":
+        labels_path_and_pattern({"sep": "\\", "delimiter": ";"}),
+}
 # Pages whose checks all can't apply there are not visited.
 PAGES_ONLY_ON_LINUX = ["/checks/drag_regions.html", "/checks/drops.html", "/checks/windows.html",
                        "/checks/popup.html"]
@@ -475,6 +484,8 @@ def main():
         shutil.rmtree(scratch, ignore_errors=True)
 
     expected = dict(EXPECTATIONS)
+    if target.kind != "linux":
+        expected.update(EXPECTED_ON_WINDOWS)
     for name, checks in PROCESS_EXPECTATIONS.items():
         for check, value in checks.items():
             expected["%s / %s" % (name, check)] = value

@@ -165,6 +165,11 @@ class WinePrefix:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout,
                        check=False)
 
+    def keep_server(self):
+        """Wine's server stays up between the shells (until remove()): a program started
+        just as the server ends after the one before fails to start."""
+        self.wineserver("--persistent")
+
     def warm_up(self):
         """Wine's own services up before a shell starts, so that none of them inherits a
         shell's environment (and counts as its leftover)."""
@@ -194,11 +199,19 @@ def copied_wine_prefix(state, folder, runtime_dll):
     from chromium_runtime import lay_runtime
     state = pathlib.Path(state)
     session = json.loads((state / "session.json").read_text())
+    # Wine writes the registry out when its server ends: a copy made before could be torn.
+    WinePrefix(state / "prefix", session["display"]).wineserver("--wait", timeout=120)
     target = pathlib.Path(folder) / "prefix"
     shutil.rmtree(target, ignore_errors=True)
     subprocess.run(["cp", "-a", str(state / "prefix"), str(target)], check=True, timeout=300)
     prefix = WinePrefix(target, session["display"])
-    lay_runtime(target, runtime_dll, prefix.environment())
+    try:
+        lay_runtime(target, runtime_dll, prefix.environment())
+    except RuntimeError as error:
+        # A new prefix's first Wine calls can lose the race with its server's start.
+        print("laying the runtime again after: %s" % error, flush=True)
+        lay_runtime(target, runtime_dll, prefix.environment())
+    prefix.keep_server()
     return prefix
 
 
@@ -238,7 +251,9 @@ class WineShell:
 
     def exit_code(self, shell, code):
         codes = self.facts(shell).get("exit-code")
-        return int(codes[0], 16) if codes else "no exit code (wine ended with %s)" % code
+        if codes:
+            return int(codes[0], 16)
+        return "no exit code (wine ended with %s; stderr %r)" % (code, shell.stderr[-300:])
 
     def request_stop(self, shell):
         shell.close_request.touch()
