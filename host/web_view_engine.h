@@ -129,13 +129,17 @@ class CoreWebView2 {
   // Runs `script` in the top-level document; the result is not awaited.
   virtual void ExecuteScript(const std::string& script) = 0;
 
-  // Each handler replaces the previous one; an empty function removes it.
-  virtual void add_WebResourceRequested(std::function<void(WebResourceRequestedArgs&)> handler) = 0;
-  virtual void add_WebMessageReceived(
+  // One handler per event, not a list: setting one replaces the previous one, and an empty
+  // function clears it.
+  virtual void set_WebResourceRequestedHandler(
+      std::function<void(WebResourceRequestedArgs&)> handler) = 0;
+  virtual void set_WebMessageReceivedHandler(
       std::function<void(const WebMessageReceivedArgs&)> handler) = 0;
-  virtual void add_NavigationStarting(std::function<void(NavigationStartingArgs&)> handler) = 0;
-  virtual void add_NewWindowRequested(std::function<void(NewWindowRequestedArgs&)> handler) = 0;
-  virtual void add_WindowCloseRequested(std::function<void()> handler) = 0;
+  virtual void set_NavigationStartingHandler(
+      std::function<void(NavigationStartingArgs&)> handler) = 0;
+  virtual void set_NewWindowRequestedHandler(
+      std::function<void(NewWindowRequestedArgs&)> handler) = 0;
+  virtual void set_WindowCloseRequestedHandler(std::function<void()> handler) = 0;
 };
 
 enum class MoveFocusReason { Programmatic, Next, Previous };

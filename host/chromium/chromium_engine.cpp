@@ -103,19 +103,23 @@ class ChromiumWebView final : public CoreWebView2 {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
     session_->ExecuteScript(script);
   }
-  void add_WebResourceRequested(std::function<void(WebResourceRequestedArgs&)> handler) override {
+  void set_WebResourceRequestedHandler(
+      std::function<void(WebResourceRequestedArgs&)> handler) override {
     session_->onWebResourceRequested = std::move(handler);
   }
-  void add_WebMessageReceived(std::function<void(const WebMessageReceivedArgs&)> handler) override {
+  void set_WebMessageReceivedHandler(
+      std::function<void(const WebMessageReceivedArgs&)> handler) override {
     session_->onWebMessageReceived = std::move(handler);
   }
-  void add_NavigationStarting(std::function<void(NavigationStartingArgs&)> handler) override {
+  void set_NavigationStartingHandler(
+      std::function<void(NavigationStartingArgs&)> handler) override {
     session_->onNavigationStarting = std::move(handler);
   }
-  void add_NewWindowRequested(std::function<void(NewWindowRequestedArgs&)> handler) override {
+  void set_NewWindowRequestedHandler(
+      std::function<void(NewWindowRequestedArgs&)> handler) override {
     session_->onNewWindowRequested = std::move(handler);
   }
-  void add_WindowCloseRequested(std::function<void()> handler) override {
+  void set_WindowCloseRequestedHandler(std::function<void()> handler) override {
     session_->onWindowCloseRequested = std::move(handler);
   }
 

@@ -125,19 +125,20 @@ class FakeCoreWebView2 final : public CoreWebView2 {
   void ExecuteScript(const std::string& script) override {
     state_.executedScripts.push_back(script);
   }
-  void add_WebResourceRequested(std::function<void(WebResourceRequestedArgs&)> h) override {
+  void set_WebResourceRequestedHandler(std::function<void(WebResourceRequestedArgs&)> h) override {
     state_.onWebResource = std::move(h);
   }
-  void add_WebMessageReceived(std::function<void(const WebMessageReceivedArgs&)> h) override {
+  void set_WebMessageReceivedHandler(
+      std::function<void(const WebMessageReceivedArgs&)> h) override {
     state_.onWebMessage = std::move(h);
   }
-  void add_NavigationStarting(std::function<void(NavigationStartingArgs&)> h) override {
+  void set_NavigationStartingHandler(std::function<void(NavigationStartingArgs&)> h) override {
     state_.onNavigation = std::move(h);
   }
-  void add_NewWindowRequested(std::function<void(NewWindowRequestedArgs&)> h) override {
+  void set_NewWindowRequestedHandler(std::function<void(NewWindowRequestedArgs&)> h) override {
     state_.onNewWindow = std::move(h);
   }
-  void add_WindowCloseRequested(std::function<void()> h) override {
+  void set_WindowCloseRequestedHandler(std::function<void()> h) override {
     state_.onWindowClose = std::move(h);
   }
 

@@ -121,23 +121,27 @@ class WebView final : public CoreWebView2 {
 
   // The runtime's events are subscribed to once, when the web view is made; these set
   // what the host does with them.
-  void add_WebResourceRequested(std::function<void(WebResourceRequestedArgs&)> handler) override {
+  void set_WebResourceRequestedHandler(
+      std::function<void(WebResourceRequestedArgs&)> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     onResource_ = std::move(handler);
   }
-  void add_WebMessageReceived(std::function<void(const WebMessageReceivedArgs&)> handler) override {
+  void set_WebMessageReceivedHandler(
+      std::function<void(const WebMessageReceivedArgs&)> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     onMessage_ = std::move(handler);
   }
-  void add_NavigationStarting(std::function<void(NavigationStartingArgs&)> handler) override {
+  void set_NavigationStartingHandler(
+      std::function<void(NavigationStartingArgs&)> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     onNavigation_ = std::move(handler);
   }
-  void add_NewWindowRequested(std::function<void(NewWindowRequestedArgs&)> handler) override {
+  void set_NewWindowRequestedHandler(
+      std::function<void(NewWindowRequestedArgs&)> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     onNewWindow_ = std::move(handler);
   }
-  void add_WindowCloseRequested(std::function<void()> handler) override {
+  void set_WindowCloseRequestedHandler(std::function<void()> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     onClose_ = std::move(handler);
   }
