@@ -175,8 +175,7 @@ Result<void> WebViewHost::ApplySettings(CoreWebView2Settings& settings,
       {std::nullopt, [&] { return settings.put_IsScriptEnabled(!spec.javascriptDisabled); }},
       {Extension::Settings2,
        [&] { return spec.userAgent ? settings.put_UserAgent(*spec.userAgent) : Result<void>(); }},
-      // put_AreBrowserAcceleratorKeysEnabled (Settings3) would only turn the browser keys
-      // off; the shell keeps them on, so it is never called.
+      // The browser keys stay on, the engine's default, so nothing is put for them.
       {Extension::Settings4,
        [&] { return settings.put_IsGeneralAutofillEnabled(spec.generalAutofillEnabled); }},
       {Extension::Settings5,

@@ -82,9 +82,6 @@ class FakeSettings final : public CoreWebView2Settings {
   Result<void> put_UserAgent(const std::string& v) override {
     return state_.Call("put_UserAgent(" + v + ")", "put_UserAgent");
   }
-  Result<void> put_AreBrowserAcceleratorKeysEnabled(bool v) override {
-    return Put("put_AreBrowserAcceleratorKeysEnabled", v);
-  }
   Result<void> put_IsGeneralAutofillEnabled(bool v) override {
     return Put("put_IsGeneralAutofillEnabled", v);
   }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/win32/native_container.h"
 #include "host/win32/webview2/completion_wait.h"
 #include "host/win32/webview2/request_conversion.h"
 #include "host/win32/webview2/resource_deferral.h"
@@ -203,10 +204,9 @@ class WebView final : public CoreWebView2 {
                        if (!onNewWindow_) return S_OK;
                        CoTaskString uri;
                        args->get_Uri(uri.Put());
-                       NewWindowRequestedArgs request{uri.Utf8(), false};
+                       NewWindowRequestedArgs request{uri.Utf8()};
+                       // Never handled here: the runtime's default applies.
                        onNewWindow_(request);
-                       // Left alone, the runtime's default applies.
-                       if (request.handled) args->put_Handled(TRUE);
                        return S_OK;
                      }),
                  "add_NewWindowRequested");
@@ -317,12 +317,6 @@ class Controller final : public CoreWebView2Controller {
     switch (reason) {
       case MoveFocusReason::Programmatic:
         break;
-      case MoveFocusReason::Next:
-        native = COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT;
-        break;
-      case MoveFocusReason::Previous:
-        native = COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS;
-        break;
     }
     return Check(controller_->MoveFocus(native), "MoveFocus");
   }
@@ -364,9 +358,10 @@ class WebView2Environment final : public CoreWebView2Environment {
           completion->done = true;
           return S_OK;
         });
-    if (Result<void> started = Check(environment_->CreateCoreWebView2Controller(
-                                         static_cast<HWND>(container.native), handler.get()),
-                                     "the WebView2 controller could not be created");
+    if (Result<void> started =
+            Check(environment_->CreateCoreWebView2Controller(
+                      container.native ? container.native->window : nullptr, handler.get()),
+                  "the WebView2 controller could not be created");
         !started) {
       return std::move(started).take_error();
     }

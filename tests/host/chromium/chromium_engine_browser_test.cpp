@@ -103,7 +103,8 @@ class ChromiumEngineBrowserTest : public testing::Test {
     (*link)->onEngineWindowGone = [](linux::EngineWindowEnd end) {
       observed_->windowEnds.push_back(end);
     };
-    ContainerWindow container{link, "Engine test", Rect{0, 0, 800, 600}, 1.0};
+    const NativeContainer native{*link};
+    ContainerWindow container{&native, "Engine test", Rect{0, 0, 800, 600}, 1.0};
     return (*environment)->CreateCoreWebView2Controller(container);
   }
 

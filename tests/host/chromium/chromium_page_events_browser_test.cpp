@@ -63,7 +63,8 @@ class PageEventsBrowserTest : public testing::Test {
     ASSERT_TRUE(environment) << environment.error().message;
     link_ = std::make_shared<linux::EngineWindowLink>();
     link_->onFileDrag = [](const FileDragEvent& event) { drags_.push_back(event); };
-    ContainerWindow container{&link_, "Page events", Rect{0, 0, 800, 600}, 1.0};
+    const NativeContainer native{link_};
+    ContainerWindow container{&native, "Page events", Rect{0, 0, 800, 600}, 1.0};
     auto controller = (*environment)->CreateCoreWebView2Controller(container);
     ASSERT_TRUE(controller) << controller.error().message;
     controller_ = std::move(controller).value();
