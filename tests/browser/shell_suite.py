@@ -422,7 +422,7 @@ def not_applicable(target, names):
 def wine_target(options, scratch):
     """Valdenne.exe in a copy of the Wine session's prefix with the runtime laid in."""
     prefix = shell_harness.copied_wine_prefix(options.wine_state, scratch, options.runtime)
-    return shell_harness.WineShell(prefix, options.program, options.runner)
+    return shell_harness.WineShell(prefix, options.program, options.runner, options.integrity)
 
 
 def main():
@@ -432,6 +432,9 @@ def main():
     parser.add_argument("--runner", help="wine_runner.exe (with --program)")
     parser.add_argument("--wine-state", help="the Wine session's folder (with --program)")
     parser.add_argument("--runtime", help="the Chromium-backed runtime's DLL (with --program)")
+    parser.add_argument("--integrity", choices=("medium", "high"), default="medium",
+                        help="with --program: as a standard user's process (medium), or "
+                             "elevated, as Wine runs every process (high)")
     parser.add_argument("--site", required=True)
     parser.add_argument("--timeout", type=float, default=90)
     options = parser.parse_args()

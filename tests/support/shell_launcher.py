@@ -218,15 +218,18 @@ def copied_wine_prefix(state, folder, runtime_dll):
 class WineShell:
     """Valdenne.exe in a prefix, Microsoft's WebView2Loader.dll beside it, started by the
     Windows-side runner (tests/windows/wine_runner.cpp), which reports its exit code, and
-    closes its main window when asked, as the user does: that is how it is ended here."""
+    closes its main window when asked, as the user does: that is how it is ended here.
+    `integrity` "medium" runs it as a standard user's process; "high" as Wine runs every
+    process, elevated (where Microsoft's loader passes over the WEBVIEW2_* variables)."""
 
     kind = "wine"
     RUNNER_TIMEOUT = 3600  # the launcher ends it; the runner's limit only catches a lost one
 
-    def __init__(self, prefix, program, runner):
+    def __init__(self, prefix, program, runner, integrity="high"):
         self.prefix = prefix
         self.program = pathlib.Path(program).resolve()
         self.runner = pathlib.Path(runner).resolve()
+        self.integrity = integrity
         self.prefix.warm_up()
 
     def folder(self, path):
@@ -238,8 +241,10 @@ class WineShell:
         env.update(self.prefix.environment(env))
         shell.report = pathlib.Path(shell.scratch) / "runner.report"
         shell.close_request = pathlib.Path(shell.scratch) / "close-main-window"
+        level = ["--medium-integrity"] if self.integrity == "medium" else []
         return ["wine", str(self.runner), win_path(shell.report), str(self.RUNNER_TIMEOUT),
-                "--close-main-window-on", win_path(shell.close_request), win_path(self.program)]
+                *level, "--close-main-window-on", win_path(shell.close_request),
+                win_path(self.program)]
 
     def facts(self, shell):
         facts = {}
@@ -250,7 +255,10 @@ class WineShell:
         return facts
 
     def exit_code(self, shell, code):
-        codes = self.facts(shell).get("exit-code")
+        facts = self.facts(shell)
+        codes = facts.get("exit-code")
+        if self.integrity == "medium" and facts.get("integrity") != ["medium"]:
+            return "not run at Medium integrity: %s" % facts.get("integrity")
         if codes:
             return int(codes[0], 16)
         return "no exit code (wine ended with %s; stderr %r)" % (code, shell.stderr[-300:])
