@@ -8,9 +8,9 @@
 //
 // --close-main-window: once the error dialog shows, the user closes the program's main
 // window instead of the dialog. --close-main-window-on: once <file> exists, the user closes
-// the program's main window (how a test ends a program that runs until then). The second form runs
-// a command line as it is, as a deployment tool runs a registered command or an administrator's
-// quoting reaches a program.
+// the program's main window (how a test ends a program that runs until then). The second
+// form runs a command line as it is, as a deployment tool runs a registered command or an
+// administrator's quoting reaches a program.
 //
 // The report has one "key: value" line per fact. The program inherits the runner's
 // standard handles, so its stderr lands wherever the runner's goes.
