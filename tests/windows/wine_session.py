@@ -2,7 +2,8 @@
 
     wine_session.py <state dir> setup
     wine_session.py <state dir> teardown
-    wine_session.py <state dir> gtest <runner.exe> <tests.exe> [--dpi N] [gtest options]
+    wine_session.py <state dir> gtest <runner.exe> <tests.exe> [--dpi N] [--medium-integrity]
+                                      [gtest options]
     wine_session.py <state dir> missing-runtime <runner.exe> <Valdenne.exe>
     wine_session.py <state dir> webview2-page <runner.exe> <Valdenne.exe> <client.dll>
     wine_session.py <state dir> webview2-old-runtime <runner.exe> <Valdenne.exe> <client.dll>
@@ -24,6 +25,11 @@ a copy alone in a folder of its own go through the program's own lookup.
 `teardown` stops both. Every Wine call has a timeout, and Wine's output always goes to
 files: its services keep pipes open long after the program ends. Exit codes come from a
 Windows-side runner, because Wine's own status is unreliable for crashes.
+
+Wine gives every process a High integrity token: a run as it is is an elevated run. Runs at
+"medium" (the runner's --medium-integrity) make the program see a standard user's Medium
+level, as a learner's program runs on Windows. The stand-in runs are at Medium unless they
+say otherwise; the gtest runs are elevated unless given --medium-integrity.
 """
 
 import json
@@ -138,10 +144,14 @@ def win_path(path):
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
-def run_with_runner(state, session, runner, timeout, args, log_name, env=None):
+def run_with_runner(state, session, runner, timeout, args, log_name, env=None, level="high"):
+    """`level` "medium" makes the program see Medium integrity; the report then says
+    "integrity: medium" once it does."""
     report = state / f"{log_name}.report"
     report.unlink(missing_ok=True)
-    out, err = run_wine(state, session, [str(runner), win_path(report), str(timeout), *args],
+    medium = ["--medium-integrity"] if level == "medium" else []
+    out, err = run_wine(state, session,
+                        [str(runner), win_path(report), str(timeout), *medium, *args],
                         timeout + 60, log_name, env)
     facts = {}
     if report.exists():
@@ -168,13 +178,16 @@ def gtest(state, runner, tests, options):
     dpi = None
     if options[:1] == ["--dpi"]:
         dpi, options = int(options[1]), options[2:]
+    level = "high"
+    if options[:1] == ["--medium-integrity"]:
+        level, options = "medium", options[1:]
     desktop = r"HKCU\Control Panel\Desktop"
     if dpi is not None:
         reg(state, session, "add", desktop, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi))
     try:
         log = tests.stem if dpi is None else f"{tests.stem}-dpi{dpi}"
         facts, out, err = run_with_runner(state, session, runner, 240,
-                                          [win_path(tests), *options], log)
+                                          [win_path(tests), *options], log, level=level)
     finally:
         if dpi is not None:
             reg(state, session, "delete", desktop, "/v", "LogPixels")
@@ -182,6 +195,9 @@ def gtest(state, runner, tests, options):
     show(err)
     code = exit_code(facts)
     print(f"[wine_session] exit code: {code if code is None else hex(code)}")
+    if level == "medium" and facts.get("integrity") != ["medium"]:
+        print(f"FAILED: the tests did not run at Medium integrity: {facts.get('integrity')}")
+        return 1
     return 0 if code == 0 else 1
 
 
@@ -368,8 +384,9 @@ def program_alone(state, program):
 
 
 class StandinRun:
-    def __init__(self, facts, stderr, log, log_path):
+    def __init__(self, facts, stderr, log, log_path, level):
         self.facts, self.stderr, self.log, self.log_path = facts, stderr, log, log_path
+        self.level = level
 
     def calls(self, name):
         return [line for line in self.log if line.get("call") == name]
@@ -382,8 +399,9 @@ class StandinRun:
         return [line for line in self.log if line.get("event") == name]
 
 
-def run_standin(state, runner, program, name, scenario, env=None, timeout=60):
-    """One start of the program with the stand-in's log and scenario set."""
+def run_standin(state, runner, program, name, scenario, env=None, timeout=60, level="medium"):
+    """One start of the program with the stand-in's log and scenario set, at Medium
+    integrity (a standard user's program) or, with `level` "high", elevated."""
     session = load_session(state)
     log_path = state / f"{name}.standin.jsonl"
     log_path.unlink(missing_ok=True)
@@ -393,7 +411,8 @@ def run_standin(state, runner, program, name, scenario, env=None, timeout=60):
     overrides.update(env or {})
     started = time.monotonic()
     facts, _, err = run_with_runner(state, session, runner, timeout,
-                                    ["--dismiss-error-dialog", win_path(program)], name, overrides)
+                                    ["--dismiss-error-dialog", win_path(program)], name, overrides,
+                                    level)
     stderr = show(err)
     log = []
     if log_path.exists():
@@ -402,14 +421,16 @@ def run_standin(state, runner, program, name, scenario, env=None, timeout=60):
                 log.append(json.loads(text))
             except json.JSONDecodeError:
                 log.append({"unreadable": text})
-    print(f"[wine_session] {name}: exit code {facts.get('exit-code')}, {len(log)} log lines in "
-          f"{log_path}, {time.monotonic() - started:.1f} s")
-    return StandinRun(facts, stderr, log, log_path)
+    print(f"[wine_session] {name} at {level}: exit code {facts.get('exit-code')}, {len(log)} log "
+          f"lines in {log_path}, {time.monotonic() - started:.1f} s")
+    return StandinRun(facts, stderr, log, log_path, level)
 
 
 def check_runtime_rules(x, run):
     violations = [line for line in run.log if "violation" in line or "unreadable" in line]
     x.equal(violations, [], "broken rules of the runtime's contract")
+    if run.level == "medium":
+        x.equal(run.facts.get("integrity"), ["medium"], "the program's integrity level")
 
 
 def check_start(x, run, entry, arguments, module, *, extensions=True, automation=False,
