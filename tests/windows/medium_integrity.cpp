@@ -68,19 +68,16 @@ bool Install() {
   if (queryToken == nullptr || statusToError == nullptr) return false;
   // advapi32 stays loaded with this DLL, so a later LoadLibrary of it finds the patched one;
   // its export may be kernelbase's own (a forward), which is then redirected once.
-  void* done[2] = {};
-  int count = 0;
-  bool any = false;
+  void* redirected = nullptr;
   for (const wchar_t* name : {L"kernelbase.dll", L"advapi32.dll"}) {
     HMODULE module = LoadLibraryW(name);
     if (module == nullptr) continue;
     void* function = reinterpret_cast<void*>(GetProcAddress(module, "GetTokenInformation"));
-    if (function == nullptr || (count > 0 && done[0] == function)) continue;
+    if (function == nullptr || function == redirected) continue;
     if (!Redirect(function)) return false;
-    done[count++] = function;
-    any = true;
+    redirected = function;
   }
-  return any;
+  return redirected != nullptr;
 }
 
 }  // namespace
