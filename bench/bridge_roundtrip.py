@@ -166,7 +166,9 @@ def windows_target(options, scratch):
     state = os.path.join(build, "wine-bench")
     support.wine_session_setup(state)
     prefix = support.copied_wine_prefix(state, scratch, runtime)
-    return support.WineShell(prefix, program, runner), state
+    # As a learner's program runs: a standard user's, which takes its throw-away profile
+    # from WEBVIEW2_USER_DATA_FOLDER as the Linux shell does.
+    return support.WineShell(prefix, program, runner, integrity="medium"), state
 
 
 def measure(options, site, baseline, target, label):
