@@ -390,14 +390,13 @@ def observe_process(run):
     return seen
 
 
-# Checks that can't apply to Valdenne.exe under Wine, by the start of their name: why.
-NO_INPUT = ("the runtime's page is headless Chromium, which no X input (xdotool) reaches")
+# Checks that can't apply to Valdenne.exe under Wine, by the start of their name: why. (Its
+# page is the runtime's headless Chromium page: real input reaches it through Chromium's
+# DevTools endpoint, DevToolsInput, not through X.)
 ON_WINDOWS = {
-    "first run / drag regions: ": "pressed with the real mouse: " + NO_INPUT,
-    "first run / drops: ": "dragged with the real mouse: " + NO_INPUT,
-    "first run / windows: ": "clicked with the real mouse: " + NO_INPUT,
-    "first run / popup: ": "opened by a click of the windows page: " + NO_INPUT,
-    "first run / downloaded files": "started by a click of the windows page: " + NO_INPUT,
+    "first run / drops: an element dragged within the page":
+        "a headless page's drag never leaves Chromium, so it never meets the program's drop "
+        "target on the runtime's windows (the stand-in runtime's tests hold that)",
     "after a restart / windows left": "X-window titles of the engine's own windows: the "
                                       "runtime's page is headless, inside the program's window",
 }
@@ -406,9 +405,6 @@ EXPECTED_ON_WINDOWS = {
     "first run / globals: labels, path plugin and pattern":
         labels_path_and_pattern({"sep": "\\", "delimiter": ";"}),
 }
-# Pages whose checks all can't apply there are not visited.
-PAGES_ONLY_ON_LINUX = ["/checks/drag_regions.html", "/checks/drops.html", "/checks/windows.html",
-                       "/checks/popup.html"]
 
 
 def not_applicable(target, names):
@@ -417,6 +413,16 @@ def not_applicable(target, names):
         return {}
     return {name: why for name in names for start, why in ON_WINDOWS.items()
             if name.startswith(start)}
+
+
+def wine_profiles(target, user_data):
+    """Where the runtime's Chromium may keep its profile: the user-data folder the suite
+    names, or (elevated, where Microsoft's loader passes over the variable) the program's
+    own folder in the prefix."""
+    own = target.prefix.path / "drive_c" / "users"
+    return [os.path.join(user_data, "EBWebView")] + [
+        str(folder / "AppData" / "Local" / "app.valdenne.mobile" / "EBWebView")
+        for folder in sorted(own.iterdir()) if folder.is_dir()]
 
 
 def wine_target(options, scratch):
@@ -456,18 +462,14 @@ def main():
             site.actor = shell_harness.XInput()
         else:
             target = wine_target(options, scratch)
-            site.actor = shell_harness.NoInput(NO_INPUT)
+            site.actor = shell_harness.DevToolsInput(lambda: wine_profiles(target, user_data))
         for spec in RUNS:
             name = spec["name"]
             downloads = os.path.join(scratch, "downloads of the " + name)
             os.makedirs(downloads)
-            plan, also_wait_for = spec["plan"], spec.get("also_wait_for", ())
-            if target.kind != "linux":
-                plan = [page for page in plan if page not in PAGES_ONLY_ON_LINUX]
-                also_wait_for = [page for page in also_wait_for if page not in PAGES_ONLY_ON_LINUX]
             run = shell_harness.PlanRun(
-                target, site, user_data, plan, timeout=options.timeout,
-                also_wait_for=also_wait_for, after_plan=spec.get("after_plan"),
+                target, site, user_data, spec["plan"], timeout=options.timeout,
+                also_wait_for=spec.get("also_wait_for", ()), after_plan=spec.get("after_plan"),
                 downloads=downloads).run()
             for check, saw in run.results.items():
                 seen["%s / %s" % (name, check)] = saw

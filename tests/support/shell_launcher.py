@@ -97,6 +97,15 @@ def kill_all(pids):
 # ---- What is started ------------------------------------------------------------------
 
 
+def set_download_folder(shell, env, downloads):
+    """The desktop's download folder, where Chromium saves downloads (the Linux shell's
+    engine, and the WebView2 runtime's Chromium, a Linux program too), for this run only."""
+    if downloads:
+        with open(os.path.join(shell.scratch, "user-dirs.dirs"), "w") as handle:
+            handle.write('XDG_DOWNLOAD_DIR="%s"\n' % downloads)
+        env["XDG_CONFIG_HOME"] = shell.scratch
+
+
 class LinuxShell:
     """build/linux/valdenne: ended by SIGTERM, as the desktop ends a program."""
 
@@ -112,12 +121,7 @@ class LinuxShell:
 
     def prepare(self, shell, env, downloads=None):
         """The command line, with the environment completed for it."""
-        scratch = shell.scratch
-        if downloads:
-            # The desktop's download folder, where the engine saves downloads.
-            with open(os.path.join(scratch, "user-dirs.dirs"), "w") as handle:
-                handle.write('XDG_DOWNLOAD_DIR="%s"\n' % downloads)
-            env["XDG_CONFIG_HOME"] = scratch
+        set_download_folder(shell, env, downloads)
         return [self.path]
 
     def exit_code(self, shell, code):
@@ -239,6 +243,7 @@ class WineShell:
 
     def prepare(self, shell, env, downloads=None):
         env.update(self.prefix.environment(env))
+        set_download_folder(shell, env, downloads)
         shell.report = pathlib.Path(shell.scratch) / "runner.report"
         shell.close_request = pathlib.Path(shell.scratch) / "close-main-window"
         level = ["--medium-integrity"] if self.integrity == "medium" else []
