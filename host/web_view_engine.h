@@ -1,11 +1,13 @@
 #pragma once
 
 // The web-view engine seam. It offers exactly the web-view operations the shell uses,
-// named after WebView2's so that a WebView2 back end can be dropped in. The shell's host
-// code talks only to these interfaces:
-//   - Windows: WebView2 (needs Microsoft's SDK; see host/win32/).
-//   - Linux:   Chromium over the DevTools protocol (host/chromium/).
+// named after WebView2's, which the Windows back end calls one for one. The shell's host
+// code talks only to these interfaces; the build adds one back end:
+//   - Windows: WebView2 through Microsoft's SDK (host/win32/webview2/).
+//   - Linux:   Chromium over the DevTools protocol (host/chromium/), playing WebView2.
 //   - Tests:   tests/host/fake_web_view_engine.h.
+// Where the shell needs less than WebView2 offers, the seam says so: one handler per event
+// instead of WebView2's list with tokens, and the settings as one table.
 //
 // Every interface here is main thread only. Creation calls complete before they return:
 // a back end whose engine answers asynchronously waits for it inside the call (WebView2

@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "bridge/asset_answer.h"
 #include "bridge/script_set.h"
 #include "host/start_url.h"
 #include "host/web_view_environment.h"
@@ -19,13 +20,6 @@ bool IsMinimised(PhysicalSize size) { return size.width == 0 && size.height == 0
 
 Rect FullClientArea(PhysicalSize size) {
   return Rect{0, 0, static_cast<std::int32_t>(size.width), static_cast<std::int32_t>(size.height)};
-}
-
-HttpResponse NotFound() {
-  HttpResponse response;
-  response.status = 404;
-  response.reasonPhrase = "Not Found";
-  return response;
 }
 
 }  // namespace
@@ -251,7 +245,7 @@ void WebViewHost::HookEvents(CoreWebView2& webView, const config::WindowSpec& sp
           // No answer is an answer too (a wrong key): the deferral goes uncompleted.
           if (answer) args.deferral->Complete(std::move(*answer));
         } else if (request.url.starts_with(assetOrigin)) {
-          args.deferral->Complete(AnswerAssetRequest(request));
+          args.deferral->Complete(bridge::AnswerAssetRequest(request, settings_.assetTable));
         }
       });
   webView.set_WebMessageReceivedHandler([this, label](const WebMessageReceivedArgs& args) {
@@ -281,19 +275,6 @@ void WebViewHost::HookEvents(CoreWebView2& webView, const config::WindowSpec& sp
     entry->webViewAttached = false;
     services_.loop.PostToMain([this, label] { CloseWebView(label); });
   });
-}
-
-// The shell carries no files (the table is empty), so in practice every answer is 404.
-HttpResponse WebViewHost::AnswerAssetRequest(const HttpRequest& request) const {
-  auto url = boost::urls::parse_uri(request.url);
-  if (!url) return NotFound();
-  std::string path = url->path();
-  std::optional<std::span<const std::uint8_t>> file = settings_.assetTable.Find(path);
-  if (!file) return NotFound();
-  HttpResponse response;
-  response.reasonPhrase = "OK";
-  response.body.assign(file->begin(), file->end());
-  return response;
 }
 
 void WebViewHost::OnNavigationStarting(const std::string& label, NavigationStartingArgs& args) {

@@ -81,8 +81,6 @@ class WebViewHost {
   void HookEvents(CoreWebView2& webView, const config::WindowSpec& spec);
   WindowEvents EventsFor(const std::string& label);
 
-  void OnWebResourceRequested(const std::string& label, WebResourceRequestedArgs& args);
-  HttpResponse AnswerAssetRequest(const HttpRequest& request) const;
   void OnNavigationStarting(const std::string& label, NavigationStartingArgs& args);
   // After the page closed itself.
   void CloseWebView(const std::string& label);

@@ -13,10 +13,16 @@
                                                  <client-without-export.dll>
     wine_session.py <state dir> webview2-loader-agreement <runner.exe> <Valdenne.exe>
                                                            <client.dll>
+    wine_session.py <state dir> webview2-<behaviour> <runner.exe> <Valdenne.exe> <client.dll>
+        where <behaviour> is waits, missing-body, close-while-pending, silent-failures or
+        unanswerable (webview2_behaviours.py)
 
-The webview2-* commands run the program against the stand-in WebView2 runtime the tests
-build (webview2_standin/), which writes what it saw as JSON lines; they compare that log
-with what the program must have done. The build puts Microsoft's WebView2Loader.dll beside
+ctest runs them (tests/windows/CMakeLists.txt) with the build's generated folder on
+PYTHONPATH, for the values the scripts share with the build (valdenne_build.py); by hand:
+PYTHONPATH=build/windows/generated. `gtest` runs a test program under the runner, with the
+display's DPI set first when --dpi is given. The webview2-* commands run the program against
+the stand-in WebView2 runtime the tests build (webview2_standin/), which writes what it saw
+as JSON lines; they compare that log with what the program must have done. The build puts Microsoft's WebView2Loader.dll beside
 Valdenne.exe, as the installer does: runs of it go through Microsoft's loader, and runs of
 a copy alone in a folder of its own go through the program's own lookup.
 
