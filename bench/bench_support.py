@@ -15,6 +15,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "browser"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+# The build's values (valdenne_build.py), from the build whose shell is measured by default.
+sys.path.insert(0, os.path.join(ROOT, "build", "linux", "generated"))
 import shell_harness  # noqa: E402
 from shell_harness import (LinuxShell, Shell, WineShell, copied_wine_prefix,  # noqa: E402,F401
                            drop_reports, installed_browser, next_report)
