@@ -21,6 +21,7 @@ call has a timeout (wine_session.py's helpers).
 
 import argparse
 import datetime
+import hashlib
 import http.server
 import lzma
 import os
@@ -546,34 +547,70 @@ def serve_bootstrapper(s, f):
         return None
 
 
+def openssl(work, *command):
+    subprocess.run(["openssl", *command], cwd=work, check=True, timeout=60,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_root(work, name, days):
+    """A throw-away root certificate authority, root.key and root.pem in `work`."""
+    work.mkdir(parents=True, exist_ok=True)
+    openssl(work, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key",
+            "-out", "root.pem", "-days", str(days), "-subj", f"/CN={name}",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign")
+
+
+def certificate_sha256(pem):
+    """The SHA-256 of a certificate's DER form, in capitals, as the installer pins it."""
+    der = subprocess.run(["openssl", "x509", "-in", str(pem), "-outform", "DER"], check=True,
+                         capture_output=True, timeout=60).stdout
+    return hashlib.sha256(der).hexdigest().upper()
+
+
+def pinned_root(state, name):
+    """The test build's pinned root (<state>/root), made once per build folder: the build
+    pins its SHA-256, which this prints at configure time. Valid for ten years, as the
+    build folder may be."""
+    work = state / "root"
+    if not (work / "root.pem").exists() or not (work / "root.key").exists():
+        make_root(work, name, 3650)
+    return work
+
+
 def signed_standins(s):
-    """The stand-in unsigned, signed by the name the test installer accepts, and signed by
-    another name: throw-away certificates under one throw-away root."""
+    """The stand-in unsigned, signed by the name the test installer accepts under the root
+    it pins, signed by another name under that root, and signed by the accepted name under
+    another root of the same name: throw-away certificates. Each signature carries its
+    chain up to the root, as Windows finds Microsoft's root in its own store."""
     work = s.wine_state / "signing"
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
-
-    def run(*command):
-        subprocess.run(command, cwd=work, check=True, timeout=60, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-
-    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key",
-        "-out", "root.pem", "-days", "2", "-subj", "/CN=Valdenne Test Root",
-        "-addext", "basicConstraints=critical,CA:TRUE",
-        "-addext", "keyUsage=critical,keyCertSign")
+    pinned = pinned_root(s.options.state, s.options.root_name)
+    if certificate_sha256(pinned / "root.pem") != s.options.root_sha256:
+        sys.exit(f"{pinned}/root.pem is not the root the test installer pins: configure the "
+                 f"build again")
+    make_root(work / "other-root", s.options.root_name, 2)
     (work / "leaf.ext").write_text("basicConstraints=CA:FALSE\n"
                                    "keyUsage=critical,digitalSignature\n"
                                    "extendedKeyUsage=codeSigning\n")
     standins = {"unsigned": s.options.standin.read_bytes()}
-    for name, signer in (("signed", s.options.signer), ("other", "Someone Else")):
-        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key",
-            "-out", f"{name}.csr", "-subj", f"/CN={signer}")
-        run("openssl", "x509", "-req", "-in", f"{name}.csr", "-CA", "root.pem", "-CAkey",
-            "root.key", "-CAcreateserial", "-days", "2", "-extfile", "leaf.ext", "-out",
-            f"{name}.pem")
-        run("osslsigncode", "sign", "-h", "sha256", "-certs", f"{name}.pem", "-key",
-            f"{name}.key", "-in", str(s.options.standin), "-out", f"{name}.exe")
-        standins[name] = (work / f"{name}.exe").read_bytes()
+    for name, signer, root in (("signed", s.options.signer, pinned),
+                               ("other", "Someone Else", pinned),
+                               ("other root", s.options.signer, work / "other-root")):
+        file = name.replace(" ", "-")
+        openssl(work, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{file}.key",
+                "-out", f"{file}.csr", "-subj", f"/CN={signer}")
+        openssl(work, "x509", "-req", "-in", f"{file}.csr", "-CA", str(root / "root.pem"),
+                "-CAkey", str(root / "root.key"), "-CAcreateserial", "-CAserial",
+                f"{file}.srl", "-days", "2", "-extfile", "leaf.ext", "-out", f"{file}.pem")
+        (work / f"{file}-chain.pem").write_bytes((work / f"{file}.pem").read_bytes() +
+                                                 (root / "root.pem").read_bytes())
+        subprocess.run(["osslsigncode", "sign", "-h", "sha256", "-certs", f"{file}-chain.pem",
+                        "-key", f"{file}.key", "-in", str(s.options.standin), "-out",
+                        f"{file}.exe"], cwd=work, check=True, timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        standins[name] = (work / f"{file}.exe").read_bytes()
     return standins
 
 
@@ -585,6 +622,7 @@ def bootstrapper(s):
     f = Failures()
     p = s.prefix
     standins = signed_standins(s)
+    other_root = certificate_sha256(s.wine_state / "signing" / "other-root" / "root.pem")
     report = s.wine_state / "standin-report.txt"
     os.environ["VALDENNE_STANDIN_REPORT"] = win_path(report)
     signer = re.escape(s.options.signer)
@@ -598,6 +636,11 @@ def bootstrapper(s):
                          r"\(error 0x[0-9A-F]{8}\)\.", False),
         ("signed by another", "other", "file", "register", EXIT_RUNTIME_MISSING,
          not_installed + rf"the downloaded installer is not signed by {signer}\.", False),
+        # The signer's name, under a root of the pinned root's name but not the pinned one.
+        ("signed under another root", "other root", "file", "register", EXIT_RUNTIME_MISSING,
+         not_installed + rf"the downloaded installer's signature does not chain to "
+                         rf"{re.escape(s.options.root_name)} \(its root's SHA-256 is "
+                         rf"{other_root}\)\.", False),
         ("failing", "signed", "file", "fail", EXIT_RUNTIME_MISSING,
          not_installed + r"its installer ended with code 1\.", True),
         # It starts a process of its own, which must be stopped with it.
@@ -1088,13 +1131,19 @@ COMMANDS = {
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("state", type=pathlib.Path)
-    parser.add_argument("command", choices=["setup", "teardown", "constants", *COMMANDS])
+    parser.add_argument("command", choices=["setup", "teardown", "constants", "root", *COMMANDS])
     for option in ("runner", "installer", "standin", "helper", "program", "shipped-installer"):
         parser.add_argument(f"--{option}", type=pathlib.Path)
     parser.add_argument("--port", type=int)
     parser.add_argument("--signer")
+    parser.add_argument("--root-name")
+    parser.add_argument("--root-sha256")
     options = parser.parse_args()
     state = options.state.resolve()
+    options.state = state
+    if options.command == "root":
+        print(certificate_sha256(pinned_root(state, options.root_name) / "root.pem"))
+        return 0
     if options.command == "constants":
         return constants(options)
     # Wine links the prefix's Desktop and other user folders to the home folder: this one

@@ -12,12 +12,16 @@
 //       by another account do to the installer.
 //   installer_test_helper.exe short <path> <answer file>
 //       writes the short (8.3) form of <path> to <answer file>, in UTF-16
+//   installer_test_helper.exe acl <path> <answer file>
+//       writes the owner and access list of <path>, as Windows reports them, to
+//       <answer file> as one SDDL line, in UTF-16
 //
 // The first two write <ready file> once they are in place.
 
 #include <windows.h>
 // After windows.h.
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <string>
 
@@ -125,17 +129,40 @@ int Shell(DWORD ms, const wchar_t* ready, bool otherUser) {
   return 0;
 }
 
+bool WriteAnswer(const wchar_t* answer, const wchar_t* text, DWORD length) {
+  HANDLE file = CreateFileW(answer, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const WCHAR mark = 0xFEFF;
+  DWORD written = 0;
+  const bool ok = WriteFile(file, &mark, sizeof mark, &written, nullptr) &&
+                  WriteFile(file, text, length * sizeof(wchar_t), &written, nullptr);
+  CloseHandle(file);
+  return ok;
+}
+
 int Short(const wchar_t* path, const wchar_t* answer) {
   wchar_t shortPath[MAX_PATH];
   const DWORD length = GetShortPathNameW(path, shortPath, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return 3;
-  HANDLE file = CreateFileW(answer, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 4;
-  const WCHAR mark = 0xFEFF;
-  DWORD written = 0;
-  const bool ok = WriteFile(file, &mark, sizeof mark, &written, nullptr) &&
-                  WriteFile(file, shortPath, length * sizeof(wchar_t), &written, nullptr);
-  CloseHandle(file);
+  return WriteAnswer(answer, shortPath, length) ? 0 : 4;
+}
+
+int Acl(const wchar_t* path, const wchar_t* answer) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return 3;
+  }
+  wchar_t* text = nullptr;
+  ULONG length = 0;
+  const bool converted = ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text,
+      &length);
+  LocalFree(descriptor);
+  if (!converted) return 4;
+  const bool ok = WriteAnswer(answer, text, static_cast<DWORD>(wcslen(text)));
+  LocalFree(text);
   return ok ? 0 : 5;
 }
 
@@ -151,5 +178,6 @@ int wmain(int argc, wchar_t** argv) {
     return Shell(static_cast<DWORD>(_wtoi(argv[2])), argv[3], otherUser);
   }
   if (command == L"short" && argc == 4) return Short(argv[2], argv[3]);
+  if (command == L"acl" && argc == 4) return Acl(argv[2], argv[3]);
   return 2;
 }
