@@ -312,15 +312,44 @@ FunctionEnd
 !insertmacro DEFINE_ASK_TO_CLOSE_PROGRAM ""
 !insertmacro DEFINE_ASK_TO_CLOSE_PROGRAM "un."
 
-; A per-user install or uninstall acts on the folders of the account that runs it, which
-; must be the learner's at their desktop. Not a service account or a service's session (a
-; deployment tool's system context, psexec -s): the program would land in the system's
-; profile and the learner get nothing. Not another account whose password was typed to
-; start it, as when an administrator's was: the desktop's user is that of the shell's
-; process (Explorer), which another account can't open, nor its token; a learner's own
-; program, elevated or not, always can. Without a shell window (a remote shell under the
-; learner's own account) only the first rule applies. Elevation itself tells nothing: the
-; learner's own account may be elevated, and under Wine every process is.
+; Tells the user why this account can't install ($5 = 1: a service's, else another user's
+; than the desktop's), and stops with nothing changed.
+!macro DEFINE_REFUSE_ACCOUNT un
+Function ${un}RefuseAccount
+  ${If} $5 = 1
+    !if "${un}" == ""
+      MessageBox MB_OK|MB_ICONSTOP "This installer is running as a service account or in a \
+        service's session, not as a user signed in to Windows. ${PRODUCT_NAME} is installed \
+        for one user only: run the installer as that user, in their session (a deployment \
+        tool's user context)." /SD IDOK
+    !else
+      MessageBox MB_OK|MB_ICONSTOP "This uninstaller is running as a service account or in a \
+        service's session, not as a user signed in to Windows. ${PRODUCT_NAME} is installed \
+        for one user only: run the uninstaller as that user, in their session (a deployment \
+        tool's user context)." /SD IDOK
+    !endif
+  ${Else}
+    !if "${un}" == ""
+      MessageBox MB_OK|MB_ICONSTOP "This installer is running as another user than the one \
+        signed in to Windows, perhaps because an administrator's password was typed to start \
+        it. ${PRODUCT_NAME} is installed for one user only, and it would go to that other \
+        user's folders.$\n$\nStart the installer again as the signed-in user, without \
+        typing another user's password." /SD IDOK
+    !else
+      MessageBox MB_OK|MB_ICONSTOP "This uninstaller is running as another user than the one \
+        signed in to Windows, perhaps because an administrator's password was typed to start \
+        it. It would look for ${PRODUCT_NAME} in that other user's folders.$\n$\nStart the \
+        uninstaller again as the signed-in user, without typing another user's password." \
+        /SD IDOK
+    !endif
+  ${EndIf}
+  SetErrorLevel ${EXIT_OTHER_USER}
+  Abort
+FunctionEnd
+!macroend
+!insertmacro DEFINE_REFUSE_ACCOUNT ""
+!insertmacro DEFINE_REFUSE_ACCOUNT "un."
+
 ; The user of the token on top of the stack: a TOKEN_USER (the SID's address first) in a
 ; buffer for the caller to System::Free, or 0 when it can't be read.
 !macro DEFINE_TOKEN_USER un
@@ -439,39 +468,9 @@ Function ${un}StopUnlessDesktopUser
     System::Free $7
   ${EndIf}
   System::Call 'kernel32::CloseHandle(p r2)'
-  ${If} $5 = 2
-    Return
+  ${If} $5 <> 2
+    Call ${un}RefuseAccount
   ${EndIf}
-
-  ${If} $5 = 1
-    !if "${un}" == ""
-      MessageBox MB_OK|MB_ICONSTOP "This installer is running as a service account or in a \
-        service's session, not as a user signed in to Windows. ${PRODUCT_NAME} is installed \
-        for one user only: run the installer as that user, in their session (a deployment \
-        tool's user context)." /SD IDOK
-    !else
-      MessageBox MB_OK|MB_ICONSTOP "This uninstaller is running as a service account or in a \
-        service's session, not as a user signed in to Windows. ${PRODUCT_NAME} is installed \
-        for one user only: run the uninstaller as that user, in their session (a deployment \
-        tool's user context)." /SD IDOK
-    !endif
-  ${Else}
-    !if "${un}" == ""
-      MessageBox MB_OK|MB_ICONSTOP "This installer is running as another user than the one \
-        signed in to Windows, perhaps because an administrator's password was typed to start \
-        it. ${PRODUCT_NAME} is installed for one user only, and it would go to that other \
-        user's folders.$\n$\nStart the installer again as the signed-in user, without \
-        typing another user's password." /SD IDOK
-    !else
-      MessageBox MB_OK|MB_ICONSTOP "This uninstaller is running as another user than the one \
-        signed in to Windows, perhaps because an administrator's password was typed to start \
-        it. It would look for ${PRODUCT_NAME} in that other user's folders.$\n$\nStart the \
-        uninstaller again as the signed-in user, without typing another user's password." \
-        /SD IDOK
-    !endif
-  ${EndIf}
-  SetErrorLevel ${EXIT_OTHER_USER}
-  Abort
 FunctionEnd
 !macroend
 !insertmacro DEFINE_STOP_UNLESS_DESKTOP_USER ""
@@ -514,16 +513,81 @@ Function ReadUserSid
   ${EndIf}
 FunctionEnd
 
+; 1 on the stack when the SID text on top of it is the user's, SYSTEM's, the
+; Administrators', CREATOR OWNER's (in an entry for what is put in a folder: the
+; installer) or OWNER RIGHTS', else 0.
+Function IsTrustedSid
+  Exch $0
+  ${If} $0 == ""
+    StrCpy $0 0
+  ${ElseIf} $0 == $UserSid
+  ${OrIf} $0 == "S-1-5-18"
+  ${OrIf} $0 == "S-1-5-32-544"
+  ${OrIf} $0 == "S-1-3-0"
+  ${OrIf} $0 == "S-1-3-4"
+    StrCpy $0 1
+  ${Else}
+    StrCpy $0 0
+  ${EndIf}
+  Exch $0
+FunctionEnd
+
 ; What lets an account change a file or folder: FILE_WRITE_DATA (add a file),
 ; FILE_APPEND_DATA (add a folder), FILE_WRITE_EA, FILE_DELETE_CHILD,
 ; FILE_WRITE_ATTRIBUTES, DELETE, WRITE_DAC, WRITE_OWNER, GENERIC_ALL, GENERIC_WRITE.
 !define CHANGE_RIGHTS 0x500D0156
 
+; Why the access list at $2 lets another account than IsTrustedSid's change what it
+; protects, into $0, or "". An entry only inherited by what is put in a folder counts too:
+; the installed files would get it. Uses $4-$9.
+Function AclLetsOthersChange
+  StrCpy $0 ""
+  ; ACL: revision, padding, size, then the number of entries.
+  System::Call '*$2(&i1, &i1, &i2, &i2 .r6)'
+  IntOp $6 $6 & 0xFFFF
+  StrCpy $7 0
+  ${DoWhile} $7 < $6
+    System::Call 'advapi32::GetAce(p r2, i r7, *p .r8) i .r4'
+    IntOp $7 $7 + 1
+    ${If} $4 = 0
+      StrCpy $0 "its access list could not be read"
+      Return
+    ${EndIf}
+    ; ACE_HEADER: type, flags, size; then the access mask.
+    System::Call '*$8(&i1 .r4, &i1, &i2, i .r9)'
+    IntOp $4 $4 & 0xFF
+    IntOp $9 $9 & ${CHANGE_RIGHTS}
+    ; The denying types take rights away.
+    ${If} $9 = 0
+    ${OrIf} $4 = 1
+    ${OrIf} $4 = 6
+    ${OrIf} $4 = 10
+    ${OrIf} $4 = 12
+      ${Continue}
+    ${EndIf}
+    ; ACCESS_ALLOWED and ACCESS_ALLOWED_CALLBACK have the SID after the mask; the object
+    ; types, which files don't use, are refused rather than read.
+    ${If} $4 <> 0
+    ${AndIf} $4 <> 9
+      StrCpy $0 "an entry of its access list of type $4 grants a right to change it"
+      Return
+    ${EndIf}
+    System::Int64Op $8 + 8
+    Call SidText
+    Pop $5
+    Push $5
+    Call IsTrustedSid
+    Pop $4
+    ${If} $4 = 0
+      StrCpy $0 "its access list lets $5 change it"
+      Return
+    ${EndIf}
+  ${Loop}
+FunctionEnd
+
 ; Why others than the user, SYSTEM and Administrators can change the file or folder on top
 ; of the stack, or "" when they can't: another owner (who may rewrite its access list), no
-; access list at all, or an entry that grants another account a right to change it. An
-; entry only inherited by what is put in the folder counts too: the installed files would
-; get it.
+; access list at all, or an entry that lets another account change it.
 Function OthersCanChange
   Exch $0
   Push $1
@@ -540,67 +604,22 @@ Function OthersCanChange
     *p .r3) i .r4'
   ${If} $4 <> 0
     StrCpy $0 "its access list could not be read (error $4)"
-    Goto others_done
-  ${EndIf}
-  StrCpy $0 ""
-  Push $1
-  Call SidText
-  Pop $5
-  ; SYSTEM, Administrators
-  ${If} $5 != $UserSid
-  ${AndIf} $5 != "S-1-5-18"
-  ${AndIf} $5 != "S-1-5-32-544"
-    StrCpy $0 "it belongs to $5"
-  ${ElseIf} $2 P= 0
-    StrCpy $0 "it has no access list, which lets everyone change it"
   ${Else}
-    ; ACL: revision, padding, size, then the number of entries.
-    System::Call '*$2(&i1, &i1, &i2, &i2 .r6)'
-    IntOp $6 $6 & 0xFFFF
-    StrCpy $7 0
-    ${DoWhile} $7 < $6
-      System::Call 'advapi32::GetAce(p r2, i r7, *p .r8) i .r4'
-      IntOp $7 $7 + 1
-      ${If} $4 = 0
-        StrCpy $0 "its access list could not be read"
-        ${ExitDo}
-      ${EndIf}
-      ; ACE_HEADER: type, flags, size; then the access mask.
-      System::Call '*$8(&i1 .r4, &i1, &i2, i .r9)'
-      IntOp $4 $4 & 0xFF
-      IntOp $9 $9 & ${CHANGE_RIGHTS}
-      ; The denying types take rights away.
-      ${If} $9 = 0
-      ${OrIf} $4 = 1
-      ${OrIf} $4 = 6
-      ${OrIf} $4 = 10
-      ${OrIf} $4 = 12
-        ${Continue}
-      ${EndIf}
-      ; ACCESS_ALLOWED and ACCESS_ALLOWED_CALLBACK have the SID after the mask; the object
-      ; types, which files don't use, are refused rather than read.
-      ${If} $4 <> 0
-      ${AndIf} $4 <> 9
-        StrCpy $0 "an entry of its access list of type $4 grants a right to change it"
-        ${ExitDo}
-      ${EndIf}
-      System::Int64Op $8 + 8
-      Call SidText
-      Pop $5
-      ; The user, SYSTEM, Administrators, CREATOR OWNER (the installer, in what it puts
-      ; there), OWNER RIGHTS.
-      ${If} $5 != $UserSid
-      ${AndIf} $5 != "S-1-5-18"
-      ${AndIf} $5 != "S-1-5-32-544"
-      ${AndIf} $5 != "S-1-3-0"
-      ${AndIf} $5 != "S-1-3-4"
-        StrCpy $0 "its access list lets $5 change it"
-        ${ExitDo}
-      ${EndIf}
-    ${Loop}
+    Push $1
+    Call SidText
+    Pop $5
+    Push $5
+    Call IsTrustedSid
+    Pop $4
+    ${If} $4 = 0
+      StrCpy $0 "it belongs to $5"
+    ${ElseIf} $2 P= 0
+      StrCpy $0 "it has no access list, which lets everyone change it"
+    ${Else}
+      Call AclLetsOthersChange
+    ${EndIf}
+    System::Call 'kernel32::LocalFree(p r3)'
   ${EndIf}
-  System::Call 'kernel32::LocalFree(p r3)'
-  others_done:
   Pop $9
   Pop $8
   Pop $7
@@ -647,6 +666,41 @@ Function CheckFolderAccess
   FindClose $2
 FunctionEnd
 
+; Makes $INSTDIR and its missing parents, each with the access list the security
+; descriptor $4 gives. Sets $0 to the refusal, or leaves it "". A folder that appears
+; meanwhile is someone else's: refused too.
+Function MakeFoldersWithAccessList
+  ; SECURITY_ATTRIBUTES: nLength, lpSecurityDescriptor, bInheritHandle, padded as on x64.
+  System::Call '*(i 24, i 0, p r4, i 0, i 0) p .r5'
+  ; The missing folders, the outermost on top of the stack.
+  StrCpy $1 $INSTDIR
+  StrCpy $2 0
+  ${Do}
+    ${If} ${FileExists} "$1\*.*"
+      ${ExitDo}
+    ${EndIf}
+    Push $1
+    IntOp $2 $2 + 1
+    ${GetParent} $1 $3
+    ${If} $3 == ""
+      ${ExitDo}
+    ${EndIf}
+    StrCpy $1 $3
+  ${Loop}
+  ${DoWhile} $2 > 0
+    Pop $1
+    IntOp $2 $2 - 1
+    ${If} $0 == ""
+      System::Call 'kernel32::CreateDirectoryW(w r1, p r5) i .r3 ?e'
+      Pop $6
+      ${If} $3 = 0
+        StrCpy $0 "The folder $1 could not be made (error $6)."
+      ${EndIf}
+    ${EndIf}
+  ${Loop}
+  System::Free $5
+FunctionEnd
+
 ; Makes $INSTDIR and its missing parents. Outside the user's profile each one gets an
 ; access list of its own from its first moment: the user, SYSTEM and Administrators,
 ; nothing inherited (made in C:\ it would otherwise let every user of the computer change
@@ -676,36 +730,11 @@ Function MakeInstallFolder
   StrCpy $6 "D:P(A;OICI;FA;;;$UserSid)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
   System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w r6, i 1, \
     *p .r4, p 0) i .r1'
-  ; SECURITY_ATTRIBUTES: nLength, lpSecurityDescriptor, bInheritHandle, padded as on x64.
-  System::Call '*(i 24, i 0, p r4, i 0, i 0) p .r5'
-  ; The missing folders, the outermost on top of the stack.
-  StrCpy $1 $INSTDIR
-  StrCpy $2 0
-  ${Do}
-    ${If} ${FileExists} "$1\*.*"
-      ${ExitDo}
-    ${EndIf}
-    Push $1
-    IntOp $2 $2 + 1
-    ${GetParent} $1 $3
-    ${If} $3 == ""
-      ${ExitDo}
-    ${EndIf}
-    StrCpy $1 $3
-  ${Loop}
-  ${DoWhile} $2 > 0
-    Pop $1
-    IntOp $2 $2 - 1
-    ${If} $0 == ""
-      ; A folder that appears meanwhile is someone else's: refused too.
-      System::Call 'kernel32::CreateDirectoryW(w r1, p r5) i .r3 ?e'
-      Pop $6
-      ${If} $3 = 0
-        StrCpy $0 "The folder $1 could not be made (error $6)."
-      ${EndIf}
-    ${EndIf}
-  ${Loop}
-  System::Free $5
+  ${If} $1 = 0
+    StrCpy $0 "The folder $INSTDIR could not be made for you alone."
+    Return
+  ${EndIf}
+  Call MakeFoldersWithAccessList
   System::Call 'kernel32::LocalFree(p r4)'
 FunctionEnd
 

@@ -260,7 +260,7 @@ class Session:
             time.sleep(0.1)
         if not ready.exists():
             return None
-        return find_windows_process(self.options.helper.name, 5)
+        return find_windows_process(self.options.helper.name, 5, self.wine_state / "prefix")
 
 
 def free_port(port):
@@ -269,19 +269,24 @@ def free_port(port):
         return probe.connect_ex(("127.0.0.1", port)) != 0
 
 
-def find_windows_process(file_name, timeout):
-    """The Linux pid of a Wine process of a program of that file name, once it runs."""
+def find_windows_process(file_name, timeout, prefix):
+    """The Linux pid of a Wine process of a program of that file name in that prefix, once
+    it runs. Other Wine sessions on the machine (other builds' tests) run programs of the
+    same names: only this prefix's are this test's to find and stop."""
     deadline = time.monotonic() + timeout
+    wanted = f"WINEPREFIX={prefix}".encode()
     while True:
         for entry in pathlib.Path("/proc").iterdir():
             if not entry.name.isdigit():
                 continue
             try:
                 command = (entry / "cmdline").read_bytes().split(b"\0")[0]
+                environment = (entry / "environ").read_bytes().split(b"\0")
             except OSError:
                 continue
             command = command.decode(errors="replace").strip()
-            if re.split(r"[\\/]", command)[-1].lower() == file_name.lower():
+            if (re.split(r"[\\/]", command)[-1].lower() == file_name.lower()
+                    and wanted in environment):
                 return int(entry.name)
         if time.monotonic() >= deadline:
             return None
@@ -460,7 +465,7 @@ def program_running(s):
         env=wine_session.wine_env(s.wine_state, s.session), stdin=subprocess.DEVNULL,
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        pid = find_windows_process(p.program.name, 30)
+        pid = find_windows_process(p.program.name, 30, s.wine_state / "prefix")
         if not f.check(pid is not None, "the program did not start"):
             return f.report()
         for label, run, line in (
@@ -702,7 +707,7 @@ def bootstrapper(s):
                 f.check(facts.get(f"own-file-{access}") == ["refused"],
                         f"{case}: while it ran, its file could be opened to {access} "
                         f"({facts.get(f'own-file-{access}')})")
-            left = find_windows_process(BOOTSTRAPPER_FILE, 0)
+            left = find_windows_process(BOOTSTRAPPER_FILE, 0, s.wine_state / "prefix")
             f.check(left is None, f"{case}: the bootstrapper still runs after the installer")
             stop_process(left)
     return f.report()

@@ -39,8 +39,8 @@ bool DenyEveryone(HANDLE object) {
   ACL acl;
   if (!InitializeAcl(&acl, sizeof acl, ACL_REVISION)) return false;
   return SetSecurityInfo(object, SE_KERNEL_OBJECT,
-                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                         nullptr, nullptr, &acl, nullptr) == ERROR_SUCCESS;
+                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                         nullptr, &acl, nullptr) == ERROR_SUCCESS;
 }
 
 // Waits until <folder> is renamed or removed, at most until <end>; false when it wasn't.
@@ -50,10 +50,9 @@ bool WaitForRename(const wchar_t* folder, ULONGLONG end) {
   if (slash == std::wstring::npos) return false;
   const std::wstring name = parent.substr(slash + 1);
   parent.resize(slash);
-  HANDLE directory = CreateFileW(parent.c_str(), FILE_LIST_DIRECTORY,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
-                                 nullptr);
+  HANDLE directory = CreateFileW(
+      parent.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
   if (directory == INVALID_HANDLE_VALUE) return false;
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -61,8 +60,8 @@ bool WaitForRename(const wchar_t* folder, ULONGLONG end) {
   bool seen = false;
   while (!seen && GetTickCount64() < end) {
     ResetEvent(overlapped.hEvent);
-    if (!ReadDirectoryChangesW(directory, changes, sizeof changes, FALSE, FILE_NOTIFY_CHANGE_DIR_NAME,
-                               nullptr, &overlapped, nullptr)) {
+    if (!ReadDirectoryChangesW(directory, changes, sizeof changes, FALSE,
+                               FILE_NOTIFY_CHANGE_DIR_NAME, nullptr, &overlapped, nullptr)) {
       break;
     }
     if (WaitForSingleObject(overlapped.hEvent, static_cast<DWORD>(end - GetTickCount64())) !=
@@ -90,7 +89,8 @@ bool WaitForRename(const wchar_t* folder, ULONGLONG end) {
 }
 
 int Hold(const wchar_t* path, DWORD ms, const wchar_t* ready, const wchar_t* watched) {
-  HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  HANDLE file =
+      CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 3;
   if (!WriteReady(ready)) return 4;
   const ULONGLONG end = GetTickCount64() + ms;
@@ -171,7 +171,8 @@ int Acl(const wchar_t* path, const wchar_t* answer) {
 int wmain(int argc, wchar_t** argv) {
   const std::wstring command = argc > 1 ? argv[1] : L"";
   if (command == L"hold" && (argc == 5 || argc == 6)) {
-    return Hold(argv[2], static_cast<DWORD>(_wtoi(argv[3])), argv[4], argc == 6 ? argv[5] : nullptr);
+    return Hold(argv[2], static_cast<DWORD>(_wtoi(argv[3])), argv[4],
+                argc == 6 ? argv[5] : nullptr);
   }
   if (command == L"shell" && (argc == 4 || argc == 5)) {
     const bool otherUser = argc == 5 && std::wstring(argv[4]) == L"--other-user";
