@@ -974,9 +974,9 @@ def access_mask(rights):
 
 def folder_access(s):
     """A folder that /D= names outside the profile is made, with its missing parents, for
-    the user alone: a protected access list (the user, SYSTEM and Administrators, nothing
-    inherited), which the installed files inherit; the default folder in the profile
-    inherits the profile's. An existing folder that others can change, or one holding a
+    the user alone (as far as Wine shows it: entries of the user, SYSTEM and Administrators
+    only, none inherited, no one else able to change the installed files); the default
+    folder in the profile is made as the profile's. An existing folder that others can change, or one holding a
     file that others can change, is refused with nothing changed, also when it is the
     install being upgraded."""
     f = Failures()
