@@ -4,13 +4,17 @@
 ; program's own missing-runtime dialog takes over when it starts.
 ;
 ; The includer provides, before the !include: PRODUCT_NAME, the exit code
-; EXIT_RUNTIME_MISSING, and the macro `Log text` (appends a line to the install log).
-; EnsureWebView2Runtime uses $0-$9 and $R6-$R7 as it likes.
+; EXIT_RUNTIME_MISSING, the macro `Log text` (appends a line to the install log) and
+; CONSTANTS, the build's include of the values it shares with the program.
+; EnsureWebView2Runtime uses $0-$9 as it likes.
 !ifndef PRODUCT_NAME
   !error "webview2.nsh: define PRODUCT_NAME before including it"
 !endif
 !ifndef EXIT_RUNTIME_MISSING
   !error "webview2.nsh: define EXIT_RUNTIME_MISSING (the installer's exit code) before including it"
+!endif
+!ifndef CONSTANTS
+  !error "webview2.nsh: define CONSTANTS (the build's include of shared values) before including it"
 !endif
 !ifmacrondef Log
   !error "webview2.nsh: define the macro Log (a line of the install log) before including it"
