@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace valdenne::host::chromium {
 namespace {
@@ -132,15 +133,23 @@ void DevToolsConnection::OnReadable() {
   }
   // A handler may pump the loop and read further messages itself; the framer is shared,
   // so the order stays the browser's.
-  while (std::optional<std::string> message = framer_.Next()) {
+  while (std::optional<std::string_view> message = framer_.Next()) {
     Dispatch(*message);
     if (alive.expired()) return;
   }
   if (ended) Close(why);
 }
 
-void DevToolsConnection::Dispatch(const std::string& text) {
-  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+void DevToolsConnection::Dispatch(std::string_view text) {
+  // `text` lives in the framer, which a handler below may refill: it is read here only.
+  Json message;
+  try {
+    message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  } catch (const std::bad_alloc&) {
+    // A page's data (a request body, a web message) can make a message of any size.
+    std::fprintf(stderr, "valdenne: dropped a message from the browser too large to read\n");
+    return;
+  }
   if (!message.is_object()) {
     std::fprintf(stderr, "valdenne: ignored a malformed message from the browser\n");
     return;

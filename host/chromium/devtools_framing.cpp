@@ -1,5 +1,6 @@
 #include "host/chromium/devtools_framing.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -9,22 +10,27 @@ void MessageFramer::Append(std::string_view bytes) {
   if (consumed_ > 0 && consumed_ == buffer_.size()) {
     buffer_.clear();
     consumed_ = 0;
+    scanned_ = 0;
   }
   buffer_.append(bytes);
 }
 
-std::optional<std::string> MessageFramer::Next() {
-  size_t end = buffer_.find('\0', consumed_);
+std::optional<std::string_view> MessageFramer::Next() {
+  const size_t from = std::max(scanned_, consumed_);
+  size_t end = buffer_.find('\0', from);
   if (end == std::string::npos) {
+    scanned_ = buffer_.size();
     // Keep the buffer from growing with spent messages.
     if (consumed_ > 0) {
       buffer_.erase(0, consumed_);
+      scanned_ -= consumed_;
       consumed_ = 0;
     }
     return std::nullopt;
   }
-  std::string message = buffer_.substr(consumed_, end - consumed_);
+  const std::string_view message = std::string_view(buffer_).substr(consumed_, end - consumed_);
   consumed_ = end + 1;
+  scanned_ = consumed_;
   return message;
 }
 

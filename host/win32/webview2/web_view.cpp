@@ -1,6 +1,7 @@
 #include "host/win32/webview2/web_view.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -155,25 +156,38 @@ class WebView final : public CoreWebView2 {
         &ICoreWebView2::add_WebResourceRequested, &ICoreWebView2::remove_WebResourceRequested,
         ResourceRequested::Create(
             [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-              OnResourceRequested(args);
+              // No exception leaves the runtime's callback; an answer still owed is held.
+              try {
+                OnResourceRequested(args);
+              } catch (const std::bad_alloc&) {
+                std::fputs("webview2: a request could not be handled: out of memory\n", stderr);
+              }
               return S_OK;
             }),
         "add_WebResourceRequested");
     if (!subscribed) return subscribed;
     subscribed =
         Register(&ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
-                 MessageReceived::Create(
-                     [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                       // Only text messages reach the bridge; anything else is no call of its.
-                       CoTaskString message;
-                       if (!onMessage_ || FAILED(args->TryGetWebMessageAsString(message.Put()))) {
-                         return S_OK;
-                       }
-                       CoTaskString source;
-                       args->get_Source(source.Put());
-                       onMessage_(WebMessageReceivedArgs{message.Utf8(), source.Utf8()});
-                       return S_OK;
-                     }),
+                 MessageReceived::Create([this](ICoreWebView2*,
+                                                ICoreWebView2WebMessageReceivedEventArgs* args) {
+                   // Only text messages reach the bridge; anything else is no call of its.
+                   CoTaskString message;
+                   if (!onMessage_ || FAILED(args->TryGetWebMessageAsString(message.Put()))) {
+                     return S_OK;
+                   }
+                   CoTaskString source;
+                   args->get_Source(source.Put());
+                   // Each unit is a byte of UTF-8 at least: cut one past the limit,
+                   // a longer text is still refused as too large, and no more of it
+                   // is expanded. No exception leaves the runtime's callback.
+                   try {
+                     onMessage_(WebMessageReceivedArgs{message.Utf8Prefix(kWebMessageLimit + 1),
+                                                       source.Utf8()});
+                   } catch (const std::bad_alloc&) {
+                     std::fputs("webview2: a web message too large to read was dropped\n", stderr);
+                   }
+                   return S_OK;
+                 }),
                  "add_WebMessageReceived");
     if (!subscribed) return subscribed;
     subscribed =
@@ -187,7 +201,13 @@ class WebView final : public CoreWebView2 {
                        args->get_IsRedirected(&redirected);
                        NavigationStartingArgs navigation{uri.Utf8(), redirected != FALSE, false};
                        onNavigation_(navigation);
-                       if (navigation.cancel) args->put_Cancel(TRUE);
+                       if (navigation.cancel) {
+                         args->put_Cancel(TRUE);
+                       } else {
+                         // The document, and every frame in it, goes: what it left held is
+                         // owed to nobody.
+                         pending_->LetGoHeld();
+                       }
                        return S_OK;
                      }),
                  "add_NavigationStarting");
@@ -244,8 +264,7 @@ class WebView final : public CoreWebView2 {
     // Without a deferral the answer can only be given before this handler returns.
     if (const HRESULT result = args->GetDeferral(deferral.Put()); FAILED(result) || !deferral) {
       std::fputs(("webview2: no deferral for " + url.Utf8() + " (HRESULT " +
-                  HResultText(FAILED(result) ? result : E_POINTER) +
-                  "); it is answered at once\n")
+                  HResultText(FAILED(result) ? result : E_POINTER) + "); it is answered at once\n")
                      .c_str(),
                  stderr);
       deferral.Reset();

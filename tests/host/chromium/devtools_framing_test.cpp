@@ -13,7 +13,7 @@ TEST(MessageFramerTest, SplitsAtTerminatorsWhateverTheChunking) {
     std::vector<std::string> messages;
     for (size_t at = 0; at < stream.size(); at += chunk) {
       framer.Append(std::string_view(stream).substr(at, chunk));
-      while (auto message = framer.Next()) messages.push_back(*message);
+      while (auto message = framer.Next()) messages.emplace_back(*message);
     }
     EXPECT_EQ(messages, (std::vector<std::string>{"{\"id\":1}", "{\"method\":\"A\"}",
                                                   "{\"id\":2,\"result\":{}}"}))
