@@ -156,8 +156,8 @@ Result<ComPtr<ICoreWebView2Environment>> CreateEnvironment(
         return HresultError("WebView2Loader.dll lacks CreateCoreWebView2EnvironmentWithOptions",
                             HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
       }
-      started =
-          create(folder ? folder->c_str() : nullptr, data.c_str(), ownOptions.get(), handler.get());
+      started = create(folder ? folder->c_str() : nullptr, data.c_str(), ownOptions.get(),
+                       handler.get());
       break;
     }
     case WebView2Runtime::Kind::InstalledRuntime:
@@ -177,8 +177,7 @@ Result<ComPtr<ICoreWebView2Environment>> CreateEnvironment(
       break;
     }
   }
-  if (FAILED(started))
-    return HresultError("the WebView2 environment could not be created", started);
+  if (FAILED(started)) return HresultError("the WebView2 environment could not be created", started);
   if (Result<void> waited = WaitFor(completion->done, "the WebView2 environment", deadline);
       !waited) {
     return std::move(waited).take_error();
