@@ -139,7 +139,7 @@ def wrong_key_flood(options, site, checks):
         written = process.stderr.read().decode(errors="replace")
         lines = written.count(WRONG_KEY_LINE)
         checks.expect("%s: some wrong-key lines were written" % name, lines > 0, True)
-        checks.expect_below("%s: wrong-key lines" % name, lines, 1000)
+        checks.expect_below("%s: wrong-key lines" % name, lines, 100)
         checks.expect("%s: a count of those not written" % name,
                       "more requests carried a wrong key" in written, True)
     finally:
