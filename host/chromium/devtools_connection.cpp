@@ -108,13 +108,18 @@ bool DevToolsConnection::WriteAll(const std::string& bytes) {
 
 void DevToolsConnection::OnReadable() {
   std::weak_ptr<bool> alive = alive_;
+  const size_t droppedBefore = framer_.dropped();
   bool ended = false;
   std::string why;
   char buffer[65536];
   while (true) {
     ssize_t got = ::recv(fromBrowser_.get(), buffer, sizeof buffer, 0);
     if (got > 0) {
-      framer_.Append(std::string_view(buffer, static_cast<size_t>(got)));
+      try {
+        framer_.Append(std::string_view(buffer, static_cast<size_t>(got)));
+      } catch (const std::bad_alloc&) {
+        framer_.DropPartial();
+      }
       // A short read emptied the socket: asking again would only return EAGAIN, one
       // more system call per message. Anything that arrives meanwhile wakes the poll.
       if (static_cast<size_t>(got) < sizeof buffer) break;
@@ -130,6 +135,9 @@ void DevToolsConnection::OnReadable() {
   if (ended) {
     loop_.Unwatch(watch_);
     watch_ = 0;
+  }
+  if (framer_.dropped() != droppedBefore) {
+    std::fprintf(stderr, "valdenne: dropped a message from the browser too large to read\n");
   }
   // A handler may pump the loop and read further messages itself; the framer is shared,
   // so the order stays the browser's.
