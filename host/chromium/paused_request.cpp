@@ -1,5 +1,6 @@
 #include "host/chromium/paused_request.h"
 
+#include <new>
 #include <optional>
 
 #include "host/chromium/devtools_framing.h"
@@ -47,9 +48,7 @@ Result<std::string> ReadBody(const nlohmann::json& request) {
   return std::string();
 }
 
-}  // namespace
-
-Result<HttpRequest> ConvertRequest(const nlohmann::json& request, std::string url) {
+Result<HttpRequest> ReadRequest(const nlohmann::json& request, std::string url) {
   HttpRequest converted;
   converted.method = request.value("method", "");
   converted.url = std::move(url);
@@ -62,6 +61,17 @@ Result<HttpRequest> ConvertRequest(const nlohmann::json& request, std::string ur
   if (!body) return std::move(body).take_error();
   converted.body = std::move(*body);
   return converted;
+}
+
+}  // namespace
+
+Result<HttpRequest> ConvertRequest(const nlohmann::json& request, std::string url) {
+  // A page's request is that request's failure, never the event loop's.
+  try {
+    return ReadRequest(request, std::move(url));
+  } catch (const std::bad_alloc&) {
+    return Error{"the request could not be read: out of memory"};
+  }
 }
 
 PausedRoute RoutePausedRequest(const PausedFacts& facts) {
