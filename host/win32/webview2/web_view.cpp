@@ -68,8 +68,8 @@ class WebView final : public CoreWebView2 {
     registrations_.clear();
     pending_->closed = true;
   }
-  // Held requests are let go only once the controller is closed: the runtime then drops
-  // them with their page, and no release can send one on.
+  // What is still held once the controller is closed is dropped unanswered: the runtime
+  // drops it with its page, and no release can send one on.
   void ReleaseHeld() { pending_->held.clear(); }
 
   CoreWebView2Settings& get_Settings() override { return settings_; }
