@@ -12,6 +12,8 @@ import xml.etree.ElementTree as ET
 
 import pefile
 
+import valdenne_build
+
 EXE = os.environ.get("VALDENNE_EXE", "")
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
@@ -23,9 +25,9 @@ ICON_ENTRIES = [(1, 32), (2, 16), (3, 24), (4, 48), (5, 64), (6, 256)]
 VERSION_STRINGS = {
     "CompanyName": "Quillmere",
     "FileDescription": "Valdenne",
-    "FileVersion": "1.0.0",
+    "FileVersion": valdenne_build.PRODUCT_VERSION,
     "ProductName": "Valdenne",
-    "ProductVersion": "1.0.0",
+    "ProductVersion": valdenne_build.PRODUCT_VERSION,
 }
 
 # DLLs that every Windows 10 installation has. Anything else (libstdc++-6.dll,
@@ -72,6 +74,32 @@ class Headers(unittest.TestCase):
                    if dll not in SYSTEM_DLLS and not dll.startswith("api-ms-win-")}
         self.assertEqual(foreign, set(), f"imports {sorted(imported)}")
         self.assertIn("kernel32.dll", imported)
+
+
+class NothingOfTheTests(unittest.TestCase):
+    """What the installer carries, Valdenne.exe and the WebView2Loader.dll beside it, neither
+    is nor loads the test-only DLL that makes a process see Medium integrity under Wine."""
+
+    def test_the_test_only_dll_is_neither_carried_nor_named(self):
+        test_only = os.environ.get("VALDENNE_TEST_ONLY_DLL", "")
+        self.assertTrue(os.path.isfile(test_only), f"no test-only DLL at {test_only!r}")
+        name = os.path.basename(test_only)
+        stem = os.path.splitext(name)[0].lower()
+        with open(test_only, "rb") as file:
+            test_bytes = file.read()
+        for shipped in (EXE, os.path.join(os.path.dirname(EXE), "WebView2Loader.dll")):
+            with self.subTest(file=os.path.basename(shipped)):
+                with open(shipped, "rb") as file:
+                    data = file.read()
+                self.assertNotEqual(data, test_bytes)
+                lowered = data.lower()
+                for spelling in (stem.encode(), stem.encode("utf-16-le")):
+                    self.assertNotIn(spelling, lowered)
+                pe = pefile.PE(data=data)
+                imported = {d.dll.decode().lower() for d in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
+                imported |= {d.dll.decode().lower()
+                             for d in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])}
+                self.assertNotIn(name.lower(), imported)
 
 
 class Resources(unittest.TestCase):

@@ -29,6 +29,7 @@
 #include "host/win32/webview2/runtime_lookup.h"
 #include "host/win32/win32_event_loop.h"
 #include "host/win32/win32_window_system.h"
+#include "valdenne/build_constants.h"
 
 namespace valdenne::host::win32::webview2 {
 namespace {
@@ -97,9 +98,12 @@ class WebView2EngineTest : public ::testing::Test {
 TEST_F(WebView2EngineTest, ANavigationTheShellRefusesIsCancelled) {
   Result<std::unique_ptr<Win32EventLoop>> loop = Win32EventLoop::Create();
   ASSERT_TRUE(loop) << loop.error().message;
-  Result<WebView2Runtime> runtime = FindWebView2Runtime();
+  Result<std::shared_ptr<const WebView2Runtime>> runtime = FindWebView2Runtime();
   ASSERT_TRUE(runtime) << runtime.error().message;
-  EXPECT_EQ(runtime->kind, WebView2Runtime::Kind::FixedRuntime);
+  // The fixed runtime the variable names, started by the program's own lookup.
+  EXPECT_EQ(fs::path((*runtime)->dllPath()),
+            root_ / "runtime" / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+  EXPECT_TRUE((*runtime)->ProgramRetriesFailedCompletion());
   WebView2Engine engine(std::move(runtime));
   Win32WindowSystem windowSystem(WebViewRuntime::Installed);
 
@@ -159,7 +163,7 @@ TEST_F(WebView2EngineTest, ACompletionAfterItsDeadlineTouchesNothingFreed) {
     const fs::path log = root_ / (std::string(c.lateCompletion) + ".log");
     SetEnvironmentVariableW(L"VALDENNE_STANDIN_LOG", log.wstring().c_str());
     SetEnvironmentVariableW(L"VALDENNE_STANDIN_SCENARIO", c.scenario);
-    Result<WebView2Runtime> runtime = FindWebView2Runtime();
+    Result<std::shared_ptr<const WebView2Runtime>> runtime = FindWebView2Runtime();
     ASSERT_TRUE(runtime) << runtime.error().message;
     WebView2Engine engine(std::move(runtime), std::chrono::milliseconds(300));
     Win32WindowSystem windowSystem(WebViewRuntime::Installed);
@@ -173,7 +177,8 @@ TEST_F(WebView2EngineTest, ACompletionAfterItsDeadlineTouchesNothingFreed) {
     {
       auto environment = engine.CreateCoreWebView2EnvironmentWithOptions(
           std::nullopt, (root_ / "data").string(),
-          EnvironmentOptions{"", "en-US", "143.0.3650.58", config::ScrollBarStyle::Default});
+          EnvironmentOptions{"", "en-US", build::kWebView2TargetVersion,
+                             config::ScrollBarStyle::Default});
       if (!environment) {
         failure = environment.error().message;
       } else {

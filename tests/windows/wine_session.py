@@ -2,7 +2,8 @@
 
     wine_session.py <state dir> setup
     wine_session.py <state dir> teardown
-    wine_session.py <state dir> gtest <runner.exe> <tests.exe> [--dpi N] [gtest options]
+    wine_session.py <state dir> gtest <runner.exe> <tests.exe> [--dpi N] [--medium-integrity]
+                                      [gtest options]
     wine_session.py <state dir> missing-runtime <runner.exe> <Valdenne.exe>
     wine_session.py <state dir> webview2-page <runner.exe> <Valdenne.exe> <client.dll>
     wine_session.py <state dir> webview2-old-runtime <runner.exe> <Valdenne.exe> <client.dll>
@@ -13,10 +14,16 @@
                                                  <client-without-export.dll>
     wine_session.py <state dir> webview2-loader-agreement <runner.exe> <Valdenne.exe>
                                                            <client.dll>
+    wine_session.py <state dir> webview2-<behaviour> <runner.exe> <Valdenne.exe> <client.dll>
+        where <behaviour> is waits, missing-body, close-while-pending, silent-failures or
+        unanswerable (webview2_behaviours.py)
 
-The webview2-* commands run the program against the stand-in WebView2 runtime the tests
-build (webview2_standin/), which writes what it saw as JSON lines; they compare that log
-with what the program must have done. The build puts Microsoft's WebView2Loader.dll beside
+ctest runs them (tests/windows/CMakeLists.txt) with the build's generated folder on
+PYTHONPATH, for the values the scripts share with the build (valdenne_build.py); by hand:
+PYTHONPATH=build/windows/generated. `gtest` runs a test program under the runner, with the
+display's DPI set first when --dpi is given. The webview2-* commands run the program against
+the stand-in WebView2 runtime the tests build (webview2_standin/), which writes what it saw
+as JSON lines; they compare that log with what the program must have done. The build puts Microsoft's WebView2Loader.dll beside
 Valdenne.exe, as the installer does: runs of it go through Microsoft's loader, and runs of
 a copy alone in a folder of its own go through the program's own lookup.
 
@@ -24,6 +31,11 @@ a copy alone in a folder of its own go through the program's own lookup.
 `teardown` stops both. Every Wine call has a timeout, and Wine's output always goes to
 files: its services keep pipes open long after the program ends. Exit codes come from a
 Windows-side runner, because Wine's own status is unreliable for crashes.
+
+Wine gives every process a High integrity token: a run as it is is an elevated run. Runs at
+"medium" (the runner's --medium-integrity) make the program see a standard user's Medium
+level, as a learner's program runs on Windows. The stand-in runs are at Medium unless they
+say otherwise; the gtest runs are elevated unless given --medium-integrity.
 """
 
 import json
@@ -35,6 +47,8 @@ import signal
 import subprocess
 import sys
 import time
+
+import valdenne_build  # the build's values (build/windows/generated, on PYTHONPATH)
 
 STATUS_FAIL_FAST = 0xC0000409  # what __fastfail ends a process with
 
@@ -138,10 +152,14 @@ def win_path(path):
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
-def run_with_runner(state, session, runner, timeout, args, log_name, env=None):
+def run_with_runner(state, session, runner, timeout, args, log_name, env=None, level="high"):
+    """`level` "medium" makes the program see Medium integrity; the report then says
+    "integrity: medium" once it does."""
     report = state / f"{log_name}.report"
     report.unlink(missing_ok=True)
-    out, err = run_wine(state, session, [str(runner), win_path(report), str(timeout), *args],
+    medium = ["--medium-integrity"] if level == "medium" else []
+    out, err = run_wine(state, session,
+                        [str(runner), win_path(report), str(timeout), *medium, *args],
                         timeout + 60, log_name, env)
     facts = {}
     if report.exists():
@@ -168,13 +186,16 @@ def gtest(state, runner, tests, options):
     dpi = None
     if options[:1] == ["--dpi"]:
         dpi, options = int(options[1]), options[2:]
+    level = "high"
+    if options[:1] == ["--medium-integrity"]:
+        level, options = "medium", options[1:]
     desktop = r"HKCU\Control Panel\Desktop"
     if dpi is not None:
         reg(state, session, "add", desktop, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi))
     try:
         log = tests.stem if dpi is None else f"{tests.stem}-dpi{dpi}"
         facts, out, err = run_with_runner(state, session, runner, 240,
-                                          [win_path(tests), *options], log)
+                                          [win_path(tests), *options], log, level=level)
     finally:
         if dpi is not None:
             reg(state, session, "delete", desktop, "/v", "LogPixels")
@@ -182,6 +203,9 @@ def gtest(state, runner, tests, options):
     show(err)
     code = exit_code(facts)
     print(f"[wine_session] exit code: {code if code is None else hex(code)}")
+    if level == "medium" and facts.get("integrity") != ["medium"]:
+        print(f"FAILED: the tests did not run at Medium integrity: {facts.get('integrity')}")
+        return 1
     return 0 if code == 0 else 1
 
 
@@ -236,16 +260,32 @@ def missing_runtime_failures(facts, stderr):
 
 
 # Where the runtime's installer records it for the user ("pv"): what the installer checks.
-RUNTIME_CLIENT_KEY = (r"HKCU\Software\Microsoft\EdgeUpdate\Clients"
-                      r"\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
+RUNTIME_CLIENT_KEY = ("HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\"
+                      + valdenne_build.WEBVIEW2_STABLE_CHANNEL_GUID)
 
 
 # ---- The program against the stand-in WebView2 runtime ------------------------------------
 
-RUNTIME_VERSION = "143.0.3650.58"
+RUNTIME_VERSION = valdenne_build.STANDIN_RUNTIME_VERSION
+TARGET_VERSION = valdenne_build.WEBVIEW2_TARGET_VERSION
+# Integrity levels the program runs at: a standard user's, and elevated (Wine's own).
+LEVELS = ("medium", "high")
+OLDEST_VERSION = valdenne_build.WEBVIEW2_OLDEST_VERSION
+
+
+def version_below(version):
+    """The version just below `version`: 86.0.616.0 gives 86.0.615.99."""
+    parts = [int(part) for part in version.split(".")]
+    last = max(i for i, part in enumerate(parts) if part)
+    parts[last] -= 1
+    parts[last + 1:] = [99] * (len(parts) - last - 1)
+    return ".".join(map(str, parts))
+
+
+TOO_OLD_VERSION = version_below(OLDEST_VERSION)
 # The stable channel's registration, read through the 32-bit registry view.
-CLIENT_STATE_KEY = (r"Software\Microsoft\EdgeUpdate\ClientState"
-                    r"\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
+CLIENT_STATE_KEY = ("Software\\Microsoft\\EdgeUpdate\\ClientState\\"
+                    + valdenne_build.WEBVIEW2_STABLE_CHANNEL_GUID)
 START_URL = "https://app.valdenne.com/"
 BROWSER_ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
                      "--autoplay-policy=no-user-gesture-required")
@@ -257,19 +297,28 @@ OUTSIDE_VARIABLES = ("TRUSS_WEBVIEW_AUTOMATION", "WEBVIEW2_BROWSER_EXECUTABLE_FO
                      "WEBVIEW2_RELEASE_CHANNELS", "WEBVIEW2_CHANNEL_SEARCH_KIND",
                      "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE")
 
-# The settings puts, in order, on a runtime with every settings extension; a runtime
-# without extensions gets the first five.
-SETTINGS_PUTS = [
-    ("put_IsStatusBarEnabled", 0),
-    ("put_AreDefaultContextMenusEnabled", 1),
-    ("put_IsZoomControlEnabled", 0),
-    ("put_AreDevToolsEnabled", 0),
-    ("put_IsScriptEnabled", 1),
-    ("put_IsGeneralAutofillEnabled", 1),
-    ("put_IsPinchZoomEnabled", 0),
-    ("put_IsSwipeNavigationEnabled", 0),
-    ("put_IsNonClientRegionSupportEnabled", 1),
-]
+# What the program puts for each setting of the build's table (valdenne_build.
+# WEB_VIEW_SETTINGS, in its order) in a run of the built-in window definition; it puts no
+# user agent. The developer tools follow the automation mark.
+SETTING_VALUES = {
+    "IsStatusBarEnabled": 0,
+    "AreDefaultContextMenusEnabled": 1,
+    "IsZoomControlEnabled": 0,
+    "AreDevToolsEnabled": 0,
+    "IsScriptEnabled": 1,
+    "IsGeneralAutofillEnabled": 1,
+    "IsPinchZoomEnabled": 0,
+    "IsSwipeNavigationEnabled": 0,
+    "IsNonClientRegionSupportEnabled": 1,
+}
+
+
+def settings_puts(extensions, automation):
+    """The settings puts in order; a runtime without extensions gets only those of
+    ICoreWebView2Settings itself."""
+    values = dict(SETTING_VALUES, AreDevToolsEnabled=int(automation))
+    return [(f"put_{name}", values[name]) for name, interface in valdenne_build.WEB_VIEW_SETTINGS
+            if name in values and (extensions or interface == 1)]
 
 # The registered scripts in their order, each known by a text only it carries.
 SCRIPTS = [
@@ -368,8 +417,9 @@ def program_alone(state, program):
 
 
 class StandinRun:
-    def __init__(self, facts, stderr, log, log_path):
+    def __init__(self, facts, stderr, log, log_path, level):
         self.facts, self.stderr, self.log, self.log_path = facts, stderr, log, log_path
+        self.level = level
 
     def calls(self, name):
         return [line for line in self.log if line.get("call") == name]
@@ -382,8 +432,9 @@ class StandinRun:
         return [line for line in self.log if line.get("event") == name]
 
 
-def run_standin(state, runner, program, name, scenario, env=None, timeout=60):
-    """One start of the program with the stand-in's log and scenario set."""
+def run_standin(state, runner, program, name, scenario, env=None, timeout=60, level="medium"):
+    """One start of the program with the stand-in's log and scenario set, at Medium
+    integrity (a standard user's program) or, with `level` "high", elevated."""
     session = load_session(state)
     log_path = state / f"{name}.standin.jsonl"
     log_path.unlink(missing_ok=True)
@@ -393,7 +444,8 @@ def run_standin(state, runner, program, name, scenario, env=None, timeout=60):
     overrides.update(env or {})
     started = time.monotonic()
     facts, _, err = run_with_runner(state, session, runner, timeout,
-                                    ["--dismiss-error-dialog", win_path(program)], name, overrides)
+                                    ["--dismiss-error-dialog", win_path(program)], name, overrides,
+                                    level)
     stderr = show(err)
     log = []
     if log_path.exists():
@@ -402,14 +454,16 @@ def run_standin(state, runner, program, name, scenario, env=None, timeout=60):
                 log.append(json.loads(text))
             except json.JSONDecodeError:
                 log.append({"unreadable": text})
-    print(f"[wine_session] {name}: exit code {facts.get('exit-code')}, {len(log)} log lines in "
-          f"{log_path}, {time.monotonic() - started:.1f} s")
-    return StandinRun(facts, stderr, log, log_path)
+    print(f"[wine_session] {name} at {level}: exit code {facts.get('exit-code')}, {len(log)} log "
+          f"lines in {log_path}, {time.monotonic() - started:.1f} s")
+    return StandinRun(facts, stderr, log, log_path, level)
 
 
 def check_runtime_rules(x, run):
     violations = [line for line in run.log if "violation" in line or "unreadable" in line]
     x.equal(violations, [], "broken rules of the runtime's contract")
+    if run.level == "medium":
+        x.equal(run.facts.get("integrity"), ["medium"], "the program's integrity level")
 
 
 def check_start(x, run, entry, arguments, module, *, extensions=True, automation=False,
@@ -433,7 +487,7 @@ def check_start(x, run, entry, arguments, module, *, extensions=True, automation
         x.equal(options.get(name, {}).get("coTaskMem"), 1, f"{name} as a CoTaskMemAlloc copy")
     value = lambda name: options.get(name, {}).get("value")  # noqa: E731
     x.equal(value("additionalBrowserArguments"), browser_arguments, "the browser arguments")
-    x.equal(value("targetCompatibleBrowserVersion"), RUNTIME_VERSION, "the target version")
+    x.equal(value("targetCompatibleBrowserVersion"), TARGET_VERSION, "the target version")
     x.check(LOCALE_NAME.fullmatch(value("language") or ""), f"language {value('language')!r}")
     x.equal(options.get("queryOptions2"), E_NOINTERFACE, "options asked for Options2")
     x.equal(options.get("scrollBarStyle"), {"hr": S_OK, "value": 0}, "the scroll-bar style")
@@ -444,9 +498,7 @@ def check_start(x, run, entry, arguments, module, *, extensions=True, automation
 
     puts = [(line["call"].split(".", 1)[1], line.get("value")) for line in run.log
             if line.get("call", "").startswith("Settings.put_")]
-    expected = [(name, int(automation) if name == "put_AreDevToolsEnabled" else value)
-                for name, value in SETTINGS_PUTS[:None if extensions else 5]]
-    x.equal(puts, expected, "the settings puts, in order")
+    x.equal(puts, settings_puts(extensions, automation), "the settings puts, in order")
 
     scripts = run.indexed(call="WebView.AddScriptToExecuteOnDocumentCreated")
     x.equal(len(scripts), len(SCRIPTS), "scripts registered")
@@ -605,22 +657,27 @@ def check_page(x, run):
 def webview2_page(state, runner, program, client):
     """A runtime registered for the machine: started by Microsoft's loader beside the
     program through the client DLL's export, the page's traffic answered, closed by the page
-    and then by the user."""
+    and then by the user; as a standard user's program and as an elevated one."""
     session = load_session(state)
     folder = install_runtime(state, "page", client)
     register_runtime(state, session, "HKLM", folder)
     try:
-        run = run_standin(state, runner, program, "webview2-page", "page")
+        runs = {level: run_standin(state, runner, program, f"webview2-page-{level}", "page",
+                                   level=level) for level in LEVELS}
     finally:
         unregister_runtime(state, session, "HKLM")
-    x = Expectations("webview2-page")
-    check_runtime_rules(x, run)
-    check_start(x, run, "CreateWebViewEnvironmentWithOptionsInternal",
-                {"checkRunningInstance": True, "runtimeType": 0, "caller": "WebView2Loader.dll"},
-                folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll")
-    check_page(x, run)
-    check_windows_and_focus(x, run)
-    return x.report()
+    failed = 0
+    for level, run in runs.items():
+        x = Expectations(f"webview2-page at {level}")
+        check_runtime_rules(x, run)
+        check_start(x, run, "CreateWebViewEnvironmentWithOptionsInternal",
+                    {"checkRunningInstance": True, "runtimeType": 0,
+                     "caller": "WebView2Loader.dll"},
+                    folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll")
+        check_page(x, run)
+        check_windows_and_focus(x, run)
+        failed |= x.report()
+    return failed
 
 
 def webview2_old_runtime(state, runner, program, client):
@@ -711,7 +768,8 @@ def webview2_failures(state, runner, program, client, client_without_export):
     return failed
 
 
-POLICY_KEY = r"HKCU\Software\Policies\Microsoft\Edge\WebView2"
+POLICY_PATH = r"Software\Policies\Microsoft\Edge\WebView2"
+POLICY_KEY = rf"HKCU\{POLICY_PATH}"
 
 
 def webview2_lookup(state, runner, program, client, client_without_export):
@@ -804,51 +862,75 @@ CHANNEL_KEYS = {
     "dev": r"Software\Microsoft\EdgeUpdate\ClientState\{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}",
 }
 TABLE_ARGUMENTS = "--lang=fr-FR"
+MACHINE = ("machine", 0, "default", 1)
+DEV = ("dev", 0, "default", 1)
+FIXED = ("fixed", 1, "default", 1)
+
+
+def by_level(medium, high):
+    """A case's expectation where the levels tell it apart: a standard user's process takes
+    the variables and the user's policies, an elevated one passes over them."""
+    return {"medium": medium, "high": high}
+
+
 # Each case: what the machine holds (registrations: root, channel, runtime, registry view,
-# suffix of the value; policies under HKCU: setting, value name, value; variables), the
-# stand-in's scenario, and what the runtime must be handed: which runtime (None: no runtime
-# found), its type, the user-data folder ("default": the program's own) and the number of
-# creations.
+# suffix of the value; policies: root, setting, value name, value; variables), the
+# stand-in's scenario, and what the runtime must be handed, at both levels or by_level:
+# which runtime (None: no runtime found), its type, the user-data folder ("default": the
+# program's own) and the number of creations.
 LOADER_CASES = [
     ("machine registration", [("HKLM", "stable", "machine", "32", "")], [], {},
-     "page", ("machine", 0, "default", 1)),
+     "page", MACHINE),
     ("user registration", [("HKCU", "stable", "user", "32", "")], [], {},
      "page", ("user", 0, "default", 1)),
     ("machine before user", [("HKLM", "stable", "machine", "32", ""),
                              ("HKCU", "stable", "user", "32", "")], [], {},
-     "page", ("machine", 0, "default", 1)),
+     "page", MACHINE),
     ("64-bit registry view only", [("HKLM", "stable", "machine", "64", "")], [], {},
      "page", None),
-    ("oldest accepted version 86.0.616.0", [("HKLM", "stable", "oldest", "32", "")], [], {},
-     "page", ("oldest", 0, "default", 1)),
-    ("one below it, 86.0.615.99", [("HKLM", "stable", "too-old", "32", "")], [], {},
+    (f"oldest accepted version {OLDEST_VERSION}", [("HKLM", "stable", "oldest", "32", "")], [],
+     {}, "page", ("oldest", 0, "default", 1)),
+    (f"one below it, {TOO_OLD_VERSION}", [("HKLM", "stable", "too-old", "32", "")], [], {},
      "page", None),
     ("trailing separator", [("HKLM", "stable", "machine", "32", "\\")], [], {},
      "page", None),
     ("channels by variable", [("HKLM", "stable", "machine", "32", ""),
                               ("HKLM", "dev", "dev", "32", "")], [],
-     {"WEBVIEW2_RELEASE_CHANNELS": "2"}, "page", ("dev", 0, "default", 1)),
+     {"WEBVIEW2_RELEASE_CHANNELS": "2"}, "page", by_level(DEV, MACHINE)),
     ("search kind by variable", [("HKLM", "stable", "machine", "32", ""),
                                  ("HKLM", "dev", "dev", "32", "")], [],
-     {"WEBVIEW2_CHANNEL_SEARCH_KIND": "1"}, "page", ("dev", 0, "default", 1)),
-    ("channels by policy", [("HKLM", "stable", "machine", "32", ""),
-                            ("HKLM", "dev", "dev", "32", "")],
-     [("ReleaseChannels", "Valdenne.exe", "2")], {}, "page", ("dev", 0, "default", 1)),
+     {"WEBVIEW2_CHANNEL_SEARCH_KIND": "1"}, "page", by_level(DEV, MACHINE)),
+    ("channels by the user's policy", [("HKLM", "stable", "machine", "32", ""),
+                                       ("HKLM", "dev", "dev", "32", "")],
+     [("HKCU", "ReleaseChannels", "Valdenne.exe", "2")], {}, "page", by_level(DEV, MACHINE)),
+    ("channels by the machine's policy", [("HKLM", "stable", "machine", "32", ""),
+                                          ("HKLM", "dev", "dev", "32", "")],
+     [("HKLM", "ReleaseChannels", "Valdenne.exe", "2")], {}, "page", DEV),
+    ("the machine's policy where the variable is passed over",
+     [("HKLM", "stable", "machine", "32", ""), ("HKLM", "dev", "dev", "32", "")],
+     [("HKLM", "ReleaseChannels", "*", "2")], {"WEBVIEW2_RELEASE_CHANNELS": "0"}, "page",
+     by_level(MACHINE, DEV)),
     ("fixed folder by variable", [], [], {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "fixed"},
-     "page", ("fixed", 1, "default", 1)),
-    ("fixed folder by policy for Valdenne.exe", [],
-     [("BrowserExecutableFolder", "Valdenne.exe", "fixed")], {}, "page", ("fixed", 1, "default", 1)),
-    ("fixed folder by policy for *", [], [("BrowserExecutableFolder", "*", "fixed")], {},
-     "page", ("fixed", 1, "default", 1)),
+     "page", by_level(FIXED, None)),
+    ("fixed folder by the user's policy for Valdenne.exe", [],
+     [("HKCU", "BrowserExecutableFolder", "Valdenne.exe", "fixed")], {}, "page",
+     by_level(FIXED, None)),
+    ("fixed folder by the user's policy for *", [],
+     [("HKCU", "BrowserExecutableFolder", "*", "fixed")], {}, "page", by_level(FIXED, None)),
+    ("fixed folder by the machine's policy", [],
+     [("HKLM", "BrowserExecutableFolder", "Valdenne.exe", "fixed")], {}, "page", FIXED),
     ("user-data folder by variable", [("HKLM", "stable", "machine", "32", "")], [],
-     {"WEBVIEW2_USER_DATA_FOLDER": "data"}, "page", ("machine", 0, "data", 1)),
-    ("user-data folder by policy", [("HKLM", "stable", "machine", "32", "")],
-     [("UserDataFolder", "Valdenne.exe", "data")], {}, "page", ("machine", 0, "data", 1)),
-    ("user-data folder by policy for *", [("HKLM", "stable", "machine", "32", "")],
-     [("UserDataFolder", "*", "data")], {}, "page", ("machine", 0, "default", 1)),
+     {"WEBVIEW2_USER_DATA_FOLDER": "data"}, "page",
+     by_level(("machine", 0, "data", 1), MACHINE)),
+    ("user-data folder by the user's policy", [("HKLM", "stable", "machine", "32", "")],
+     [("HKCU", "UserDataFolder", "Valdenne.exe", "data")], {}, "page",
+     by_level(("machine", 0, "data", 1), MACHINE)),
+    ("user-data folder by the machine's policy", [("HKLM", "stable", "machine", "32", "")],
+     [("HKLM", "UserDataFolder", "Valdenne.exe", "data")], {}, "page", ("machine", 0, "data", 1)),
+    ("user-data folder by the user's policy for *", [("HKLM", "stable", "machine", "32", "")],
+     [("HKCU", "UserDataFolder", "*", "data")], {}, "page", MACHINE),
     ("arguments variable", [("HKLM", "stable", "machine", "32", "")], [],
-     {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": TABLE_ARGUMENTS}, "page",
-     ("machine", 0, "default", 1)),
+     {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": TABLE_ARGUMENTS}, "page", MACHINE),
     ("completion fails once", [("HKLM", "stable", "machine", "32", "")], [], {},
      "fail-environment-once:0x80004005", ("machine", 0, "default", 2)),
     ("nothing registered", [], [], {}, "page", None),
@@ -879,13 +961,14 @@ def handed(state, run):
 
 def webview2_loader_agreement(state, runner, program, client):
     """Microsoft's loader beside the program and the program's own lookup (a copy alone), case
-    by case on one machine: both must hand the runtime the same (runtime folder and type,
-    user-data folder, options' arguments) or both find none, and that must be the case's
-    expectation. Prints the table."""
+    by case on one machine, each at a standard user's Medium integrity and elevated: both
+    must hand the runtime the same (runtime folder and type, user-data folder, options'
+    arguments) or both find none, and that must be the case's expectation at that level.
+    Prints the table."""
     session = load_session(state)
     for name, version in (("machine", RUNTIME_VERSION), ("user", RUNTIME_VERSION),
-                          ("dev", RUNTIME_VERSION), ("oldest", "86.0.616.0"),
-                          ("too-old", "86.0.615.99")):
+                          ("dev", RUNTIME_VERSION), ("oldest", OLDEST_VERSION),
+                          ("too-old", TOO_OLD_VERSION)):
         install_runtime(state, name, client, version)
     fixed = state / "runtimes" / "fixed"
     (fixed / "EBWebView" / "x64").mkdir(parents=True, exist_ok=True)
@@ -901,49 +984,57 @@ def webview2_loader_agreement(state, runner, program, client):
 
     failed = 0
     rows = []
-    for case, registrations, policies, variables, scenario, expected in LOADER_CASES:
+    for case, registrations, policies, variables, scenario, expectation in LOADER_CASES:
         for root, channel, runtime, view, suffix in registrations:
             register_runtime(state, session, root, state / "runtimes" / runtime /
                              (os.listdir(state / "runtimes" / runtime)[0]), suffix,
                              CHANNEL_KEYS[channel], view)
-        for setting, value_name, value in policies:
-            reg(state, session, "add", rf"{POLICY_KEY}\{setting}", "/v", value_name, "/t",
-                "REG_SZ", "/d", folders.get(value, value))
+        for root, setting, value_name, value in policies:
+            reg(state, session, "add", rf"{root}\{POLICY_PATH}\{setting}", "/v", value_name,
+                "/t", "REG_SZ", "/d", folders.get(value, value))
         env = {"TRUSS_WEBVIEW_AUTOMATION": "true"}
         env.update({variable: folders.get(value, value) for variable, value in variables.items()})
-        x = Expectations(f"webview2-loader-agreement {case}")
         try:
-            results = {}
-            for side, exe in sides.items():
-                slug = re.sub(r"[^a-z0-9]+", "-", case.lower()).strip("-")
-                run = run_standin(state, runner, exe, f"agreement-{slug}-{side}", scenario, env)
-                check_runtime_rules(x, run)
-                seen, caller = handed(state, run)
-                results[side] = seen
-                if expected is None:
-                    x.equal(seen, [], f"{side}: runtimes started")
-                    x.equal(exit_code(run.facts), STATUS_FAIL_FAST, f"{side}: exit code")
-                else:
-                    runtime, runtime_type, data, creations = expected
-                    x.equal(seen, [(runtime, runtime_type, data, BROWSER_ARGUMENTS)] * creations,
-                            f"{side}: what the runtime was handed")
-                    x.equal(caller, callers[side], f"{side}: the runtime's caller")
-                    x.equal(exit_code(run.facts), 0, f"{side}: exit code")
-            x.equal(results["alone"], results["loader"], "the program alone against the loader")
-            rows.append((case, results["alone"], results["loader"]))
+            for level in LEVELS:
+                expected = (expectation[level] if isinstance(expectation, dict)
+                            else expectation)
+                x = Expectations(f"webview2-loader-agreement {case} at {level}")
+                results = {}
+                for side, exe in sides.items():
+                    slug = re.sub(r"[^a-z0-9]+", "-", case.lower()).strip("-")
+                    run = run_standin(state, runner, exe, f"agreement-{slug}-{level}-{side}",
+                                      scenario, env, level=level)
+                    check_runtime_rules(x, run)
+                    seen, caller = handed(state, run)
+                    results[side] = seen
+                    if expected is None:
+                        x.equal(seen, [], f"{side}: runtimes started")
+                        x.equal(exit_code(run.facts), STATUS_FAIL_FAST, f"{side}: exit code")
+                    else:
+                        runtime, runtime_type, data, creations = expected
+                        x.equal(seen,
+                                [(runtime, runtime_type, data, BROWSER_ARGUMENTS)] * creations,
+                                f"{side}: what the runtime was handed")
+                        x.equal(caller, callers[side], f"{side}: the runtime's caller")
+                        x.equal(exit_code(run.facts), 0, f"{side}: exit code")
+                agree = results["alone"] == results["loader"]
+                x.check(agree, f"the program alone {results['alone']} against the loader "
+                               f"{results['loader']}")
+                rows.append((case, level, results["alone"], results["loader"], agree))
+                failed |= x.report()
         finally:
             for root, channel, _, view, _ in registrations:
                 unregister_runtime(state, session, root, CHANNEL_KEYS[channel], view)
-            if policies:
-                reg(state, session, "delete", POLICY_KEY)
-        failed |= x.report()
+            for root in sorted({policy[0] for policy in policies}):
+                reg(state, session, "delete", rf"{root}\{POLICY_PATH}")
 
-    print("\n| case | alone | with Microsoft's loader |\n|---|---|---|")
+    print("\n| case | level | own lookup | Microsoft's loader | agree |\n|---|---|---|---|---|")
     describe = lambda seen: "; ".join(  # noqa: E731
         f"{runtime}, type {kind}, data {data}, arguments {'own' if arguments == BROWSER_ARGUMENTS else arguments!r}"
         for runtime, kind, data, arguments in seen) or "no runtime"
-    for case, alone, loader in rows:
-        print(f"| {case} | {describe(alone)} | {describe(loader)} |")
+    for case, level, alone, loader, agree in rows:
+        print(f"| {case} | {level} | {describe(alone)} | {describe(loader)} | "
+              f"{'yes' if agree else 'NO'} |")
     return failed
 
 
