@@ -66,7 +66,14 @@ function readLikeFetch(init) {
       for (const name of Reflect.ownKeys(given)) headers.append(name, given[name]);
     }
   }
-  return { ...read, headers };
+  const body = read.body;
+  let bytes;
+  if (ArrayBuffer.isView(body)) {
+    bytes = [...new Uint8Array(body.buffer, body.byteOffset, body.byteLength)];
+  } else if (Object.prototype.toString.call(body) === '[object ArrayBuffer]') {
+    bytes = [...new Uint8Array(body)];
+  }
+  return { ...read, headers, bytes };
 }
 
 function newPage({ fetch = failedFetch, variant = 'standard' } = {}) {
@@ -291,6 +298,34 @@ test('payloads are encoded as bytes or JSON', async () => {
     buffer: [9],
     hooked: 'own form',
   });
+});
+
+test('every kind of payload leaves as the shell reads it', async () => {
+  // [payload (made in the page), content type, the body's text or bytes]
+  const cases = [
+    ['({ a: 1, s: "x", nested: [true, null] })', 'application/json', '{"a":1,"s":"x","nested":[true,null]}'],
+    ['new Map([["k", 1], ["m", new Map([["deep", "yes"]])]])', 'application/json', '{"k":1,"m":{"deep":"yes"}}'],
+    ['({ bytes: new Uint8Array([1, 2, 255]), buffer: new Uint8Array([4, 5]).buffer, int16: new Int16Array([1, -2]) })',
+     'application/json', '{"bytes":[1,2,255],"buffer":[4,5],"int16":{"0":1,"1":-2}}'],
+    ['({ __TRUSS_TO_IPC__: () => ({ top: true, inner: { __TRUSS_TO_IPC__: () => "inner value" } }) })',
+     'application/json', '{"top":true,"inner":"inner value"}'],
+    ['new Uint8Array([1, 2, 255])', 'application/octet-stream', [1, 2, 255]],
+    ['new Uint8Array([9, 8, 7, 6, 5]).buffer', 'application/octet-stream', [9, 8, 7, 6, 5]],
+    ['[1, 2, 300]', 'application/octet-stream', [1, 2, 44]],
+    ['new Int16Array([1, -2])', 'application/octet-stream', [1, 0, 254, 255]],
+    ['new Uint8Array(new Uint8Array([9, 8, 7, 6, 5]).buffer, 1, 3)', 'application/octet-stream', [8, 7, 6]],
+    ['new DataView(new Uint8Array([9, 8, 7, 6, 5]).buffer, 2, 2)', 'application/octet-stream', [7, 6]],
+    ['null', 'application/json', 'null'],
+    ['"text"', 'application/json', '"text"'],
+    ['undefined', 'application/json', '{}'],
+  ];
+  for (const [payload, contentType, body] of cases) {
+    const page = newPage({ fetch: () => answer('null', { 'Content-Type': 'application/json', 'Truss-Response': 'ok' }) });
+    await page.run(`window.__TRUSS_BRIDGE__.invoke('c', ${payload})`);
+    const { sent } = page.fetches[0];
+    assert.equal(sent.headers.get('Content-Type'), contentType, payload);
+    assert.deepEqual(typeof body === 'string' ? sent.body : sent.bytes, body, payload);
+  }
 });
 
 test('a failed custom scheme falls back to post messages for the rest of the document', async () => {
