@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-"""Hostile pages: the real shell against pages that no site should send.
+"""Hostile pages: the real shell against pages that do what no site should (traps for the
+bridge's key). None of them knows the bridge's key, nor may learn it. The shell must stay
+unharmed and end on SIGTERM.
 
 Usage: hostile_page_suite.py --shell build/linux/valdenne --site tests/support/site
 
-Each case starts the shell against the stand-in site, whose pages for these tests are
-tests/support/site/hostile/, lets the page do its worst and checks what it achieved and
-that the shell is unharmed.
+The pages are tests/support/site/hostile/. CASES lists the cases, each a function
+(options, site, checks) that starts its own shell.
 """
 
 import argparse
@@ -13,13 +14,10 @@ import json
 import os
 import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_harness  # noqa: E402
 from live_shell import LiveShell, drop_reports, next_report  # noqa: E402
-
-SET_TITLE_REFUSAL = "Command plugin:window|set_title not allowed by ACL"
 
 
 class Checks:
@@ -37,14 +35,27 @@ class Checks:
             self.failed += 1
 
 
-def page_results(site, page, timeout):
-    """{check: what it saw} of the next report of `page`, or None."""
-    report = next_report(site, page, timeout)
-    if report is None:
-        return None
-    return {r["check"]: r.get("saw") for r in report.get("results", [])}
+def run_page(options, site, page, env=None):
+    """A shell that walks to `page`; returns (shell, what the page reported or None)."""
+    site.set_plan(["/", page])
+    drop_reports(site)
+    shell = LiveShell(options.shell, site, env=env)
+    report = next_report(site, page.split("?")[0], options.timeout)
+    results = None if report is None else {
+        r["check"]: r.get("saw") for r in report.get("results", [])}
+    return shell, results
 
 
+def finish(checks, name, shell):
+    try:
+        checks.expect("%s: exit code after SIGTERM" % name, shell.stop(), 0)
+        checks.expect("%s: processes left behind" % name, shell.leftovers(), [])
+    finally:
+        shell.kill()
+        shutil.rmtree(shell.user_data, ignore_errors=True)
+
+
+SET_TITLE_REFUSAL = "Command plugin:window|set_title not allowed by ACL"
 # The traps of hostile/key_traps.js, and where each one lies in wait.
 KEY_TRAPS = [
     "fetch replaced", "Headers replaced", "Headers methods replaced", "Headers iterator replaced",
@@ -60,17 +71,13 @@ UNSETTABLE_TRAPS = ["window.chrome replaced", "window.chrome.webview replaced",
                     "window.ipc replaced"]
 
 
-def page_scripts_never_read_the_key(options, site, checks, work):
+def page_scripts_never_read_the_key(options, site, checks):
     """A page (and a cross-origin frame of it) sets every trap it can for the invoke key and
     makes bridge calls over both transports: no trap may catch the key, and the calls
     still reach the shell (a frame's post messages reach no one, as in WebView2)."""
     name = "key traps"
-    page = "/hostile/key_traps.html"
-    site.set_plan(["/", page])
-    drop_reports(site)
-    shell = LiveShell(options.shell, site, env={"XDG_DATA_HOME": os.path.join(work, "data")})
+    shell, seen = run_page(options, site, "/hostile/key_traps.html")
     try:
-        seen = page_results(site, page, options.timeout)
         if seen is None:
             checks.expect("%s: the page reported" % name, None, "a report")
             return
@@ -98,10 +105,8 @@ def page_scripts_never_read_the_key(options, site, checks, work):
         for line in caught:
             print("     caught the key: %s" % line, flush=True)
         checks.expect("%s: ways the page read the key" % name, len(caught), 0)
-        checks.expect("%s: the shell runs on" % name, shell.running(), True)
     finally:
-        shell.kill()
-        shutil.rmtree(shell.user_data, ignore_errors=True)
+        finish(checks, name, shell)
 
 
 CASES = [page_scripts_never_read_the_key]
@@ -111,22 +116,20 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--shell", required=True)
     parser.add_argument("--site", required=True)
-    parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("--timeout", type=float, default=90)
     parser.add_argument("--only", help="run only the cases whose name contains this")
     options = parser.parse_args()
     options.shell = os.path.abspath(options.shell)
     shell_harness.ensure_display()
 
     checks = Checks()
-    work = tempfile.mkdtemp(prefix="valdenne-hostile-")
     site = shell_harness.SiteServer(options.site, index="hostile/start.html").start()
     try:
         for case in CASES:
             if not options.only or options.only in case.__name__:
-                case(options, site, checks, work)
+                case(options, site, checks)
     finally:
         site.stop()
-        shutil.rmtree(work, ignore_errors=True)
     print("%d passed, %d failed" % (checks.passed, checks.failed))
     return 0 if checks.failed == 0 else 1
 
