@@ -48,7 +48,7 @@ std::string UnixPathOf(const std::wstring& windowsPath) {
 }
 
 bool MakeFolders(const std::wstring& path) {
-  for (std::size_t at = path.find(L'\\', 3); ; at = path.find(L'\\', at + 1)) {
+  for (std::size_t at = path.find(L'\\', 3);; at = path.find(L'\\', at + 1)) {
     const std::wstring part = path.substr(0, at);
     if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
       return false;
@@ -58,13 +58,15 @@ bool MakeFolders(const std::wstring& path) {
 }
 
 std::string ReadSmallFile(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                            FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
   std::string text;
   char buffer[4096];
   DWORD read = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+    text.append(buffer, read);
   CloseHandle(file);
   return text;
 }
@@ -92,8 +94,10 @@ std::wstring Quote(const std::wstring& argument) {
       ++backslashes;
       continue;
     }
-    if (c == L'"') quoted.append(backslashes * 2 + 1, L'\\');
-    else quoted.append(backslashes, L'\\');
+    if (c == L'"')
+      quoted.append(backslashes * 2 + 1, L'\\');
+    else
+      quoted.append(backslashes, L'\\');
     backslashes = 0;
     quoted += c;
   }
@@ -222,9 +226,8 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
   // A Unix process has no Windows handles (Wine gives none).
   if (process.hProcess != nullptr) CloseHandle(process.hProcess);
   if (process.hThread != nullptr) CloseHandle(process.hThread);
-  standin::Log({{"event", "browser-started"},
-                {"commandLine", Utf8(commandLine)},
-                {"profile", unixProfile}});
+  standin::Log(
+      {{"event", "browser-started"}, {"commandLine", Utf8(commandLine)}, {"profile", unixProfile}});
 
   auto* browser = new Browser();
   browser->profileFolder_ = profile;
@@ -260,17 +263,18 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
     standin::PostFromAnyThread([browser, started = std::move(started)] {
       browser->reader_ = std::thread([browser] { browser->ReaderLoop(); });
       browser->Send("Target.setDiscoverTargets", {{"discover", true}});
-      browser->Send("Target.getTargets", DevToolsJson::object(), {},
-                    [browser, started](const DevToolsJson& result, const DevToolsJson* error) {
-                      if (error == nullptr) {
-                        for (const DevToolsJson& info : result.value("targetInfos", DevToolsJson::array())) {
-                          if (info.value("type", "") == "page") {
-                            browser->initialTargets_.push_back(info.value("targetId", ""));
-                          }
-                        }
-                      }
-                      started(error == nullptr ? S_OK : E_FAIL);
-                    });
+      browser->Send(
+          "Target.getTargets", DevToolsJson::object(), {},
+          [browser, started](const DevToolsJson& result, const DevToolsJson* error) {
+            if (error == nullptr) {
+              for (const DevToolsJson& info : result.value("targetInfos", DevToolsJson::array())) {
+                if (info.value("type", "") == "page") {
+                  browser->initialTargets_.push_back(info.value("targetId", ""));
+                }
+              }
+            }
+            started(error == nullptr ? S_OK : E_FAIL);
+          });
     });
   }).detach();
 }
@@ -374,7 +378,8 @@ void Browser::Close() {
   // Only an orderly close makes Chromium write its cookies and storage.
   Send("Browser.close", DevToolsJson::object());
   closed_ = true;
-  if (readerEnded_ != nullptr && WaitForSingleObject(readerEnded_, kCloseTimeoutMs) != WAIT_OBJECT_0) {
+  if (readerEnded_ != nullptr &&
+      WaitForSingleObject(readerEnded_, kCloseTimeoutMs) != WAIT_OBJECT_0) {
     Say("the browser did not close within 5 s; its watchdog ends it with this process");
   }
   socket_.Close();
@@ -385,9 +390,9 @@ void Browser::Abandon() {
   if (closed_) return;
   closed_ = true;
   // Other threads are gone by now; the socket still sends.
-  socket_.SendText(
-      DevToolsJson{{"id", nextId_++}, {"method", "Browser.close"}, {"params", DevToolsJson::object()}}
-          .dump());
+  socket_.SendText(DevToolsJson{
+      {"id", nextId_++}, {"method", "Browser.close"}, {"params", DevToolsJson::object()}}
+                       .dump());
 }
 
 }  // namespace valdenne::tests::chromium

@@ -167,7 +167,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       }
       browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, sessionId_,
                      Guarded([this, confirmed = std::move(confirmed)](const DevToolsJson& result,
-                                                                     const DevToolsJson* error) {
+                                                                      const DevToolsJson* error) {
                        SetupDone();
                        if (confirmed) {
                          confirmed(error == nullptr ? S_OK : E_FAIL,
@@ -190,8 +190,8 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
             if (result.contains("exceptionDetails") || !value.contains("value")) {
               return done(S_OK, L"null");
             }
-            done(S_OK, Wide(value["value"].dump(-1, ' ', false,
-                                                  DevToolsJson::error_handler_t::replace)));
+            done(S_OK,
+                 Wide(value["value"].dump(-1, ' ', false, DevToolsJson::error_handler_t::replace)));
           });
     });
   }
@@ -219,14 +219,14 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     if (width <= 0 || height <= 0) return;
     // The page gets the web view's size, shown or headless.
     WhenAttached([this, width, height] {
-      browser_->Send("Browser.getWindowForTarget", {{"targetId", targetId_}}, {},
-                     Guarded([this, width, height](const DevToolsJson& result,
-                                                   const DevToolsJson* error) {
-                       if (error != nullptr) return;
-                       browser_->Send("Browser.setWindowBounds",
-                                      {{"windowId", result.value("windowId", 0)},
-                                       {"bounds", {{"width", width}, {"height", height}}}});
-                     }));
+      browser_->Send(
+          "Browser.getWindowForTarget", {{"targetId", targetId_}}, {},
+          Guarded([this, width, height](const DevToolsJson& result, const DevToolsJson* error) {
+            if (error != nullptr) return;
+            browser_->Send("Browser.setWindowBounds",
+                           {{"windowId", result.value("windowId", 0)},
+                            {"bounds", {{"width", width}, {"height", height}}}});
+          }));
     });
   }
 
@@ -391,8 +391,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       browser_->Send("Fetch.continueRequest", {{"requestId", requestId}});
       return;
     }
-    Json line = {{"event", "request"}, {"method", Utf8(spec.method)}, {"uri", url},
-                 {"type", type}};
+    Json line = {{"event", "request"}, {"method", Utf8(spec.method)}, {"uri", url}, {"type", type}};
     if (spec.body) line["bodyBytes"] = spec.body->size();
     Log(std::move(line));
     auto* args = new standin::RequestArgs(
@@ -409,16 +408,18 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     if (answer.contains("response") && answer["response"].is_null()) {
       // A real runtime now sends the request on to the network, where for the shell's
       // schemes any local program may answer: recorded, and kept from leaving.
-      ReportBrokenRule("a deferral completed without a response would send the request on "
-                       "to the network",
-                       {{"method", method}, {"uri", uri}});
+      ReportBrokenRule(
+          "a deferral completed without a response would send the request on "
+          "to the network",
+          {{"method", method}, {"uri", uri}});
       browser_->Send("Fetch.failRequest",
                      {{"requestId", requestId}, {"errorReason", "BlockedByClient"}});
       return;
     }
     DevToolsJson headers = DevToolsJson::array();
     for (const Json& pair : answer.value("headers", Json::array())) {
-      headers.push_back({{"name", pair[0].get<std::string>()}, {"value", pair[1].get<std::string>()}});
+      headers.push_back(
+          {{"name", pair[0].get<std::string>()}, {"value", pair[1].get<std::string>()}});
     }
     DevToolsJson params = {
         {"requestId", requestId},

@@ -233,8 +233,9 @@ void Page::PlayScenario(const std::wstring& channelFetch) {
     case Scenario::FailPutResponseOnce:
     case Scenario::FailPutResponse:
     case Scenario::RequestBeforeHandler:
-      steps_ = {step("start-navigation"), step("preflight"), step("refused"), step("wrong-key"),
-                step("get"), step("asset"), step("close-main-window")};
+      steps_ = {step("start-navigation"), step("preflight"), step("refused"),
+                step("wrong-key"),        step("get"),       step("asset"),
+                step("close-main-window")};
       for (Step& unanswered : steps_) unanswered.wait = Wait::Nothing;
       break;
     case Scenario::FailAnswers:

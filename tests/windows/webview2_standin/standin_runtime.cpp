@@ -323,7 +323,7 @@ HRESULT CreateEnvironment(const char* entry, Json arguments, IUnknown* options,
       const bool failed = fail || FAILED(started);
       Environment* environment = failed ? nullptr : new Environment();
       const HRESULT result = fail ? scenario.failure : started;
-    Log({{"event", "completion"}, {"of", "CreateEnvironment"}, {"hr", Hex(result)}});
+      Log({{"event", "completion"}, {"of", "CreateEnvironment"}, {"hr", Hex(result)}});
       const HRESULT returned = handler->Invoke(result, environment);
       Log({{"event", "handler-returned"}, {"name", "CreateEnvironment"}, {"hr", Hex(returned)}});
       if (environment != nullptr) environment->Release();
