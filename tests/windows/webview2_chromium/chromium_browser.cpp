@@ -180,6 +180,8 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
       "--disable-component-update",
       "--disable-sync",
       "--disable-quic",
+      // As WebView2, which blocks no popup: every window.open reaches NewWindowRequested.
+      "--disable-popup-blocking",
   };
   if (Variable(L"VALDENNE_WEBVIEW2_HEADLESS") != L"0") arguments.push_back("--headless");
   if (!start.language.empty()) {
