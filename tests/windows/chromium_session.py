@@ -3,6 +3,8 @@ Microsoft's WebView2Loader.dll beside it, shows the stand-in site in a real Chro
 
     chromium_session.py <state dir> chromium-runtime <runner.exe> <Valdenne.exe> <runtime.dll>
                                                       <site dir>
+    chromium_session.py <state dir> chromium-runtime-failures <runner.exe> <Valdenne.exe>
+                                                               <runtime.dll> <site dir>
 
 Runs in the prefix of wine_session.py's setup (label windows). The runtime is laid in as the
 machine's Evergreen runtime (chromium_runtime.lay_runtime) and taken out again afterwards.
@@ -12,6 +14,7 @@ page, the post-message page (whose policy blocks the custom scheme) and the stan
 index, then the user closes its window.
 """
 
+import json
 import pathlib
 import subprocess
 import sys
@@ -118,7 +121,6 @@ def chromium_runtime(state, runner, program, dll, site_root):
             "broken rules of the runtime's contract")
 
     # The browser as the runtime started it: the variable's switches and the profile.
-    import json
     log = [json.loads(line) for line in log_path.read_text(errors="replace").splitlines()]
     x.equal([line for line in log if "violation" in line], [], "violations in the runtime's log")
     started_lines = [line for line in log if line.get("event") == "browser-started"]
@@ -141,12 +143,65 @@ def chromium_runtime(state, runner, program, dll, site_root):
     return x.report()
 
 
+def chromium_runtime_failures(state, runner, program, dll, site_root):
+    """What goes wrong around the browser: a program that ends without closing it (as by a
+    crash) leaves no Chromium behind, and a missing Chromium fails the environment's
+    creation with a line that says so."""
+    session = load_session(state)
+    prefix = state / "prefix"
+    x = Expectations("chromium runtime failures")
+    lay_runtime(prefix, dll, wine_env(state, session))
+    site = SiteServer(str(site_root))
+    site.start()
+    try:
+        cases = [
+            # (name, variables, runner's time limit in s)
+            ("killed", {}, 10),
+            ("no-chromium", {"VALDENNE_WEBVIEW2_CHROMIUM": "/nonexistent/chromium"}, 60),
+        ]
+        for name, variables, limit in cases:
+            profile = state / f"chromium-{name}-profile"
+            subprocess.run(["rm", "-rf", str(profile)], check=False)
+            env = {variable: None for variable in OUTSIDE_VARIABLES}
+            env.update({"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": site.browser_arguments(),
+                        "WEBVIEW2_USER_DATA_FOLDER": win_path(profile)})
+            env.update(variables)
+            facts, _, err = run_with_runner(state, session, runner, limit,
+                                            ["--dismiss-error-dialog", win_path(program)],
+                                            f"chromium-{name}", env)
+            stderr = show(err)
+            if name == "killed":
+                # The runner ends the program at its time limit, long after the page loaded.
+                x.equal(facts.get("timed-out"), ["yes"], "killed: the runner ended the program")
+                x.check(site.requests, "killed: the page was never requested")
+                ebwebview = str(profile.resolve() / "EBWebView")
+                deadline = time.monotonic() + 5
+                while (left := browser_processes(ebwebview)) and time.monotonic() < deadline:
+                    time.sleep(0.2)
+                x.equal(left, [], "killed: Chromium processes left after the program was killed")
+                for pid in left:
+                    subprocess.run(["kill", "-9", str(pid)], check=False)
+            else:
+                x.check("webview2-chromium: the browser did not start: no Chromium at "
+                        "/nonexistent/chromium" in stderr, "no-chromium: no line names the cause")
+                x.check("failed to create webview: " in stderr,
+                        "no-chromium: the program did not report the failed creation")
+                x.check("timed-out" not in facts, "no-chromium: the program did not end")
+    finally:
+        site.stop()
+        unlay_runtime(prefix, wine_env(state, session))
+    return x.report()
+
+
 def main(argv):
     state = pathlib.Path(argv[1])
     command = argv[2]
     if command == "chromium-runtime":
         runner, program, dll, site_root = map(pathlib.Path, argv[3:7])
         return chromium_runtime(state, runner, program, dll, site_root)
+    if command == "chromium-runtime-failures":
+        runner, program, dll, site_root = map(pathlib.Path, argv[3:7])
+        return chromium_runtime_failures(state, runner, program, dll, site_root)
     print(f"unknown command {command}")
     return 2
 
