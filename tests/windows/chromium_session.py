@@ -6,7 +6,8 @@ Microsoft's WebView2Loader.dll beside it, shows the stand-in site in a real Chro
     chromium_session.py <state dir> chromium-runtime-failures <runner.exe> <Valdenne.exe>
                                                                <runtime.dll> <site dir>
 
-Runs in the prefix of wine_session.py's setup (label windows). The runtime is laid in as the
+Runs in the prefix of wine_session.py's setup (label windows), the program as a standard
+user's (Medium) and as Wine runs it (High). The runtime is laid in as the
 machine's Evergreen runtime (chromium_runtime.lay_runtime) and taken out again afterwards.
 The site (tests/support/site_server.py) is https://app.valdenne.com/ through the runtime's
 own handling of WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS; the program walks the suite's start
@@ -63,11 +64,23 @@ def chromium_runtime(state, runner, program, dll, site_root):
     prefix = state / "prefix"
     x = Expectations("chromium runtime")
     lay_runtime(prefix, dll, wine_env(state, session))
-    profile = state / "chromium-profile"
+    try:
+        # A learner's program (Medium), whose loader honours WEBVIEW2_USER_DATA_FOLDER, and
+        # Wine's usual elevated run, whose newer loader ignores it: the runtime applies
+        # WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS itself at both.
+        for level in ("medium", "high"):
+            run_site(state, session, runner, program, site_root, level, x)
+    finally:
+        unlay_runtime(prefix, wine_env(state, session))
+    return x.report()
+
+
+def run_site(state, session, runner, program, site_root, level, x):
+    profile = state / f"chromium-profile-{level}"
     subprocess.run(["rm", "-rf", str(profile)], check=False)
-    log_path = state / "chromium-runtime.standin.jsonl"
+    log_path = state / f"chromium-runtime-{level}.standin.jsonl"
     log_path.unlink(missing_ok=True)
-    close_file = state / "chromium-runtime.close"
+    close_file = state / f"chromium-runtime-{level}.close"
     close_file.unlink(missing_ok=True)
 
     site = SiteServer(str(site_root), index="checks/suite.html", plan=PLAN)
@@ -82,7 +95,7 @@ def chromium_runtime(state, runner, program, dll, site_root):
         outcome["facts"], _, outcome["err"] = run_with_runner(
             state, session, runner, REPORT_TIMEOUT + 60,
             ["--close-main-window-when", win_path(close_file), win_path(program)],
-            "chromium-runtime", env)
+            f"chromium-runtime-{level}", env, level=level)
 
     started = time.monotonic()
     thread = threading.Thread(target=run)
@@ -105,42 +118,49 @@ def chromium_runtime(state, runner, program, dll, site_root):
         thread.join()
     finally:
         site.stop()
-        unlay_runtime(prefix, wine_env(state, session))
     stderr = show(outcome["err"])
     facts = outcome["facts"]
-    print(f"[chromium_session] pages {pages}, reported after {reported:.1f} s, "
+    print(f"[chromium_session] {level}: pages {pages}, reported after {reported:.1f} s, "
           f"ended after {time.monotonic() - started:.1f} s")
 
     for name, expected in EXPECTED.items():
-        x.equal(results.get(name), expected, f"check {name!r}")
-    x.equal(index_lines, INDEX_LINES, "what the stand-in's index shows")
-    x.equal(facts.get("main-window-closed"), ["yes"], "the user closed the main window")
-    x.check("timed-out" not in facts, "the program did not end after its window closed")
-    x.equal(exit_code(facts), 0, "the program's exit code")
+        x.equal(results.get(name), expected, f"{level}: check {name!r}")
+    x.equal(index_lines, INDEX_LINES, f"{level}: what the stand-in's index shows")
+    if level == "medium":
+        x.equal(facts.get("integrity"), ["medium"], "the program's integrity level")
+    x.equal(facts.get("main-window-closed"), ["yes"], f"{level}: the user closed the main window")
+    x.check("timed-out" not in facts, f"{level}: the program did not end after its window closed")
+    x.equal(exit_code(facts), 0, f"{level}: the program's exit code")
     x.equal([line for line in stderr.splitlines() if line.startswith(BROKEN_RULE)], [],
-            "broken rules of the runtime's contract")
+            f"{level}: broken rules of the runtime's contract")
 
-    # The browser as the runtime started it: the variable's switches and the profile.
+    # The browser as the runtime started it: the variable's switches and the profile, the
+    # user-data folder's EBWebView subfolder (the program's own folder where the loader
+    # ignores the variable).
     log = [json.loads(line) for line in log_path.read_text(errors="replace").splitlines()]
-    x.equal([line for line in log if "violation" in line], [], "violations in the runtime's log")
+    x.equal([line for line in log if "violation" in line], [], f"{level}: violations in the log")
     started_lines = [line for line in log if line.get("event") == "browser-started"]
-    x.equal(len(started_lines), 1, "browsers started")
+    x.equal(len(started_lines), 1, f"{level}: browsers started")
     command = started_lines[0].get("commandLine", "") if started_lines else ""
-    ebwebview = str(profile.resolve() / "EBWebView")
+    ebwebview = started_lines[0].get("profile", "") if started_lines else ""
+    if level == "medium":
+        x.equal(ebwebview, str(profile.resolve() / "EBWebView"), "medium: the profile")
+        x.check((profile / "EBWebView" / "Local State").exists(),
+                "medium: Chromium's profile is not in the user-data folder's EBWebView subfolder")
+    else:
+        x.check(ebwebview.endswith("/AppData/Local/app.valdenne.mobile/EBWebView"),
+                f"high: the profile {ebwebview!r} is not the program's own")
     for switch in ("--host-resolver-rules", "--ignore-certificate-errors-spki-list=" + site.spki,
                    "--user-data-dir=" + ebwebview, "--remote-debugging-port=0", "--headless"):
-        x.check(switch in command, f"the browser's command line lacks {switch}")
-    x.check((profile / "EBWebView" / "Local State").exists(),
-            "the profile is not in the user-data folder's EBWebView subfolder")
+        x.check(switch in command, f"{level}: the browser's command line lacks {switch}")
 
     # The last environment's release ended the browser: nothing of it runs on.
     deadline = time.monotonic() + 5
-    while (left := browser_processes(ebwebview)) and time.monotonic() < deadline:
+    while (left := browser_processes(ebwebview or "-")) and time.monotonic() < deadline:
         time.sleep(0.2)
-    x.equal(left, [], "Chromium processes left after the program ended")
+    x.equal(left, [], f"{level}: Chromium processes left after the program ended")
     for pid in left:
         subprocess.run(["kill", "-9", str(pid)], check=False)
-    return x.report()
 
 
 def chromium_runtime_failures(state, runner, program, dll, site_root):
@@ -168,7 +188,7 @@ def chromium_runtime_failures(state, runner, program, dll, site_root):
             env.update(variables)
             facts, _, err = run_with_runner(state, session, runner, limit,
                                             ["--dismiss-error-dialog", win_path(program)],
-                                            f"chromium-{name}", env)
+                                            f"chromium-{name}", env, level="medium")
             stderr = show(err)
             if name == "killed":
                 # The runner ends the program at its time limit, long after the page loaded.
