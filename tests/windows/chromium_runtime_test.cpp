@@ -535,15 +535,29 @@ TEST_F(ChromiumRuntimeTest, ExecuteScriptAnswersWithTheResultAsJson) {
 }
 
 TEST_F(ChromiumRuntimeTest, ACancelledNavigationKeepsThePage) {
-  ASSERT_TRUE(runtime_->Open(kTop).has_value());
-  runtime_->cancelNavigation = [](const std::string& uri) { return uri.ends_with("/elsewhere"); };
-  const std::size_t requests = runtime_->requests.size();
-  runtime_->navigations.clear();
-  runtime_->Execute("location.href = '/elsewhere'; 0");
-  ASSERT_TRUE(PumpUntil([&] { return !runtime_->navigations.empty(); }));
-  EXPECT_EQ(runtime_->navigations, std::vector<std::string>{"https://runtime.test/elsewhere"});
-  EXPECT_EQ(runtime_->requests.size(), requests) << "a cancelled navigation sends nothing";
-  EXPECT_EQ(runtime_->Execute("location.href"), "\"https://runtime.test/\"");
+  // One the browser sends a request for, and one it makes itself (no request to hold).
+  const std::pair<const char*, const char*> cases[] = {
+      {"location.href = '/elsewhere'", "https://runtime.test/elsewhere"},
+      {"location.href = URL.createObjectURL(new Blob(['x'], {type: 'text/html'}))",
+       "blob:https://runtime.test/"},
+  };
+  for (const auto& [script, target] : cases) {
+    ASSERT_TRUE(runtime_->Open(kTop).has_value());
+    const std::string prefix = target;
+    runtime_->cancelNavigation = [prefix](const std::string& uri) {
+      return uri.starts_with(prefix);
+    };
+    const std::size_t requests = runtime_->requests.size();
+    runtime_->navigations.clear();
+    runtime_->Execute(std::string(script) + "; 0");
+    ASSERT_TRUE(PumpUntil([&] { return !runtime_->navigations.empty(); })) << target;
+    EXPECT_EQ(runtime_->navigations.size(), 1u) << target;
+    EXPECT_TRUE(runtime_->navigations[0].starts_with(prefix)) << runtime_->navigations[0];
+    EXPECT_EQ(runtime_->requests.size(), requests) << "a cancelled navigation sends nothing";
+    // Given time to go wrong: a script's round trip after the cancel.
+    runtime_->Execute("0");
+    EXPECT_EQ(runtime_->Execute("location.href"), "\"https://runtime.test/\"") << target;
+  }
 }
 
 TEST_F(ChromiumRuntimeTest, NewWindowAndCloseRequestsGoToTheHost) {

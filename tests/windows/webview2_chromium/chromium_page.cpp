@@ -301,6 +301,8 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       OnBindingCalled(params);
     } else if (page && method == "Page.windowOpen") {
       OnWindowOpen(params);
+    } else if (page && method == "Page.frameStartedNavigating") {
+      OnFrameStartedNavigating(params);
     }
     return true;
   }
@@ -382,11 +384,14 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     if (type == "Document" && frameId == targetId_) {
       // As WebView2: NavigationStarting for each top-level navigation, redirects too,
       // before anything is sent; its cancel ends the navigation and keeps the old page.
-      auto* args = new standin::NavigationArgs(spec.tag, spec.uri, ++navigations_);
-      webView_.RaiseNavigationStarting(args);
-      const bool cancelled = args->cancelled();
-      args->Release();
-      Log({{"event", "navigation"}, {"uri", url}, {"cancelled", cancelled}});
+      // One already asked about when it started takes that answer.
+      bool cancelled = false;
+      if (announced_ && announced_->first == url && !params.contains("redirectedRequestId")) {
+        cancelled = announced_->second;
+      } else {
+        cancelled = AskNavigationStarting(spec.uri);
+      }
+      announced_.reset();
       if (closed_) return;
       if (cancelled) {
         browser_->Send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
@@ -406,6 +411,36 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
         }));
     webView_.RaiseWebResourceRequested(args);
     args->Release();
+  }
+
+  bool AskNavigationStarting(const std::wstring& uri) {
+    const UINT64 id = ++navigations_;
+    auto* args = new standin::NavigationArgs("navigation-" + std::to_string(id), uri, id);
+    webView_.RaiseNavigationStarting(args);
+    const bool cancelled = args->cancelled();
+    args->Release();
+    Log({{"event", "navigation"}, {"uri", Utf8(uri)}, {"cancelled", cancelled}});
+    return cancelled;
+  }
+
+  // Navigations with no request to hold (about:, data:, blob:, and steps through the
+  // history that the back-forward cache may serve) are asked about as they start; a
+  // cancel stops them.
+  void OnFrameStartedNavigating(const DevToolsJson& params) {
+    if (params.value("frameId", "") != targetId_) return;
+    const std::string type = params.value("navigationType", "");
+    // As WebView2, which raises nothing for a fragment or the history API.
+    if (type == "sameDocument" || type == "historySameDocument") return;
+    announced_.reset();
+    const std::string url = params.value("url", "");
+    const bool network = url.starts_with("http://") || url.starts_with("https://");
+    const bool fromHistory =
+        type == "historyDifferentDocument" || type == "restore" || type == "restoreWithPost";
+    if (network && !fromHistory) return;  // asked when its request is held
+    const bool cancelled = AskNavigationStarting(Wide(url));
+    announced_ = std::make_pair(url, cancelled);
+    if (cancelled && !closed_)
+      browser_->Send("Page.stopLoading", DevToolsJson::object(), sessionId_);
   }
 
   void Answer(const std::string& requestId, const std::string& method, const std::string& uri,
@@ -533,6 +568,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   std::vector<bool> decisions_;                // handled, per NewWindowRequested
   std::vector<std::string> popups_;            // windows the page opened
   UINT64 navigations_ = 0;
+  std::optional<std::pair<std::string, bool>> announced_;  // a started navigation, cancelled
   int requests_ = 0;
   int messages_ = 0;
   int newWindows_ = 0;
