@@ -268,6 +268,13 @@ class Runtime {
     controller->get_CoreWebView2(webView.Put());
     Subscribe();
 
+    // Settings first, as the program puts them: what Chromium honours only in the page.
+    ComPtr<ICoreWebView2Settings> settings;
+    webView->get_Settings(settings.Put());
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+
     // Two scripts for every document, confirmed in order.
     std::vector<std::string> confirmed;
     for (const char* name : {"first", "second"}) {
@@ -583,6 +590,28 @@ TEST_F(ChromiumRuntimeTest, NewWindowAndCloseRequestsGoToTheHost) {
   };
   EXPECT_TRUE(PumpUntil([&] { return pages().size() == 1; }, 5000));
   EXPECT_EQ(pages(), std::vector<std::string>{kTop});
+}
+
+TEST_F(ChromiumRuntimeTest, SettingsChromiumCantHonourAreKeptInThePage) {
+  ASSERT_TRUE(runtime_->Open(kTop).has_value());
+  // Whether the page's default action of each input is prevented.
+  const std::pair<const char*, const char*> cases[] = {
+      {"new KeyboardEvent('keydown', {key: '+', ctrlKey: true, cancelable: true})", "true"},
+      {"new KeyboardEvent('keydown', {key: 'F12', cancelable: true})", "true"},
+      {"new KeyboardEvent('keydown', {key: 'I', ctrlKey: true, shiftKey: true, cancelable: true})",
+       "true"},
+      {"new WheelEvent('wheel', {deltaY: 1, ctrlKey: true, cancelable: true})", "true"},
+      {"new MouseEvent('contextmenu', {cancelable: true})", "true"},
+      {"new KeyboardEvent('keydown', {key: 'a', cancelable: true})", "false"},
+      {"new KeyboardEvent('keydown', {key: 'r', ctrlKey: true, cancelable: true})", "false"},
+  };
+  for (const auto& [event, prevented] : cases) {
+    EXPECT_EQ(
+        runtime_->Execute(std::string("(() => { const e = ") + event +
+                          "; document.body.dispatchEvent(e); return e.defaultPrevented; })()"),
+        prevented)
+        << event;
+  }
 }
 
 // Last (tests run in the order written): it ends the suite's page and browser.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "chromium_browser.h"
 #include "generated/chromium_runtime_scripts.h"
@@ -159,6 +160,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     // The scripts and filters must be in place when the document loads.
     WhenSettled([this, url = Utf8(uri)] {
       if (closed_) return;
+      AddOwnScript();
       browser_->Send("Page.navigate", {{"url", url}}, sessionId_);
     });
   }
@@ -168,6 +170,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     scripts_.push_back(source);
     ++pendingSetup_;
     WhenAttached([this, source, confirmed = std::move(confirmed)]() mutable {
+      AddOwnScript();
       for (const auto& [sessionId, frame] : frameSessions_) {
         browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, sessionId);
       }
@@ -325,15 +328,37 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
                    }));
   }
 
+  // The runtime's page script with its configuration.
+  std::string OwnScript() const {
+    // As WebView2: the settings as they stand when the page gets its first document script
+    // or navigation (the program puts them before either).
+    const standin::Settings& settings = webView_.settings();
+    const DevToolsJson config = {
+        {"binding", binding_},
+        {"nonce", nonce_},
+        {"deliver", deliver_},
+        {"contextMenus", settings.Flag("AreDefaultContextMenusEnabled")},
+        {"zoomControl", settings.Flag("IsZoomControlEnabled")},
+        {"pinchZoom", settings.Flag("IsPinchZoomEnabled")},
+        {"devTools", settings.Flag("AreDevToolsEnabled")},
+        {"browserKeys", settings.Flag("AreBrowserAcceleratorKeysEnabled")}};
+    return std::string(kRuntimePage) + "(" + config.dump() + ");";
+  }
+
+  // The top document's runtime script goes first, before the program's first script or
+  // navigation, with the settings the program has put by then.
+  void AddOwnScript() {
+    if (std::exchange(ownScriptAdded_, true)) return;
+    browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", OwnScript()}}, sessionId_);
+  }
+
   // A session's set-up: the runtime's page script first, then the program's, in order.
   void SetUpSession(const std::string& sessionId, bool top) {
     browser_->Send("Page.enable", DevToolsJson::object(), sessionId);
     if (top) browser_->Send("Runtime.enable", DevToolsJson::object(), sessionId);
     browser_->Send("Runtime.addBinding", {{"name", binding_}}, sessionId);
-    const DevToolsJson config = {{"binding", binding_}, {"nonce", nonce_}, {"deliver", deliver_}};
-    const std::string own = std::string(kRuntimePage) + "(" + config.dump() + ");";
-    browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", own}}, sessionId);
     if (!top) {
+      browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", OwnScript()}}, sessionId);
       for (const std::string& source : scripts_) {
         browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, sessionId);
       }
@@ -557,6 +582,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   std::string sessionId_;
   bool attached_ = false;
   bool closed_ = false;
+  bool ownScriptAdded_ = false;
   int pendingSetup_ = 0;
   std::vector<std::function<void()>> queued_;
   std::vector<std::function<void()>> settled_;
