@@ -370,7 +370,8 @@ class Runtime {
     ComPtr<IStream> content;
     request->get_Content(content.Put());
     if (content) seen.body = ReadStream(content.get());
-    requests.push_back(seen);
+    // The browser's own favicon fetch comes at any moment; the checks count the page's.
+    if (!seen.uri.ends_with("/favicon.ico")) requests.push_back(seen);
 
     const Answer answer = serve ? serve(seen) : Answer{404, "", "", false};
     // Answered later, as the program does: through a deferral.
