@@ -114,6 +114,8 @@ HINSTANCE Module();
 
 // Runs `task` later from the creating thread's message loop.
 void Post(std::function<void()> task);
+// Runs `task` later from the creating thread's message loop; callable from any thread.
+void PostFromAnyThread(std::function<void()> task);
 // Runs `task` after `delayMs`; the returned id calls it off.
 UINT_PTR PostTimer(std::function<void()> task, UINT delayMs);
 void CancelTimer(UINT_PTR timer);

@@ -393,7 +393,7 @@ void Page::SendRequest(RequestSpec request) {
   }
   Log(std::move(line));
   const std::string tag = request.tag;
-  auto* args = new RequestArgs(request, [this, tag] {
+  auto* args = new RequestArgs(request, [this, tag](const Json&) {
     if (waiting_ == Wait::Answer && next_ > 0 && steps_[next_ - 1].name == tag) StepDone();
   });
   webView_.RaiseWebResourceRequested(args);

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "standin_backend.h"
 #include "standin_objects.h"
 
 namespace valdenne::tests::standin {
-
-class Page;
 
 class Settings final : public ComObject<wv::ICoreWebView2Settings9> {
  public:
@@ -38,6 +37,12 @@ class Settings final : public ComObject<wv::ICoreWebView2Settings9> {
   HRESULT STDMETHODCALLTYPE
   put_HiddenPdfToolbarItems(wv::COREWEBVIEW2_PDF_TOOLBAR_ITEMS value) override;
 
+  // A flag as the page back end reads it (not a call of the program's).
+  bool Flag(const std::string& name) const {
+    const auto found = flags_.find(name);
+    return found != flags_.end() && found->second != 0;
+  }
+
  private:
   bool Answers(REFIID iid) const override;
   HRESULT GetFlag(const char* name, INT32* value);
@@ -62,6 +67,11 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
 
   // For the page: events as the runtime raises them.
   bool Intercepts(const RequestSpec& request) const;
+  std::vector<std::wstring> FilterUris() const {
+    std::vector<std::wstring> uris;
+    for (const ResourceFilter& filter : filters_) uris.push_back(filter.uri);
+    return uris;
+  }
   void RaiseWebResourceRequested(RequestArgs* args);
   void RaiseWebMessageReceived(MessageArgs* args);
   void RaiseNavigationStarting(NavigationArgs* args);
@@ -72,6 +82,8 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
 
   // The controller closed: handlers go, later calls are violations.
   void OnControllerClosed();
+  void OnBoundsChanged(const RECT& bounds) { page_->BoundsChanged(bounds); }
+  const Settings& settings() const { return *settings_; }
 
   // ICoreWebView2
   HRESULT STDMETHODCALLTYPE get_Settings(wv::ICoreWebView2Settings** settings) override;
@@ -249,7 +261,7 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
   std::optional<std::string> key_;
   std::wstring source_ = L"about:blank";
   bool closed_ = false;
-  std::unique_ptr<Page> page_;
+  std::unique_ptr<PageBackend> page_;
 };
 
 // The drop target the runtime registers on its widget window; the program is to replace it.
