@@ -248,7 +248,7 @@ class WineShell:
         shell.close_request = pathlib.Path(shell.scratch) / "close-main-window"
         level = ["--medium-integrity"] if self.integrity == "medium" else []
         return ["wine", str(self.runner), win_path(shell.report), str(self.RUNNER_TIMEOUT),
-                *level, "--close-main-window-on", win_path(shell.close_request),
+                *level, "--close-main-window-when", win_path(shell.close_request),
                 win_path(self.program)]
 
     def facts(self, shell):

@@ -3,18 +3,18 @@
 // included) and, on request, the missing-runtime task dialog it shows.
 //
 //   wine_runner.exe <report file> <timeout s> [--medium-integrity]
-//                   [--dismiss-error-dialog | --close-main-window]
-//                   [--close-main-window-on <file>] <program> [args...]
+//                   [--dismiss-error-dialog | --close-main-window |
+//                    --close-main-window-when <file>] <program> [args...]
 //   wine_runner.exe <report file> <timeout s> [--medium-integrity] --command-line <command line>
 //
 // --medium-integrity: the program runs as a standard user's process, seeing its token at
 // Medium integrity (medium_integrity.dll beside the runner, loaded before the program's entry
 // point); without it, it runs as Wine gives every process: elevated, at High.
 // --close-main-window: once the error dialog shows, the user closes the program's main
-// window instead of the dialog. --close-main-window-on: once <file> exists, the user closes
-// the program's main window (how a test ends a program that runs until then). The second
-// form runs a command line as it is, as a deployment tool runs a registered command or an
-// administrator's quoting reaches a program.
+// window instead of the dialog. The second form runs a command line as it is, as a
+// deployment tool runs a registered command or an administrator's quoting reaches a
+// program. --close-main-window-when: once <file> exists (the test has seen what it waited
+// for), the user closes the program's main window.
 //
 // The report has one "key: value" line per fact. The program inherits the runner's
 // standard handles, so its stderr lands wherever the runner's goes.
@@ -154,12 +154,11 @@ int wmain(int argc, wchar_t** argv) {
   const bool dismissDialog = std::wstring(argv[next]) == L"--dismiss-error-dialog";
   const bool closeMainWindow = std::wstring(argv[next]) == L"--close-main-window";
   if (dismissDialog || closeMainWindow) ++next;
-  std::wstring closeRequest;
-  if (next + 1 < argc && std::wstring(argv[next]) == L"--close-main-window-on") {
-    closeRequest = argv[next + 1];
+  std::wstring closeWhen;
+  if (std::wstring(argv[next]) == L"--close-main-window-when" && next + 2 < argc) {
+    closeWhen = argv[next + 1];
     next += 2;
   }
-  if (next >= argc) return 2;
 
   std::wstring commandLine;
   if (std::wstring(argv[next]) == L"--command-line" && next + 2 == argc) {
@@ -195,7 +194,6 @@ int wmain(int argc, wchar_t** argv) {
 
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
   bool dialogSeen = false;
-  bool closeSent = false;
   for (;;) {
     if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0) break;
     if (GetTickCount64() >= deadline) {
@@ -204,17 +202,13 @@ int wmain(int argc, wchar_t** argv) {
       WaitForSingleObject(process.hProcess, 5000);
       break;
     }
-    if (!closeRequest.empty() && !closeSent &&
-        GetFileAttributesW(closeRequest.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (!closeWhen.empty() && GetFileAttributesW(closeWhen.c_str()) != INVALID_FILE_ATTRIBUTES) {
       DialogSearch main{process.dwProcessId};
       EnumWindows(FindMainWindow, reinterpret_cast<LPARAM>(&main));
-      // Asked before the window shows, the close waits for it.
-      if (main.found != nullptr) {
-        PostMessageW(main.found, WM_CLOSE, 0, 0);
-        closeSent = true;
-        std::fprintf(report, "close-requested: yes\n");
-        std::fflush(report);
-      }
+      if (main.found != nullptr) PostMessageW(main.found, WM_CLOSE, 0, 0);
+      std::fprintf(report, "main-window-closed: %s\n", main.found != nullptr ? "yes" : "no");
+      std::fflush(report);
+      closeWhen.clear();
     }
     if (!(dismissDialog || closeMainWindow) || dialogSeen) continue;
     DialogSearch search{process.dwProcessId};

@@ -48,7 +48,7 @@ std::string UnixPathOf(const std::wstring& windowsPath) {
 }
 
 bool MakeFolders(const std::wstring& path) {
-  for (std::size_t at = path.find(L'\\', 3); ; at = path.find(L'\\', at + 1)) {
+  for (std::size_t at = path.find(L'\\', 3);; at = path.find(L'\\', at + 1)) {
     const std::wstring part = path.substr(0, at);
     if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
       return false;
@@ -58,13 +58,15 @@ bool MakeFolders(const std::wstring& path) {
 }
 
 std::string ReadSmallFile(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                            FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
   std::string text;
   char buffer[4096];
   DWORD read = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+    text.append(buffer, read);
   CloseHandle(file);
   return text;
 }
@@ -92,8 +94,10 @@ std::wstring Quote(const std::wstring& argument) {
       ++backslashes;
       continue;
     }
-    if (c == L'"') quoted.append(backslashes * 2 + 1, L'\\');
-    else quoted.append(backslashes, L'\\');
+    if (c == L'"')
+      quoted.append(backslashes * 2 + 1, L'\\');
+    else
+      quoted.append(backslashes, L'\\');
     backslashes = 0;
     quoted += c;
   }
@@ -176,8 +180,13 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
       "--disable-component-update",
       "--disable-sync",
       "--disable-quic",
+      // As WebView2, which blocks no popup: every window.open reaches NewWindowRequested.
+      "--disable-popup-blocking",
+      // Hides the warning bar about the switches that tests and developers pass.
+      "--test-type",
   };
-  if (Variable(L"VALDENNE_WEBVIEW2_HEADLESS") != L"0") arguments.push_back("--headless");
+  const bool headless = Variable(L"VALDENNE_WEBVIEW2_HEADLESS") != L"0";
+  if (headless) arguments.push_back("--headless");
   if (!start.language.empty()) {
     arguments.push_back("--lang=" + Utf8(start.language));
     arguments.push_back("--accept-lang=" + Utf8(start.language));
@@ -194,7 +203,8 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
     arguments.push_back(std::move(argument));
   }
   arguments = host::chromium::MergeListSwitches(arguments);
-  arguments.push_back("about:blank");
+  // Shown, the first page is an app window: no tabs, no address bar, as a web view.
+  arguments.push_back(headless ? "about:blank" : "--app=data:text/html,");
 
   std::wstring log = Variable(L"VALDENNE_WEBVIEW2_CHROMIUM_LOG");
   std::string unixLog = log.empty() ? unixProfile + "/chromium.log" : Utf8(log);
@@ -222,15 +232,15 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
   // A Unix process has no Windows handles (Wine gives none).
   if (process.hProcess != nullptr) CloseHandle(process.hProcess);
   if (process.hThread != nullptr) CloseHandle(process.hThread);
-  standin::Log({{"event", "browser-started"},
-                {"commandLine", Utf8(commandLine)},
-                {"profile", unixProfile}});
+  standin::Log(
+      {{"event", "browser-started"}, {"commandLine", Utf8(commandLine)}, {"profile", unixProfile}});
 
   auto* browser = new Browser();
+  browser->ownerThread_ = GetCurrentThreadId();
   browser->profileFolder_ = profile;
   current = browser;
   // The endpoint is known once the browser has written its port file.
-  std::thread([browser, portFile, started = std::move(started)]() mutable {
+  std::thread([browser, portFile, headless, started = std::move(started)]() mutable {
     const DWORD deadline = GetTickCount() + kStartTimeoutMs;
     std::string text;
     while ((text = ReadSmallFile(portFile)).find('\n') == std::string::npos &&
@@ -257,22 +267,34 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
       return;
     }
     browser->readerEnded_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    standin::PostFromAnyThread([browser, started = std::move(started)] {
+    standin::PostFromAnyThread([browser, headless, started = std::move(started)]() mutable {
       browser->reader_ = std::thread([browser] { browser->ReaderLoop(); });
       browser->Send("Target.setDiscoverTargets", {{"discover", true}});
-      browser->Send("Target.getTargets", DevToolsJson::object(), {},
-                    [browser, started](const DevToolsJson& result, const DevToolsJson* error) {
-                      if (error == nullptr) {
-                        for (const DevToolsJson& info : result.value("targetInfos", DevToolsJson::array())) {
-                          if (info.value("type", "") == "page") {
-                            browser->initialTargets_.push_back(info.value("targetId", ""));
-                          }
-                        }
-                      }
-                      started(error == nullptr ? S_OK : E_FAIL);
-                    });
+      browser->FindInitialTargets(headless ? 0 : 30, std::move(started));
     });
   }).detach();
+}
+
+void Browser::FindInitialTargets(int triesLeft, std::function<void(HRESULT)> started) {
+  Send("Target.getTargets", DevToolsJson::object(), {},
+       [this, triesLeft, started = std::move(started)](const DevToolsJson& result,
+                                                       const DevToolsJson* error) mutable {
+         if (error != nullptr) return started(E_FAIL);
+         for (const DevToolsJson& info : result.value("targetInfos", DevToolsJson::array())) {
+           if (info.value("type", "") == "page")
+             initialTargets_.push_back(info.value("targetId", ""));
+         }
+         // A shown browser makes its app window a moment after it listens.
+         if (initialTargets_.empty() && triesLeft > 0) {
+           standin::PostTimer(
+               [this, triesLeft, started = std::move(started)]() mutable {
+                 FindInitialTargets(triesLeft - 1, std::move(started));
+               },
+               100);
+           return;
+         }
+         started(S_OK);
+       });
 }
 
 void Browser::ReaderLoop() {
@@ -296,6 +318,7 @@ void Browser::ReaderLoop() {
 
 void Browser::Send(const std::string& method, DevToolsJson params, const std::string& sessionId,
                    Reply reply) {
+  CheckThread("Send");
   const long long id = nextId_++;
   DevToolsJson message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
   if (!sessionId.empty()) message["sessionId"] = sessionId;
@@ -310,7 +333,14 @@ void Browser::Send(const std::string& method, DevToolsJson params, const std::st
   socket_.SendText(message.dump(-1, ' ', false, DevToolsJson::error_handler_t::replace));
 }
 
+void Browser::CheckThread(const char* what) const {
+  if (GetCurrentThreadId() != ownerThread_) {
+    ReportBrokenRule("the browser's connection used from another thread", {{"call", what}});
+  }
+}
+
 void Browser::Dispatch(const std::string& text) {
+  CheckThread("Dispatch");
   DevToolsJson message = DevToolsJson::parse(text, nullptr, false);
   if (!message.is_object()) return;
   if (message.contains("id")) {
@@ -374,7 +404,8 @@ void Browser::Close() {
   // Only an orderly close makes Chromium write its cookies and storage.
   Send("Browser.close", DevToolsJson::object());
   closed_ = true;
-  if (readerEnded_ != nullptr && WaitForSingleObject(readerEnded_, kCloseTimeoutMs) != WAIT_OBJECT_0) {
+  if (readerEnded_ != nullptr &&
+      WaitForSingleObject(readerEnded_, kCloseTimeoutMs) != WAIT_OBJECT_0) {
     Say("the browser did not close within 5 s; its watchdog ends it with this process");
   }
   socket_.Close();
@@ -385,9 +416,9 @@ void Browser::Abandon() {
   if (closed_) return;
   closed_ = true;
   // Other threads are gone by now; the socket still sends.
-  socket_.SendText(
-      DevToolsJson{{"id", nextId_++}, {"method", "Browser.close"}, {"params", DevToolsJson::object()}}
-          .dump());
+  socket_.SendText(DevToolsJson{
+      {"id", nextId_++}, {"method", "Browser.close"}, {"params", DevToolsJson::object()}}
+                       .dump());
 }
 
 }  // namespace valdenne::tests::chromium

@@ -63,12 +63,16 @@ class Browser {
   void Abandon();
   bool closed() const { return closed_; }
   const std::wstring& profileFolder() const { return profileFolder_; }
-  const std::vector<std::string>& initialTargets() const { return initialTargets_; }
   std::vector<std::string> TakeInitialTargets() { return std::move(initialTargets_); }
 
  private:
   Browser() = default;
   void Dispatch(const std::string& text);
+  // The thread rule above, checked in every build (this is test code): a breach is a
+  // broken rule.
+  void CheckThread(const char* what) const;
+  // The browser's own first pages, asked for again a few times while there is none.
+  void FindInitialTargets(int triesLeft, std::function<void(HRESULT)> started);
   void ReaderLoop();
 
   WebSocket socket_;
@@ -80,6 +84,7 @@ class Browser {
   std::vector<std::string> initialTargets_;
   std::wstring profileFolder_;
   bool closed_ = false;
+  DWORD ownerThread_ = 0;
 };
 
 }  // namespace valdenne::tests::chromium

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "chromium_browser.h"
 #include "generated/chromium_runtime_scripts.h"
@@ -131,15 +132,21 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     ++pendingSetup_;
     browser_->UpdateInterception(Guarded([this] { SetupDone(); }));
     ++pendingSetup_;
-    // Headless Chromium's first tab and a shown one's first window are no web view's.
+    // The browser's first page (a shown browser's app window, without tabs or address bar,
+    // as a web view has none) serves the first web view; later ones get pages of their own.
     std::vector<std::string> initial = browser_->TakeInitialTargets();
+    if (!initial.empty()) {
+      targetId_ = initial.front();
+      for (std::size_t i = 1; i < initial.size(); ++i) {
+        browser_->Send("Target.closeTarget", {{"targetId", initial[i]}});
+      }
+      Attach();
+      return;
+    }
     browser_->Send("Target.createTarget", {{"url", "about:blank"}}, {},
-                   Guarded([this, initial](const DevToolsJson& result, const DevToolsJson* error) {
+                   Guarded([this](const DevToolsJson& result, const DevToolsJson* error) {
                      if (error != nullptr) return Failed("the page target", *error);
                      targetId_ = result.value("targetId", "");
-                     for (const std::string& id : initial) {
-                       browser_->Send("Target.closeTarget", {{"targetId", id}});
-                     }
                      Attach();
                    }));
   }
@@ -153,6 +160,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     // The scripts and filters must be in place when the document loads.
     WhenSettled([this, url = Utf8(uri)] {
       if (closed_) return;
+      AddOwnScript();
       browser_->Send("Page.navigate", {{"url", url}}, sessionId_);
     });
   }
@@ -162,12 +170,13 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     scripts_.push_back(source);
     ++pendingSetup_;
     WhenAttached([this, source, confirmed = std::move(confirmed)]() mutable {
+      AddOwnScript();
       for (const auto& [sessionId, frame] : frameSessions_) {
         browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, sessionId);
       }
       browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, sessionId_,
                      Guarded([this, confirmed = std::move(confirmed)](const DevToolsJson& result,
-                                                                     const DevToolsJson* error) {
+                                                                      const DevToolsJson* error) {
                        SetupDone();
                        if (confirmed) {
                          confirmed(error == nullptr ? S_OK : E_FAIL,
@@ -190,8 +199,8 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
             if (result.contains("exceptionDetails") || !value.contains("value")) {
               return done(S_OK, L"null");
             }
-            done(S_OK, Wide(value["value"].dump(-1, ' ', false,
-                                                  DevToolsJson::error_handler_t::replace)));
+            done(S_OK,
+                 Wide(value["value"].dump(-1, ' ', false, DevToolsJson::error_handler_t::replace)));
           });
     });
   }
@@ -219,14 +228,14 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     if (width <= 0 || height <= 0) return;
     // The page gets the web view's size, shown or headless.
     WhenAttached([this, width, height] {
-      browser_->Send("Browser.getWindowForTarget", {{"targetId", targetId_}}, {},
-                     Guarded([this, width, height](const DevToolsJson& result,
-                                                   const DevToolsJson* error) {
-                       if (error != nullptr) return;
-                       browser_->Send("Browser.setWindowBounds",
-                                      {{"windowId", result.value("windowId", 0)},
-                                       {"bounds", {{"width", width}, {"height", height}}}});
-                     }));
+      browser_->Send(
+          "Browser.getWindowForTarget", {{"targetId", targetId_}}, {},
+          Guarded([this, width, height](const DevToolsJson& result, const DevToolsJson* error) {
+            if (error != nullptr) return;
+            browser_->Send("Browser.setWindowBounds",
+                           {{"windowId", result.value("windowId", 0)},
+                            {"bounds", {{"width", width}, {"height", height}}}});
+          }));
     });
   }
 
@@ -295,6 +304,8 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       OnBindingCalled(params);
     } else if (page && method == "Page.windowOpen") {
       OnWindowOpen(params);
+    } else if (page && method == "Page.frameStartedNavigating") {
+      OnFrameStartedNavigating(params);
     }
     return true;
   }
@@ -317,15 +328,37 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
                    }));
   }
 
+  // The runtime's page script with its configuration.
+  std::string OwnScript() const {
+    // As WebView2: the settings as they stand when the page gets its first document script
+    // or navigation (the program puts them before either).
+    const standin::Settings& settings = webView_.settings();
+    const DevToolsJson config = {
+        {"binding", binding_},
+        {"nonce", nonce_},
+        {"deliver", deliver_},
+        {"contextMenus", settings.Flag("AreDefaultContextMenusEnabled")},
+        {"zoomControl", settings.Flag("IsZoomControlEnabled")},
+        {"pinchZoom", settings.Flag("IsPinchZoomEnabled")},
+        {"devTools", settings.Flag("AreDevToolsEnabled")},
+        {"browserKeys", settings.Flag("AreBrowserAcceleratorKeysEnabled")}};
+    return std::string(kRuntimePage) + "(" + config.dump() + ");";
+  }
+
+  // The top document's runtime script goes first, before the program's first script or
+  // navigation, with the settings the program has put by then.
+  void AddOwnScript() {
+    if (std::exchange(ownScriptAdded_, true)) return;
+    browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", OwnScript()}}, sessionId_);
+  }
+
   // A session's set-up: the runtime's page script first, then the program's, in order.
   void SetUpSession(const std::string& sessionId, bool top) {
     browser_->Send("Page.enable", DevToolsJson::object(), sessionId);
     if (top) browser_->Send("Runtime.enable", DevToolsJson::object(), sessionId);
     browser_->Send("Runtime.addBinding", {{"name", binding_}}, sessionId);
-    const DevToolsJson config = {{"binding", binding_}, {"nonce", nonce_}, {"deliver", deliver_}};
-    const std::string own = std::string(kRuntimePage) + "(" + config.dump() + ");";
-    browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", own}}, sessionId);
     if (!top) {
+      browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", OwnScript()}}, sessionId);
       for (const std::string& source : scripts_) {
         browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, sessionId);
       }
@@ -376,11 +409,15 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     if (type == "Document" && frameId == targetId_) {
       // As WebView2: NavigationStarting for each top-level navigation, redirects too,
       // before anything is sent; its cancel ends the navigation and keeps the old page.
-      auto* args = new standin::NavigationArgs(spec.tag, spec.uri, ++navigations_);
-      webView_.RaiseNavigationStarting(args);
-      const bool cancelled = args->cancelled();
-      args->Release();
-      Log({{"event", "navigation"}, {"uri", url}, {"cancelled", cancelled}});
+      // One already asked about when it started takes that answer.
+      bool cancelled = false;
+      const bool redirected = params.contains("redirectedRequestId");
+      if (announced_ && announced_->first == url && !redirected) {
+        cancelled = announced_->second;
+      } else {
+        cancelled = AskNavigationStarting(spec.uri, redirected);
+      }
+      announced_.reset();
       if (closed_) return;
       if (cancelled) {
         browser_->Send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
@@ -391,8 +428,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       browser_->Send("Fetch.continueRequest", {{"requestId", requestId}});
       return;
     }
-    Json line = {{"event", "request"}, {"method", Utf8(spec.method)}, {"uri", url},
-                 {"type", type}};
+    Json line = {{"event", "request"}, {"method", Utf8(spec.method)}, {"uri", url}, {"type", type}};
     if (spec.body) line["bodyBytes"] = spec.body->size();
     Log(std::move(line));
     auto* args = new standin::RequestArgs(
@@ -403,22 +439,59 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     args->Release();
   }
 
+  bool AskNavigationStarting(const std::wstring& uri, bool redirected = false) {
+    // As WebView2: a redirect keeps its navigation's id.
+    const UINT64 id = redirected ? navigations_ : ++navigations_;
+    auto* args =
+        new standin::NavigationArgs("navigation-" + std::to_string(id), uri, id, redirected);
+    webView_.RaiseNavigationStarting(args);
+    const bool cancelled = args->cancelled();
+    args->Release();
+    Log({{"event", "navigation"},
+         {"uri", Utf8(uri)},
+         {"redirected", redirected},
+         {"cancelled", cancelled}});
+    return cancelled;
+  }
+
+  // Navigations with no request to hold (about:, data:, blob:, and steps through the
+  // history that the back-forward cache may serve) are asked about as they start; a
+  // cancel stops them.
+  void OnFrameStartedNavigating(const DevToolsJson& params) {
+    if (params.value("frameId", "") != targetId_) return;
+    const std::string type = params.value("navigationType", "");
+    // As WebView2, which raises nothing for a fragment or the history API.
+    if (type == "sameDocument" || type == "historySameDocument") return;
+    announced_.reset();
+    const std::string url = params.value("url", "");
+    const bool network = url.starts_with("http://") || url.starts_with("https://");
+    const bool fromHistory =
+        type == "historyDifferentDocument" || type == "restore" || type == "restoreWithPost";
+    if (network && !fromHistory) return;  // asked when its request is held
+    const bool cancelled = AskNavigationStarting(Wide(url));
+    announced_ = std::make_pair(url, cancelled);
+    if (cancelled && !closed_)
+      browser_->Send("Page.stopLoading", DevToolsJson::object(), sessionId_);
+  }
+
   void Answer(const std::string& requestId, const std::string& method, const std::string& uri,
               const Json& answer) {
     if (closed_) return;
     if (answer.contains("response") && answer["response"].is_null()) {
       // A real runtime now sends the request on to the network, where for the shell's
       // schemes any local program may answer: recorded, and kept from leaving.
-      ReportBrokenRule("a deferral completed without a response would send the request on "
-                       "to the network",
-                       {{"method", method}, {"uri", uri}});
+      ReportBrokenRule(
+          "a deferral completed without a response would send the request on "
+          "to the network",
+          {{"method", method}, {"uri", uri}});
       browser_->Send("Fetch.failRequest",
                      {{"requestId", requestId}, {"errorReason", "BlockedByClient"}});
       return;
     }
     DevToolsJson headers = DevToolsJson::array();
     for (const Json& pair : answer.value("headers", Json::array())) {
-      headers.push_back({{"name", pair[0].get<std::string>()}, {"value", pair[1].get<std::string>()}});
+      headers.push_back(
+          {{"name", pair[0].get<std::string>()}, {"value", pair[1].get<std::string>()}});
     }
     DevToolsJson params = {
         {"requestId", requestId},
@@ -515,6 +588,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   std::string sessionId_;
   bool attached_ = false;
   bool closed_ = false;
+  bool ownScriptAdded_ = false;
   int pendingSetup_ = 0;
   std::vector<std::function<void()>> queued_;
   std::vector<std::function<void()>> settled_;
@@ -526,6 +600,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   std::vector<bool> decisions_;                // handled, per NewWindowRequested
   std::vector<std::string> popups_;            // windows the page opened
   UINT64 navigations_ = 0;
+  std::optional<std::pair<std::string, bool>> announced_;  // a started navigation, cancelled
   int requests_ = 0;
   int messages_ = 0;
   int newWindows_ = 0;

@@ -19,8 +19,8 @@ std::string Base64(const unsigned char* data, std::size_t size) {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (std::size_t i = 0; i < size; i += 3) {
-    const std::uint32_t n = (data[i] << 16) | (i + 1 < size ? data[i + 1] << 8 : 0) |
-                            (i + 2 < size ? data[i + 2] : 0);
+    const std::uint32_t n =
+        (data[i] << 16) | (i + 1 < size ? data[i + 1] << 8 : 0) | (i + 2 < size ? data[i + 2] : 0);
     out += kDigits[(n >> 18) & 63];
     out += kDigits[(n >> 12) & 63];
     out += i + 1 < size ? kDigits[(n >> 6) & 63] : '=';
@@ -59,8 +59,8 @@ bool WebSocket::Connect(unsigned short port, const std::string& path, std::strin
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    error = "connect to 127.0.0.1:" + std::to_string(port) + " failed: " +
-            std::to_string(WSAGetLastError());
+    error = "connect to 127.0.0.1:" + std::to_string(port) +
+            " failed: " + std::to_string(WSAGetLastError());
     return false;
   }
   BOOL noDelay = TRUE;
@@ -70,12 +70,11 @@ bool WebSocket::Connect(unsigned short port, const std::string& path, std::strin
   unsigned char nonce[16];
   std::random_device random;
   for (unsigned char& byte : nonce) byte = static_cast<unsigned char>(random());
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(port) +
+  const std::string request = "GET " + path +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Key: " +
-                              Base64(nonce, sizeof nonce) +
-                              "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+                              Base64(nonce, sizeof nonce) + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
   if (!SendAll(socket_, request.data(), request.size())) {
     error = "the handshake could not be sent";
     return false;

@@ -99,6 +99,7 @@ ScenarioConfig ReadScenario() {
   if (kind == "fail-put-response-once") config.scenario = Scenario::FailPutResponseOnce;
   if (kind == "fail-put-response") config.scenario = Scenario::FailPutResponse;
   if (kind == "request-before-handler") config.scenario = Scenario::RequestBeforeHandler;
+  if (kind == "hostile") config.scenario = Scenario::Hostile;
   if (kind == "late" || kind == "late-controller") {
     config.scenario = kind == "late" ? Scenario::Late : Scenario::LateController;
     config.failure = S_OK;
@@ -323,7 +324,7 @@ HRESULT CreateEnvironment(const char* entry, Json arguments, IUnknown* options,
       const bool failed = fail || FAILED(started);
       Environment* environment = failed ? nullptr : new Environment();
       const HRESULT result = fail ? scenario.failure : started;
-    Log({{"event", "completion"}, {"of", "CreateEnvironment"}, {"hr", Hex(result)}});
+      Log({{"event", "completion"}, {"of", "CreateEnvironment"}, {"hr", Hex(result)}});
       const HRESULT returned = handler->Invoke(result, environment);
       Log({{"event", "handler-returned"}, {"name", "CreateEnvironment"}, {"hr", Hex(returned)}});
       if (environment != nullptr) environment->Release();

@@ -2,7 +2,6 @@
 
 #include <set>
 
-
 namespace valdenne::tests::standin {
 namespace {
 
@@ -523,13 +522,13 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
   if (CurrentScenario().scenario == Scenario::RequestBeforeHandler && index == 0) {
     AddRef();
     Post([this] {
-      RequestSpec early{"before-handler",
-                        L"POST",
-                        L"http://ipc.localhost/plugin%3A__TRUSS_CHANNEL__%7Cfetch",
-                        {{L"Origin", L"https://app.valdenne.com"},
-                         {L"content-type", L"application/json"}},
-                        std::string("{}"),
-                        std::nullopt};
+      RequestSpec early{
+          "before-handler",
+          L"POST",
+          L"http://ipc.localhost/plugin%3A__TRUSS_CHANNEL__%7Cfetch",
+          {{L"Origin", L"https://app.valdenne.com"}, {L"content-type", L"application/json"}},
+          std::string("{}"),
+          std::nullopt};
       Log({{"event", "request"}, {"method", "POST"}, {"uri", Utf8(early.uri)}});
       auto* args = new RequestArgs(early, {});
       RaiseWebResourceRequested(args);
