@@ -17,15 +17,11 @@ import argparse
 import json
 import os
 import shutil
-import signal
-import subprocess
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_harness  # noqa: E402
-from live_shell import LiveShell, drop_reports, next_report  # noqa: E402
+from shell_harness import Checks, LinuxShell, Shell, drop_reports, next_report  # noqa: E402
 
 REFUSAL = "Command plugin:window|internal_toggle_maximize not allowed by ACL"
 WRONG_KEY_LINE = "bridge: a request carried a wrong key; it was not run and is not answered"
@@ -36,30 +32,11 @@ ANSWER_MS = 5000
 BODY_PEAK_KIB = 1024 * 1024
 
 
-class Checks:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def expect(self, name, saw, want):
-        if saw == want:
-            print("ok   %s" % name, flush=True)
-            self.passed += 1
-        else:
-            print("FAIL %s: expected %s, saw %s" % (name, json.dumps(want), json.dumps(saw)),
-                  flush=True)
-            self.failed += 1
-
-    def expect_below(self, name, saw, bound):
-        self.expect("%s (%s, bound %s)" % (name, saw, bound),
-                    saw is not None and saw < bound, True)
-
-
 def run_page(options, site, page, env=None):
     """A shell that walks to `page`; returns (shell, what the page reported or None)."""
     site.set_plan(["/", page])
     drop_reports(site)
-    shell = LiveShell(options.shell, site, env=env)
+    shell = Shell(options.target, site, env=env)
     report = next_report(site, page.split("?")[0], options.timeout)
     results = None if report is None else {
         r["check"]: r.get("saw") for r in report.get("results", [])}
@@ -120,45 +97,24 @@ def wrong_key_flood(options, site, checks):
     page = "/hostile/wrong_keys.html?count=2500"
     site.set_plan(["/", page])
     drop_reports(site)
-    user_data = tempfile.mkdtemp(prefix="valdenne-hostile-")
-    env = dict(os.environ, WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS=site.browser_arguments(),
-               WEBVIEW2_USER_DATA_FOLDER=user_data)
     # Nobody reads the pipe until the shell has ended.
-    process = subprocess.Popen([options.shell], env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
+    shell = Shell(options.target, site, unread_stderr=True)
     try:
         report = next_report(site, page.split("?")[0], options.timeout) or {}
         results = {r["check"]: r.get("saw") for r in report.get("results", [])}
         checks.expect("%s: a bridge call after them" % name,
                       results.get("a bridge call after them"), {"rejected": REFUSAL})
-        process.send_signal(signal.SIGTERM)
-        try:
-            code = process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            code = "still running 20 s after SIGTERM"
-        checks.expect("%s: exit code after SIGTERM" % name, code, 0)
-        written = process.stderr.read().decode(errors="replace")
+        checks.expect("%s: exit code after SIGTERM" % name, shell.stop(), 0)
+        written = shell.stderr
         lines = written.count(WRONG_KEY_LINE)
         checks.expect("%s: some wrong-key lines were written" % name, lines > 0, True)
         checks.expect_below("%s: wrong-key lines" % name, lines, 100)
         checks.expect("%s: a count of those not written" % name,
                       "more requests carried a wrong key" in written, True)
+        checks.expect("%s: processes left behind" % name, shell.leftovers(), [])
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-        deadline = time.monotonic() + 5
-        left = shell_harness.processes_mentioning(user_data)
-        while left and time.monotonic() < deadline:
-            time.sleep(0.2)
-            left = shell_harness.processes_mentioning(user_data)
-        checks.expect("%s: processes left behind" % name, left, [])
-        for pid in left:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        shutil.rmtree(user_data, ignore_errors=True)
+        shell.close()
+        shutil.rmtree(shell.user_data, ignore_errors=True)
 
 
 SET_TITLE_REFUSAL = "Command plugin:window|set_title not allowed by ACL"
@@ -225,7 +181,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=90)
     parser.add_argument("--only", help="run only the cases whose name contains this")
     options = parser.parse_args()
-    options.shell = os.path.abspath(options.shell)
+    options.target = LinuxShell(options.shell)
     shell_harness.ensure_display()
 
     checks = Checks()
@@ -236,8 +192,7 @@ def main():
                 case(options, site, checks)
     finally:
         site.stop()
-    print("%d passed, %d failed" % (checks.passed, checks.failed))
-    return 0 if checks.failed == 0 else 1
+    return checks.summary()
 
 
 if __name__ == "__main__":

@@ -39,6 +39,10 @@ class Checks:
             print("     the text was:\n%s" % text.rstrip(), flush=True)
         return not missing
 
+    def expect_below(self, name, saw, bound):
+        return self.expect("%s (%s, bound %s)" % (name, saw, bound),
+                           saw is not None and saw < bound, True)
+
     def skip(self, name, why):
         """A case that can't apply here, and why in one line."""
         print("n/a  %s: %s" % (name, why), flush=True)

@@ -297,9 +297,12 @@ class WineShell:
 class Shell:
     """One start of `target` against `site` (None: no site). `user_data` defaults to a
     fresh folder (removed by the caller); `env` adds to or (with None values) removes from
-    the shell's environment; `downloads` is where the engine saves downloads."""
+    the shell's environment; `downloads` is where the engine saves downloads.
+    `unread_stderr`: stderr is a pipe that nobody reads until the shell has ended (a test
+    of a shell whose stderr fills up)."""
 
-    def __init__(self, target, site, user_data=None, env=None, downloads=None):
+    def __init__(self, target, site, user_data=None, env=None, downloads=None,
+                 unread_stderr=False):
         self.target = target
         self.user_data = user_data or tempfile.mkdtemp(prefix="valdenne-live-")
         self._scratch = tempfile.TemporaryDirectory(prefix="valdenne-shell-")
@@ -323,8 +326,9 @@ class Shell:
         self._stderr_path = os.path.join(self.scratch, "stderr")
         self.started = time.monotonic()
         with open(self._stdout_path, "wb") as out, open(self._stderr_path, "wb") as err:
-            self.process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL,
-                                            stdout=out, stderr=err)
+            self.process = subprocess.Popen(
+                command, env=environment, stdin=subprocess.DEVNULL, stdout=out,
+                stderr=subprocess.PIPE if unread_stderr else err)
         self._code = None
         self._ended = False
 
@@ -337,6 +341,12 @@ class Shell:
 
     @property
     def stderr(self):
+        if self.process.stderr is not None and not self.running():
+            # The unread pipe, drained once the shell has ended.
+            with open(self._stderr_path, "ab") as handle:
+                handle.write(self.process.stderr.read())
+            self.process.stderr.close()
+            self.process.stderr = None
         return self._read(self._stderr_path)
 
     @property
