@@ -29,7 +29,7 @@ sys.path.insert(0, str(HERE.parent / "browser"))
 
 from chromium_runtime import BROKEN_RULE, lay_runtime, unlay_runtime  # noqa: E402
 from site_server import SiteServer  # noqa: E402
-from wine_session import (OUTSIDE_VARIABLES, Expectations, exit_code, load_session,  # noqa: E402
+from wine_session import (OUTSIDE_VARIABLES, Checks, exit_code, load_session,  # noqa: E402
                           run_with_runner, show, win_path, wine_env)
 import shell_suite  # noqa: E402
 
@@ -62,7 +62,7 @@ def browser_processes(text):
 def chromium_runtime(state, runner, program, dll, site_root):
     session = load_session(state)
     prefix = state / "prefix"
-    x = Expectations("chromium runtime")
+    x = Checks("chromium runtime")
     lay_runtime(prefix, dll, wine_env(state, session))
     try:
         # A learner's program (Medium), whose loader honours WEBVIEW2_USER_DATA_FOLDER, and
@@ -169,7 +169,7 @@ def chromium_runtime_failures(state, runner, program, dll, site_root):
     creation with a line that says so."""
     session = load_session(state)
     prefix = state / "prefix"
-    x = Expectations("chromium runtime failures")
+    x = Checks("chromium runtime failures")
     lay_runtime(prefix, dll, wine_env(state, session))
     site = SiteServer(str(site_root))
     site.start()

@@ -285,7 +285,7 @@ def webview2_hostile(state, runner, program, client):
     their usual failures, and writes a few wrong-key lines, not one per request."""
     run = with_runtime(state, runner, program, client, "hostile",
                        [("webview2-hostile", "hostile", 60)])["webview2-hostile"]
-    x = Expectations("webview2-hostile")
+    x = Checks("webview2-hostile")
     check_runtime_rules(x, run)
     check_ran_page(x, run)
     answers = {}
