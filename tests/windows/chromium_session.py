@@ -17,9 +17,9 @@ index, then the user closes its window.
 
 import json
 import pathlib
+import queue
 import subprocess
 import sys
-import threading
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -29,6 +29,7 @@ sys.path.insert(0, str(HERE.parent / "browser"))
 
 from chromium_runtime import BROKEN_RULE, lay_runtime, unlay_runtime  # noqa: E402
 from site_server import SiteServer  # noqa: E402
+from shell_launcher import Shell, WinePrefix, WineShell  # noqa: E402
 from wine_session import (OUTSIDE_VARIABLES, Checks, exit_code, load_session,  # noqa: E402
                           run_with_runner, show, win_path, wine_env)
 import shell_suite  # noqa: E402
@@ -80,33 +81,24 @@ def run_site(state, session, runner, program, site_root, level, x):
     subprocess.run(["rm", "-rf", str(profile)], check=False)
     log_path = state / f"chromium-runtime-{level}.standin.jsonl"
     log_path.unlink(missing_ok=True)
-    close_file = state / f"chromium-runtime-{level}.close"
-    close_file.unlink(missing_ok=True)
 
     site = SiteServer(str(site_root), index="checks/suite.html", plan=PLAN)
     site.start()
-    env = {variable: None for variable in OUTSIDE_VARIABLES}
-    env.update({"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": site.browser_arguments(),
-                "WEBVIEW2_USER_DATA_FOLDER": win_path(profile),
-                "VALDENNE_STANDIN_LOG": win_path(log_path)})
-    outcome = {}
-
-    def run():
-        outcome["facts"], _, outcome["err"] = run_with_runner(
-            state, session, runner, REPORT_TIMEOUT + 60,
-            ["--close-main-window-when", win_path(close_file), win_path(program)],
-            f"chromium-runtime-{level}", env, level=level)
-
+    # The launcher names the site's arguments and the user-data folder itself.
+    env = {variable: None for variable in OUTSIDE_VARIABLES
+           if variable not in ("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_USER_DATA_FOLDER")}
+    env["VALDENNE_STANDIN_LOG"] = win_path(log_path)
+    target = WineShell(WinePrefix(state / "prefix", session["display"]), program, runner,
+                       integrity=level)
     started = time.monotonic()
-    thread = threading.Thread(target=run)
-    thread.start()
+    shell = Shell(target, site, user_data=str(profile), env=env)
     results, index_lines, pages = {}, None, []
     try:
         deadline = time.monotonic() + REPORT_TIMEOUT
-        while index_lines is None and time.monotonic() < deadline and thread.is_alive():
+        while index_lines is None and time.monotonic() < deadline and shell.running():
             try:
                 report = site.reports.get(timeout=0.5)
-            except Exception:  # queue.Empty
+            except queue.Empty:
                 continue
             pages.append(report.get("planEntry", report.get("page")))
             for result in report.get("results", []):
@@ -114,12 +106,14 @@ def run_site(state, session, runner, program, site_root, level, x):
             if report.get("page") == "/index.html":
                 index_lines = report.get("lines")
         reported = time.monotonic() - started
-        close_file.write_text("close")
-        thread.join()
+        # The user closes the main window.
+        shell.stop(timeout=60)
+        stderr = shell.stderr
+        facts = target.facts(shell)
     finally:
+        shell.close()
         site.stop()
-    stderr = show(outcome["err"])
-    facts = outcome["facts"]
+    sys.stdout.write(stderr)
     print(f"[chromium_session] {level}: pages {pages}, reported after {reported:.1f} s, "
           f"ended after {time.monotonic() - started:.1f} s")
 
