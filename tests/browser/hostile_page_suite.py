@@ -226,7 +226,7 @@ def service_workers_never_see_the_key(options, site, checks):
         seen = seen or {}
         for place, answer in (("top page", {"rejected": REFUSAL}),
                               ("frame", {"pending": "no answer within 1500 ms"})):
-            checks.expect("%s: what the %s and its worker saw" % (name, place), seen.get(place),
+            checks.expect("%s: what the %s and its worker saw" % (name, place), seen.get("service worker: " + place),
                           {"calls": [answer] * 3, "sawTheMadeUpKey": True, "otherKeysSeen": []})
     finally:
         finish(checks, name, shell)
