@@ -1,4 +1,4 @@
-# Sourced by tools/test and tools/run. Installs the Debian packages the project needs,
+# Sourced by the scripts of tools/. Installs the Debian packages the project needs,
 # only those missing: with apt-get when run as root, otherwise it names them and stops.
 
 # Everything the Linux build and its unit tests need.
@@ -10,6 +10,8 @@ VALDENNE_BUILD_PACKAGES=(
 )
 # The real browser the Linux shell drives, and a virtual display for it.
 VALDENNE_BROWSER_PACKAGES=(chromium xvfb xauth xdotool openssl python3 fonts-dejavu-core)
+# tools/check-format (run first by tools/test): the formatter that .clang-format is for.
+VALDENNE_FORMAT_PACKAGES=(clang-format-14)
 # tools/run on a virtual display: the screenshot of the window.
 VALDENNE_RUN_PACKAGES=(imagemagick)
 # The Windows cross build (MinGW-w64, POSIX threads), its icon tools, the installer's
