@@ -2,14 +2,15 @@
 // exit status can't be trusted with: the program's exit code (crashes and fail-fasts
 // included) and, on request, the missing-runtime task dialog it shows.
 //
-//   wine_runner.exe <report file> <timeout s> [--dismiss-error-dialog | --close-main-window]
-//                   <program> [args...]
+//   wine_runner.exe <report file> <timeout s> [--dismiss-error-dialog | --close-main-window |
+//                   --close-main-window-when <file>] <program> [args...]
 //   wine_runner.exe <report file> <timeout s> --command-line <command line>
 //
 // --close-main-window: once the error dialog shows, the user closes the program's main
 // window instead of the dialog. The second form runs a command line as it is, as a
 // deployment tool runs a registered command or an administrator's quoting reaches a
-// program.
+// program. --close-main-window-when: once <file> exists (the test has seen what it waited
+// for), the user closes the program's main window.
 //
 // The report has one "key: value" line per fact. The program inherits the runner's
 // standard handles, so its stderr lands wherever the runner's goes.
@@ -103,6 +104,11 @@ int wmain(int argc, wchar_t** argv) {
   const bool dismissDialog = std::wstring(argv[next]) == L"--dismiss-error-dialog";
   const bool closeMainWindow = std::wstring(argv[next]) == L"--close-main-window";
   if (dismissDialog || closeMainWindow) ++next;
+  std::wstring closeWhen;
+  if (std::wstring(argv[next]) == L"--close-main-window-when" && next + 2 < argc) {
+    closeWhen = argv[next + 1];
+    next += 2;
+  }
 
   std::wstring commandLine;
   if (std::wstring(argv[next]) == L"--command-line" && next + 2 == argc) {
@@ -137,6 +143,14 @@ int wmain(int argc, wchar_t** argv) {
       TerminateProcess(process.hProcess, 0xDEAD);
       WaitForSingleObject(process.hProcess, 5000);
       break;
+    }
+    if (!closeWhen.empty() && GetFileAttributesW(closeWhen.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      DialogSearch main{process.dwProcessId};
+      EnumWindows(FindMainWindow, reinterpret_cast<LPARAM>(&main));
+      if (main.found != nullptr) PostMessageW(main.found, WM_CLOSE, 0, 0);
+      std::fprintf(report, "main-window-closed: %s\n", main.found != nullptr ? "yes" : "no");
+      std::fflush(report);
+      closeWhen.clear();
     }
     if (!(dismissDialog || closeMainWindow) || dialogSeen) continue;
     DialogSearch search{process.dwProcessId};

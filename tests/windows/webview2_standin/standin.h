@@ -62,28 +62,28 @@ int FromCoTaskMem(void* memory);
 
 // ---- Runtime (standin_runtime.cpp) --------------------------------------------------
 enum class Scenario {
-  Page,                 // a current runtime playing the page
-  OldRuntime,           // no settings extensions, no ICoreWebView2_22
-  FailEnvironment,      // the environment's completion reports `failure`
-  FailEnvironmentCall,  // the creation call itself returns `failure`
-  FailController,       // the controller's completion reports `failure`
-  FailEnvironmentOnce,  // the first environment's completion reports `failure`, later ones
-                        // succeed (a version folder an update removed, then found anew)
-  FailSubscription,     // add_NavigationStarting returns `failure`
-  Late,                 // every creation completion comes `delayMs` late
-  LateController,       // the controller's completion comes `delayMs` late
-  SilentEnvironment,    // the environment's completion never comes
-  SilentController,     // the controller's completion never comes
-  SilentScript,         // the fourth script's confirmation never comes
-  MissingBody,          // POSTs handed over without their body, as a real runtime does it
-  FailAnswers,          // put_Response, then a deferral's Complete, return `failure`
-  RefuseDeferral,       // GetDeferral returns `failure`
-  FailResponseOnce,     // CreateWebResourceResponse returns `failure` once per request
-  FailResponse,         // CreateWebResourceResponse always returns `failure`
-  FailPutResponseOnce,  // put_Response returns `failure` once per request
-  FailPutResponse,      // put_Response always returns `failure`
-  RequestBeforeHandler, // a bridge request arrives while the first script is being added
-  CloseWhilePending,    // the page closes itself with a request pending, traffic follows
+  Page,                  // a current runtime playing the page
+  OldRuntime,            // no settings extensions, no ICoreWebView2_22
+  FailEnvironment,       // the environment's completion reports `failure`
+  FailEnvironmentCall,   // the creation call itself returns `failure`
+  FailController,        // the controller's completion reports `failure`
+  FailEnvironmentOnce,   // the first environment's completion reports `failure`, later ones
+                         // succeed (a version folder an update removed, then found anew)
+  FailSubscription,      // add_NavigationStarting returns `failure`
+  Late,                  // every creation completion comes `delayMs` late
+  LateController,        // the controller's completion comes `delayMs` late
+  SilentEnvironment,     // the environment's completion never comes
+  SilentController,      // the controller's completion never comes
+  SilentScript,          // the fourth script's confirmation never comes
+  MissingBody,           // POSTs handed over without their body, as a real runtime does it
+  FailAnswers,           // put_Response, then a deferral's Complete, return `failure`
+  RefuseDeferral,        // GetDeferral returns `failure`
+  FailResponseOnce,      // CreateWebResourceResponse returns `failure` once per request
+  FailResponse,          // CreateWebResourceResponse always returns `failure`
+  FailPutResponseOnce,   // put_Response returns `failure` once per request
+  FailPutResponse,       // put_Response always returns `failure`
+  RequestBeforeHandler,  // a bridge request arrives while the first script is being added
+  CloseWhilePending,     // the page closes itself with a request pending, traffic follows
 };
 
 // VALDENNE_STANDIN_SCENARIO: "<kind>[:<HRESULT in hex>]", or "late:<ms>" and
@@ -108,6 +108,8 @@ HINSTANCE Module();
 
 // Runs `task` later from the creating thread's message loop.
 void Post(std::function<void()> task);
+// Runs `task` later from the creating thread's message loop; callable from any thread.
+void PostFromAnyThread(std::function<void()> task);
 // Runs `task` after `delayMs`; the returned id calls it off.
 UINT_PTR PostTimer(std::function<void()> task, UINT delayMs);
 void CancelTimer(UINT_PTR timer);

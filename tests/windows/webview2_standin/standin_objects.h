@@ -164,8 +164,10 @@ class Deferral final : public ComObject<wv::ICoreWebView2Deferral> {
 
 class RequestArgs final : public ComObject<wv::ICoreWebView2WebResourceRequestedEventArgs2> {
  public:
-  // `onAnswered` runs once the answer is delivered (or found missing).
-  RequestArgs(const RequestSpec& spec, std::function<void()> onAnswered);
+  // `onAnswered` runs once the answer is delivered, with what was delivered: "status",
+  // "reason", "headers" ([name, value] pairs), "body", or "response": null when none was
+  // put (a real runtime then sends the request on to the network).
+  RequestArgs(const RequestSpec& spec, std::function<void(const Json&)> onAnswered);
   // After the handlers returned: without a deferral the answer is due now.
   void HandlersReturned();
 
@@ -186,7 +188,7 @@ class RequestArgs final : public ComObject<wv::ICoreWebView2WebResourceRequested
   Request* request_;
   wv::ICoreWebView2WebResourceResponse* response_ = nullptr;
   wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
-  std::function<void()> onAnswered_;
+  std::function<void(const Json&)> onAnswered_;
   int deferrals_ = 0;
   int putsRefused_ = 0;
   bool delivered_ = false;
@@ -270,6 +272,7 @@ class Environment final : public ComObject<wv::ICoreWebView2Environment> {
 
  private:
   bool Answers(REFIID iid) const override;
+  void OnFinalRelease() override;
   EventTable events_;
 };
 

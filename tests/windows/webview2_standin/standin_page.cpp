@@ -233,8 +233,9 @@ void Page::PlayScenario(const std::wstring& channelFetch) {
     case Scenario::FailPutResponseOnce:
     case Scenario::FailPutResponse:
     case Scenario::RequestBeforeHandler:
-      steps_ = {step("start-navigation"), step("preflight"), step("refused"), step("wrong-key"),
-                step("get"), step("asset"), step("close-main-window")};
+      steps_ = {step("start-navigation"), step("preflight"), step("refused"),
+                step("wrong-key"),        step("get"),       step("asset"),
+                step("close-main-window")};
       for (Step& unanswered : steps_) unanswered.wait = Wait::Nothing;
       break;
     case Scenario::FailAnswers:
@@ -351,7 +352,7 @@ void Page::SendRequest(RequestSpec request) {
   }
   Log(std::move(line));
   const std::string tag = request.tag;
-  auto* args = new RequestArgs(request, [this, tag] {
+  auto* args = new RequestArgs(request, [this, tag](const Json&) {
     if (waiting_ == Wait::Answer && next_ > 0 && steps_[next_ - 1].name == tag) StepDone();
   });
   webView_.RaiseWebResourceRequested(args);

@@ -424,7 +424,7 @@ HRESULT Deferral::Complete() {
   return hr;
 }
 
-RequestArgs::RequestArgs(const RequestSpec& spec, std::function<void()> onAnswered)
+RequestArgs::RequestArgs(const RequestSpec& spec, std::function<void(const Json&)> onAnswered)
     : ComObject("RequestArgs", spec.tag),
       request_(new Request(spec)),
       context_(spec.context),
@@ -457,8 +457,8 @@ void RequestArgs::DeliverAnswer() {
   } else {
     answer.update(static_cast<Response*>(response_)->Deliver());
   }
-  Log(std::move(answer));
-  if (onAnswered_) onAnswered_();
+  Log(answer);
+  if (onAnswered_) onAnswered_(answer);
 }
 
 HRESULT RequestArgs::get_Request(wv::ICoreWebView2WebResourceRequest** request) {

@@ -1,4 +1,5 @@
 #include <deque>
+#include <mutex>
 
 #include "standin_webview.h"
 
@@ -7,10 +8,14 @@ namespace {
 
 constexpr wchar_t kDispatcherClass[] = L"Valdenne Standin Dispatcher";
 constexpr UINT kRunTask = WM_APP + 1;
+constexpr UINT kRunForeignTask = WM_APP + 2;
 
 HINSTANCE module = nullptr;
 HWND dispatcher = nullptr;
 std::deque<std::function<void()>> tasks;
+// Tasks posted from other threads (a browser connection's reader).
+std::mutex foreignMutex;
+std::deque<std::function<void()>> foreignTasks;
 std::map<UINT_PTR, std::function<void()>> timers;
 UINT_PTR nextTimer = 1;
 
@@ -18,6 +23,17 @@ LRESULT CALLBACK DispatcherProc(HWND window, UINT message, WPARAM wParam, LPARAM
   if (message == kRunTask && !tasks.empty()) {
     std::function<void()> task = std::move(tasks.front());
     tasks.pop_front();
+    task();
+    return 0;
+  }
+  if (message == kRunForeignTask) {
+    std::function<void()> task;
+    {
+      std::lock_guard<std::mutex> lock(foreignMutex);
+      if (foreignTasks.empty()) return 0;
+      task = std::move(foreignTasks.front());
+      foreignTasks.pop_front();
+    }
     task();
     return 0;
   }
@@ -221,6 +237,14 @@ void Post(std::function<void()> task) {
   PostMessageW(dispatcher, kRunTask, 0, 0);
 }
 
+void PostFromAnyThread(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(foreignMutex);
+    foreignTasks.push_back(std::move(task));
+  }
+  PostMessageW(dispatcher, kRunForeignTask, 0, 0);
+}
+
 UINT_PTR PostTimer(std::function<void()> task, UINT delayMs) {
   const UINT_PTR id = nextTimer++;
   timers[id] = std::move(task);
@@ -273,22 +297,38 @@ HRESULT CreateEnvironment(const char* entry, Json arguments, IUnknown* options,
     hr = scenario.failure;
   call["hr"] = Hex(hr);
   Log(std::move(call));
-  Log(std::move(read));
+  Log(read);
   if (FAILED(hr)) return hr;
 
   static int creations = 0;
   const bool fail = scenario.scenario == Scenario::FailEnvironment ||
                     (scenario.scenario == Scenario::FailEnvironmentOnce && creations == 0);
   ++creations;
+  BrowserStart start;
+  const auto text = [](const Json& value) {
+    return value.is_string() ? Wide(value.get<std::string>()) : std::wstring();
+  };
+  start.userDataFolder = text(arguments.value("userDataFolder", Json()));
+  const auto option = [&read, &text](const char* name) {
+    const auto found = read.find(name);
+    if (found == read.end() || !found->is_object()) return std::wstring();
+    return text(found->value("value", Json()));
+  };
+  start.browserArguments = option("additionalBrowserArguments");
+  start.language = option("language");
+  start.targetVersion = option("targetCompatibleBrowserVersion");
   handler->AddRef();
-  PostCompletion("environment", [handler, scenario, fail] {
-    Environment* environment = fail ? nullptr : new Environment();
-    const HRESULT result = fail ? scenario.failure : S_OK;
-    Log({{"event", "completion"}, {"of", "CreateEnvironment"}, {"hr", Hex(result)}});
-    const HRESULT returned = handler->Invoke(result, environment);
-    Log({{"event", "handler-returned"}, {"name", "CreateEnvironment"}, {"hr", Hex(returned)}});
-    if (environment != nullptr) environment->Release();
-    handler->Release();
+  StartBrowser(start, [handler, scenario, fail](HRESULT started) {
+    PostCompletion("environment", [handler, scenario, fail, started] {
+      const bool failed = fail || FAILED(started);
+      Environment* environment = failed ? nullptr : new Environment();
+      const HRESULT result = fail ? scenario.failure : started;
+      Log({{"event", "completion"}, {"of", "CreateEnvironment"}, {"hr", Hex(result)}});
+      const HRESULT returned = handler->Invoke(result, environment);
+      Log({{"event", "handler-returned"}, {"name", "CreateEnvironment"}, {"hr", Hex(returned)}});
+      if (environment != nullptr) environment->Release();
+      handler->Release();
+    });
   });
   return S_OK;
 }
@@ -300,7 +340,10 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     module = instance;
     DisableThreadLibraryCalls(instance);
-  } else if (reason == DLL_PROCESS_DETACH && LogOpen()) {
+  } else if (reason == DLL_PROCESS_DETACH) {
+    ProcessEnding();
+  }
+  if (reason == DLL_PROCESS_DETACH && LogOpen()) {
     Log({{"event", "live-at-unload"}, {"live", Tracked::LiveObjects()}});
     CloseLog(reserved != nullptr ? "process-exit" : "unload");
   }

@@ -2,8 +2,6 @@
 
 #include <set>
 
-#include "standin_page.h"
-
 namespace valdenne::tests::standin {
 namespace {
 
@@ -120,7 +118,15 @@ HRESULT Settings::put_HiddenPdfToolbarItems(wv::COREWEBVIEW2_PDF_TOOLBAR_ITEMS v
 
 // ---- Environment ----
 
-Environment::Environment() : ComObject("Environment", "") {}
+namespace {
+int liveEnvironments = 0;
+}  // namespace
+
+Environment::Environment() : ComObject("Environment", "") { ++liveEnvironments; }
+
+void Environment::OnFinalRelease() {
+  if (--liveEnvironments == 0) EnvironmentsGone();
+}
 
 bool Environment::Answers(REFIID iid) const { return iid == wv::ICoreWebView2Environment::kIid; }
 
@@ -301,6 +307,7 @@ HRESULT Controller::put_Bounds(RECT bounds) {
     MoveWindow(view_, bounds.left, bounds.top, bounds.right - bounds.left,
                bounds.bottom - bounds.top, FALSE);
   }
+  if (!closed_) webView_->OnBoundsChanged(bounds);
   return Call("put_Bounds", std::move(fields), S_OK);
 }
 
@@ -376,7 +383,8 @@ WebView::WebView(Environment* environment, Controller* controller)
     : ComObject("WebView", ""),
       environment_(environment),
       controller_(controller),
-      settings_(new Settings()) {
+      settings_(new Settings()),
+      page_(MakePage(*this, *controller)) {
   environment_->AddRef();
 }
 
@@ -413,6 +421,7 @@ HRESULT WebView::Call(const char* method, Json fields, HRESULT hr) {
 void WebView::OnControllerClosed() {
   closed_ = true;
   events_.Clear();
+  page_->Close();
 }
 
 bool WebView::Intercepts(const RequestSpec& request) const {
@@ -479,10 +488,7 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
   if (uri == nullptr) return Call("Navigate", fields, E_INVALIDARG);
   const HRESULT hr = Call("Navigate", fields, S_OK);
   source_ = uri;
-  if (!page_) {
-    page_ = std::make_unique<Page>(*this, *controller_, source_);
-    Post([page = page_.get()] { page->Start(); });
-  }
+  page_->Navigate(source_);
   return hr;
 }
 
@@ -516,13 +522,13 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
   if (CurrentScenario().scenario == Scenario::RequestBeforeHandler && index == 0) {
     AddRef();
     Post([this] {
-      RequestSpec early{"before-handler",
-                        L"POST",
-                        L"http://ipc.localhost/plugin%3A__TRUSS_CHANNEL__%7Cfetch",
-                        {{L"Origin", L"https://app.valdenne.com"},
-                         {L"content-type", L"application/json"}},
-                        std::string("{}"),
-                        std::nullopt};
+      RequestSpec early{
+          "before-handler",
+          L"POST",
+          L"http://ipc.localhost/plugin%3A__TRUSS_CHANNEL__%7Cfetch",
+          {{L"Origin", L"https://app.valdenne.com"}, {L"content-type", L"application/json"}},
+          std::string("{}"),
+          std::nullopt};
       Log({{"event", "request"}, {"method", "POST"}, {"uri", Utf8(early.uri)}});
       auto* args = new RequestArgs(early, {});
       RaiseWebResourceRequested(args);
@@ -530,20 +536,24 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
       Release();
     });
   }
-  if (handler != nullptr) {
+  if (handler == nullptr) {
+    page_->AddScript(index, javaScript, {});
+  } else {
     ++scriptsPending_;
     handler->AddRef();
-    PostCompletion("script", [this, handler, index] {
+    AddRef();
+    page_->AddScript(index, javaScript, [this, handler, index](HRESULT result, std::wstring id) {
       --scriptsPending_;
-      const std::wstring id = L"standin-script-" + std::to_wstring(index);
       Log({{"event", "completion"},
            {"of", "AddScriptToExecuteOnDocumentCreated"},
-           {"index", index}});
-      const HRESULT returned = handler->Invoke(S_OK, id.c_str());
+           {"index", index},
+           {"hr", Hex(result)}});
+      const HRESULT returned = handler->Invoke(result, id.c_str());
       Log({{"event", "handler-returned"},
            {"name", "AddScriptToExecuteOnDocumentCreated"},
            {"hr", Hex(returned)}});
       handler->Release();
+      Release();
     });
   }
   return hr;
@@ -557,14 +567,15 @@ HRESULT WebView::ExecuteScript(LPCWSTR javaScript,
                                wv::ICoreWebView2ExecuteScriptCompletedHandler* handler) {
   if (javaScript == nullptr) return Call("ExecuteScript", {{"script", nullptr}}, E_INVALIDARG);
   const HRESULT hr = Call("ExecuteScript", {{"script", Utf8(javaScript)}}, S_OK);
+  Completion done;
   if (handler != nullptr) {
     handler->AddRef();
-    Post([handler] {
-      handler->Invoke(S_OK, L"null");
+    done = [handler](HRESULT result, std::wstring json) {
+      handler->Invoke(result, json.c_str());
       handler->Release();
-    });
+    };
   }
-  if (page_) page_->OnScriptExecuted();
+  page_->ExecuteScript(javaScript, std::move(done));
   return hr;
 }
 
@@ -574,10 +585,16 @@ HRESULT WebView::CapturePreview(wv::COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, I
 }
 HRESULT WebView::Reload() { return NotUsed("Reload"); }
 HRESULT WebView::PostWebMessageAsJson(LPCWSTR json) {
-  return Call("PostWebMessageAsJson", {{"message", TextArg(json)}}, S_OK);
+  if (json == nullptr) return Call("PostWebMessageAsJson", {{"message", nullptr}}, E_INVALIDARG);
+  const HRESULT hr = Call("PostWebMessageAsJson", {{"message", TextArg(json)}}, S_OK);
+  if (!closed_) page_->PostWebMessage(json, false);
+  return hr;
 }
 HRESULT WebView::PostWebMessageAsString(LPCWSTR text) {
-  return Call("PostWebMessageAsString", {{"message", TextArg(text)}}, S_OK);
+  if (text == nullptr) return Call("PostWebMessageAsString", {{"message", nullptr}}, E_INVALIDARG);
+  const HRESULT hr = Call("PostWebMessageAsString", {{"message", TextArg(text)}}, S_OK);
+  if (!closed_) page_->PostWebMessage(text, true);
+  return hr;
 }
 HRESULT WebView::CallDevToolsProtocolMethod(
     LPCWSTR, LPCWSTR, wv::ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) {
@@ -630,7 +647,9 @@ HRESULT WebView::AddWebResourceRequestedFilter(
   // The older call covers what documents request.
   filters_.push_back(
       {uri, resourceContext, wv::COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT});
-  return Call("AddWebResourceRequestedFilter", fields, S_OK);
+  const HRESULT hr = Call("AddWebResourceRequestedFilter", fields, S_OK);
+  if (!closed_) page_->FiltersChanged();
+  return hr;
 }
 
 HRESULT WebView::RemoveWebResourceRequestedFilter(
@@ -769,7 +788,9 @@ HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(
     return Call("AddWebResourceRequestedFilterWithRequestSourceKinds", fields, E_INVALIDARG);
   }
   filters_.push_back({uri, resourceContext, static_cast<UINT32>(requestSourceKinds)});
-  return Call("AddWebResourceRequestedFilterWithRequestSourceKinds", fields, S_OK);
+  const HRESULT hr = Call("AddWebResourceRequestedFilterWithRequestSourceKinds", fields, S_OK);
+  if (!closed_) page_->FiltersChanged();
+  return hr;
 }
 
 HRESULT WebView::RemoveWebResourceRequestedFilterWithRequestSourceKinds(

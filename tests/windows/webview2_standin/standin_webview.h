@@ -1,10 +1,9 @@
 #pragma once
 
+#include "standin_backend.h"
 #include "standin_objects.h"
 
 namespace valdenne::tests::standin {
-
-class Page;
 
 class Settings final : public ComObject<wv::ICoreWebView2Settings9> {
  public:
@@ -62,6 +61,11 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
 
   // For the page: events as the runtime raises them.
   bool Intercepts(const RequestSpec& request) const;
+  std::vector<std::wstring> FilterUris() const {
+    std::vector<std::wstring> uris;
+    for (const ResourceFilter& filter : filters_) uris.push_back(filter.uri);
+    return uris;
+  }
   void RaiseWebResourceRequested(RequestArgs* args);
   void RaiseWebMessageReceived(MessageArgs* args);
   void RaiseNavigationStarting(NavigationArgs* args);
@@ -72,6 +76,7 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
 
   // The controller closed: handlers go, later calls are violations.
   void OnControllerClosed();
+  void OnBoundsChanged(const RECT& bounds) { page_->BoundsChanged(bounds); }
 
   // ICoreWebView2
   HRESULT STDMETHODCALLTYPE get_Settings(wv::ICoreWebView2Settings** settings) override;
@@ -249,7 +254,7 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
   std::optional<std::string> key_;
   std::wstring source_ = L"about:blank";
   bool closed_ = false;
-  std::unique_ptr<Page> page_;
+  std::unique_ptr<PageBackend> page_;
 };
 
 // The drop target the runtime registers on its widget window; the program is to replace it.

@@ -1,0 +1,544 @@
+// A web view's page in the runtime's Chromium: one page target, attached over a flat
+// session, its cross-site frames auto-attached, the document scripts in every one of them,
+// the browser-wide request interception routed to the web view's WebResourceRequested, and
+// the runtime page script's binding for web messages and the page's own close.
+//
+// Where WebView2 documents a behaviour and plain Chromium differs, this plays WebView2's:
+// see the "As WebView2" comments.
+
+#include <memory>
+#include <random>
+#include <set>
+
+#include "chromium_browser.h"
+#include "generated/chromium_runtime_scripts.h"
+#include "host/chromium/devtools_framing.h"
+#include "standin_webview.h"
+
+namespace valdenne::tests::chromium {
+namespace {
+
+using standin::Completion;
+using standin::Controller;
+using standin::HeaderList;
+using standin::Json;
+using standin::Log;
+using standin::RequestSpec;
+using standin::Utf8;
+using standin::WebView;
+using standin::Wide;
+namespace wv = standin::wv;
+
+constexpr HRESULT kBrowserGone = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+std::string RandomHex(std::size_t bytes) {
+  static std::random_device random;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const unsigned value = random() & 0xFF;
+    hex += kDigits[value >> 4];
+    hex += kDigits[value & 15];
+  }
+  return hex;
+}
+
+wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT ContextOf(const std::string& type) {
+  static const std::map<std::string, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT> kContexts = {
+      {"Document", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT},
+      {"Stylesheet", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET},
+      {"Image", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE},
+      {"Media", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MEDIA},
+      {"Font", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT},
+      {"Script", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT},
+      {"XHR", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_XML_HTTP_REQUEST},
+      {"Fetch", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH},
+      // A CORS preflight is handed over in the context of the request it is for.
+      {"Preflight", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH},
+      {"TextTrack", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_TEXT_TRACK},
+      {"EventSource", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_EVENT_SOURCE},
+      {"WebSocket", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_WEBSOCKET},
+      {"Manifest", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MANIFEST},
+      {"SignedExchange", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SIGNED_EXCHANGE},
+      {"Ping", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_PING},
+      {"CSPViolationReport", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_CSP_VIOLATION_REPORT},
+  };
+  const auto found = kContexts.find(type);
+  return found == kContexts.end() ? wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER : found->second;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// As WebView2: the request as the page made it, before the network stack adds what it
+// adds on sending (the body's length among them).
+HeaderList RequestHeaders(const DevToolsJson& request) {
+  HeaderList headers;
+  const auto found = request.find("headers");
+  if (found == request.end() || !found->is_object()) return headers;
+  for (const auto& [name, value] : found->items()) {
+    if (!value.is_string() || SameName(name, "Content-Length")) continue;
+    headers.push_back({Wide(name), Wide(value.get<std::string>())});
+  }
+  return headers;
+}
+
+// The body's exact bytes; none when the browser has a body it didn't hand over.
+std::optional<std::string> RequestBody(const DevToolsJson& request) {
+  if (!request.value("hasPostData", false)) return std::nullopt;
+  if (const auto entries = request.find("postDataEntries");
+      entries != request.end() && entries->is_array()) {
+    std::string body;
+    for (const DevToolsJson& entry : *entries) {
+      const auto bytes = entry.find("bytes");
+      if (bytes == entry.end() || !bytes->is_string()) return std::nullopt;
+      std::optional<std::string> decoded =
+          host::chromium::Base64Decode(bytes->get_ref<const std::string&>());
+      if (!decoded) return std::nullopt;
+      body += *decoded;
+    }
+    return body;
+  }
+  if (const auto text = request.find("postData"); text != request.end() && text->is_string()) {
+    return text->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+class ChromiumPage final : public standin::PageBackend, public BrowserClient {
+  // Callbacks that may outlive the page run only while it lives.
+  template <typename F>
+  auto Guarded(F f) {
+    return [alive = std::weak_ptr<bool>(alive_), f = std::move(f)](auto&&... args) mutable {
+      if (auto live = alive.lock(); live && *live) f(std::forward<decltype(args)>(args)...);
+    };
+  }
+
+ public:
+  ChromiumPage(WebView& webView, Controller&)
+      : webView_(webView),
+        browser_(Browser::Current()),
+        binding_("__runtimeChannel" + RandomHex(8)),
+        deliver_("__runtimeDeliver" + RandomHex(8)),
+        nonce_(RandomHex(16)),
+        alive_(std::make_shared<bool>(true)) {
+    if (browser_ == nullptr) return;
+    browser_->AddClient(this);
+    ++pendingSetup_;
+    browser_->UpdateInterception(Guarded([this] { SetupDone(); }));
+    ++pendingSetup_;
+    // Headless Chromium's first tab and a shown one's first window are no web view's.
+    std::vector<std::string> initial = browser_->TakeInitialTargets();
+    browser_->Send("Target.createTarget", {{"url", "about:blank"}}, {},
+                   Guarded([this, initial](const DevToolsJson& result, const DevToolsJson* error) {
+                     if (error != nullptr) return Failed("the page target", *error);
+                     targetId_ = result.value("targetId", "");
+                     for (const std::string& id : initial) {
+                       browser_->Send("Target.closeTarget", {{"targetId", id}});
+                     }
+                     Attach();
+                   }));
+  }
+
+  ~ChromiumPage() override {
+    *alive_ = false;
+    if (browser_ != nullptr) browser_->RemoveClient(this);
+  }
+
+  void Navigate(const std::wstring& uri) override {
+    // The scripts and filters must be in place when the document loads.
+    WhenSettled([this, url = Utf8(uri)] {
+      if (closed_) return;
+      browser_->Send("Page.navigate", {{"url", url}}, sessionId_);
+    });
+  }
+
+  void AddScript(int, const std::wstring& script, Completion confirmed) override {
+    const std::string source = Utf8(script);
+    scripts_.push_back(source);
+    ++pendingSetup_;
+    WhenAttached([this, source, confirmed = std::move(confirmed)]() mutable {
+      for (const auto& [sessionId, frame] : frameSessions_) {
+        browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, sessionId);
+      }
+      browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, sessionId_,
+                     Guarded([this, confirmed = std::move(confirmed)](const DevToolsJson& result,
+                                                                      const DevToolsJson* error) {
+                       SetupDone();
+                       if (confirmed) {
+                         confirmed(error == nullptr ? S_OK : E_FAIL,
+                                   Wide(result.value("identifier", "")));
+                       }
+                     }));
+    });
+  }
+
+  void ExecuteScript(const std::wstring& script, Completion done) override {
+    WhenAttached([this, expression = Utf8(script), done = std::move(done)]() mutable {
+      // As WebView2: the top document's main world; the result as JSON, "null" for what
+      // JSON can't carry and for a script that threw.
+      browser_->Send(
+          "Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, sessionId_,
+          [done = std::move(done)](const DevToolsJson& result, const DevToolsJson* error) {
+            if (!done) return;
+            if (error != nullptr) return done(E_FAIL, L"null");
+            const DevToolsJson& value = result.value("result", DevToolsJson::object());
+            if (result.contains("exceptionDetails") || !value.contains("value")) {
+              return done(S_OK, L"null");
+            }
+            done(S_OK,
+                 Wide(value["value"].dump(-1, ' ', false, DevToolsJson::error_handler_t::replace)));
+          });
+    });
+  }
+
+  void PostWebMessage(const std::wstring& message, bool isString) override {
+    // A JSON message is a JavaScript literal as it stands; a string one becomes one.
+    const std::string data = isString ? DevToolsJson(Utf8(message)).dump() : Utf8(message);
+    const std::string expression = "(function (data) { const deliver = globalThis['" + deliver_ +
+                                   "']; if (typeof deliver === 'function') deliver(data); })(" +
+                                   data + ")";
+    WhenAttached([this, expression] {
+      browser_->Send("Runtime.evaluate", {{"expression", expression}}, sessionId_);
+    });
+  }
+
+  void FiltersChanged() override {
+    if (browser_ == nullptr) return;
+    ++pendingSetup_;
+    browser_->UpdateInterception(Guarded([this] { SetupDone(); }));
+  }
+
+  void BoundsChanged(const RECT& bounds) override {
+    const int width = bounds.right - bounds.left;
+    const int height = bounds.bottom - bounds.top;
+    if (width <= 0 || height <= 0) return;
+    // The page gets the web view's size, shown or headless.
+    WhenAttached([this, width, height] {
+      browser_->Send(
+          "Browser.getWindowForTarget", {{"targetId", targetId_}}, {},
+          Guarded([this, width, height](const DevToolsJson& result, const DevToolsJson* error) {
+            if (error != nullptr) return;
+            browser_->Send("Browser.setWindowBounds",
+                           {{"windowId", result.value("windowId", 0)},
+                            {"bounds", {{"width", width}, {"height", height}}}});
+          }));
+    });
+  }
+
+  void Close() override {
+    if (closed_) return;
+    closed_ = true;
+    if (browser_ == nullptr) return;
+    browser_->RemoveClient(this);
+    // The controller's Close ends the page.
+    if (!targetId_.empty()) browser_->Send("Target.closeTarget", {{"targetId", targetId_}});
+    queued_.clear();
+    settled_.clear();
+  }
+
+  std::vector<std::wstring> Filters() const override { return webView_.FilterUris(); }
+
+  bool OnEvent(const std::string& method, const DevToolsJson& params,
+               const std::string& sessionId) override {
+    if (closed_) return false;
+    if (method == "Fetch.requestPaused") {
+      if (!Owns(params.value("frameId", ""))) return false;
+      OnRequestPaused(params);
+      return true;
+    }
+    if (method == "Target.targetCreated") {
+      const DevToolsJson& info = params["targetInfo"];
+      if (!targetId_.empty() && info.value("openerId", "") == targetId_ &&
+          info.value("type", "") == "page") {
+        popups_.push_back(info.value("targetId", ""));
+        MatchPopups();
+      }
+      return false;
+    }
+    const bool page = !sessionId_.empty() && sessionId == sessionId_;
+    const bool frame = frameSessions_.contains(sessionId);
+    if (method == "Target.detachedFromTarget") {
+      frameSessions_.erase(params.value("sessionId", ""));
+      return false;
+    }
+    if (!page && !frame) return false;
+    if (method == "Target.attachedToTarget") {
+      OnAttachedToTarget(params);
+    } else if (method == "Page.frameAttached") {
+      frames_.insert(params.value("frameId", ""));
+    } else if (method == "Page.frameNavigated") {
+      const DevToolsJson& info = params["frame"];
+      const std::string id = info.value("id", "");
+      frames_.insert(id);
+      frameUrls_[id] = info.value("url", "") + info.value("urlFragment", "");
+    } else if (method == "Page.navigatedWithinDocument") {
+      frameUrls_[params.value("frameId", "")] = params.value("url", "");
+    } else if (method == "Page.frameDetached" && params.value("reason", "") == "remove") {
+      frames_.erase(params.value("frameId", ""));
+      frameUrls_.erase(params.value("frameId", ""));
+    } else if (page && method == "Runtime.executionContextCreated") {
+      const DevToolsJson& context = params["context"];
+      const DevToolsJson& aux = context.value("auxData", DevToolsJson::object());
+      if (aux.value("isDefault", false)) {
+        contexts_[context.value("id", 0LL)] = aux.value("frameId", "");
+      }
+    } else if (page && method == "Runtime.executionContextDestroyed") {
+      contexts_.erase(params.value("executionContextId", 0LL));
+    } else if (page && method == "Runtime.executionContextsCleared") {
+      contexts_.clear();
+    } else if (page && method == "Runtime.bindingCalled") {
+      OnBindingCalled(params);
+    } else if (page && method == "Page.windowOpen") {
+      OnWindowOpen(params);
+    }
+    return true;
+  }
+
+ private:
+  void Failed(const char* what, const DevToolsJson& error) {
+    Say(std::string("the browser refused ") + what + ": " + error.dump());
+  }
+
+  void Attach() {
+    browser_->Send("Target.attachToTarget", {{"targetId", targetId_}, {"flatten", true}}, {},
+                   Guarded([this](const DevToolsJson& result, const DevToolsJson* error) {
+                     if (error != nullptr) return Failed("the page's session", *error);
+                     sessionId_ = result.value("sessionId", "");
+                     SetUpSession(sessionId_, true);
+                     attached_ = true;
+                     std::vector<std::function<void()>> queued = std::move(queued_);
+                     for (auto& task : queued) task();
+                     SetupDone();
+                   }));
+  }
+
+  // A session's set-up: the runtime's page script first, then the program's, in order.
+  void SetUpSession(const std::string& sessionId, bool top) {
+    browser_->Send("Page.enable", DevToolsJson::object(), sessionId);
+    if (top) browser_->Send("Runtime.enable", DevToolsJson::object(), sessionId);
+    browser_->Send("Runtime.addBinding", {{"name", binding_}}, sessionId);
+    const DevToolsJson config = {{"binding", binding_}, {"nonce", nonce_}, {"deliver", deliver_}};
+    const std::string own = std::string(kRuntimePage) + "(" + config.dump() + ");";
+    browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", own}}, sessionId);
+    if (!top) {
+      for (const std::string& source : scripts_) {
+        browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, sessionId);
+      }
+    }
+    // Cross-site frames run in other processes, each its own target: held until their
+    // scripts are in.
+    browser_->Send("Target.setAutoAttach",
+                   {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
+                   sessionId);
+  }
+
+  void OnAttachedToTarget(const DevToolsJson& params) {
+    const std::string sessionId = params.value("sessionId", "");
+    const DevToolsJson& info = params["targetInfo"];
+    if (info.value("type", "") != "iframe") {
+      // Workers reach the filters through the browser-wide interception.
+      browser_->Send("Runtime.runIfWaitingForDebugger", DevToolsJson::object(), sessionId);
+      browser_->Send("Target.detachFromTarget", {{"sessionId", sessionId}});
+      return;
+    }
+    const std::string targetId = info.value("targetId", "");
+    frameSessions_[sessionId] = targetId;
+    frames_.insert(targetId);  // a cross-site frame's target carries its frame's id
+    frameUrls_[targetId] = info.value("url", "");
+    SetUpSession(sessionId, false);
+    browser_->Send("Runtime.runIfWaitingForDebugger", DevToolsJson::object(), sessionId);
+  }
+
+  bool Owns(const std::string& frameId) const {
+    return !targetId_.empty() && (frameId == targetId_ || frames_.contains(frameId));
+  }
+
+  void OnRequestPaused(const DevToolsJson& params) {
+    const std::string requestId = params.value("requestId", "");
+    const std::string frameId = params.value("frameId", "");
+    const std::string type = params.value("resourceType", "");
+    const DevToolsJson& request = params["request"];
+    const std::string url = request.value("url", "") + request.value("urlFragment", "");
+
+    RequestSpec spec;
+    spec.tag = "request-" + std::to_string(++requests_);
+    spec.method = Wide(request.value("method", ""));
+    spec.uri = Wide(url);
+    spec.headers = RequestHeaders(request);
+    spec.body = RequestBody(request);
+    spec.context = ContextOf(type);
+
+    if (type == "Document" && frameId == targetId_) {
+      // As WebView2: NavigationStarting for each top-level navigation, redirects too,
+      // before anything is sent; its cancel ends the navigation and keeps the old page.
+      auto* args = new standin::NavigationArgs(spec.tag, spec.uri, ++navigations_);
+      webView_.RaiseNavigationStarting(args);
+      const bool cancelled = args->cancelled();
+      args->Release();
+      Log({{"event", "navigation"}, {"uri", url}, {"cancelled", cancelled}});
+      if (closed_) return;
+      if (cancelled) {
+        browser_->Send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
+        return;
+      }
+    }
+    if (!webView_.Intercepts(spec)) {
+      browser_->Send("Fetch.continueRequest", {{"requestId", requestId}});
+      return;
+    }
+    Json line = {{"event", "request"}, {"method", Utf8(spec.method)}, {"uri", url}, {"type", type}};
+    if (spec.body) line["bodyBytes"] = spec.body->size();
+    Log(std::move(line));
+    auto* args = new standin::RequestArgs(
+        spec, Guarded([this, requestId, method = spec.method, uri = url](const Json& answer) {
+          Answer(requestId, Utf8(method), uri, answer);
+        }));
+    webView_.RaiseWebResourceRequested(args);
+    args->Release();
+  }
+
+  void Answer(const std::string& requestId, const std::string& method, const std::string& uri,
+              const Json& answer) {
+    if (closed_) return;
+    if (answer.contains("response") && answer["response"].is_null()) {
+      // A real runtime now sends the request on to the network, where for the shell's
+      // schemes any local program may answer: recorded, and kept from leaving.
+      ReportBrokenRule(
+          "a deferral completed without a response would send the request on "
+          "to the network",
+          {{"method", method}, {"uri", uri}});
+      browser_->Send("Fetch.failRequest",
+                     {{"requestId", requestId}, {"errorReason", "BlockedByClient"}});
+      return;
+    }
+    DevToolsJson headers = DevToolsJson::array();
+    for (const Json& pair : answer.value("headers", Json::array())) {
+      headers.push_back(
+          {{"name", pair[0].get<std::string>()}, {"value", pair[1].get<std::string>()}});
+    }
+    DevToolsJson params = {
+        {"requestId", requestId},
+        {"responseCode", answer.value("status", 200)},
+        {"responseHeaders", headers},
+        {"body", host::chromium::Base64Encode(answer.value("body", std::string()))}};
+    const std::string reason = answer.value("reason", std::string());
+    if (!reason.empty()) params["responsePhrase"] = reason;
+    // The browser's CORS checks apply to the answer as to any response.
+    browser_->Send("Fetch.fulfillRequest", std::move(params), {},
+                   Guarded([this, requestId, uri](const DevToolsJson&, const DevToolsJson* error) {
+                     if (error == nullptr) return;
+                     Say("the browser refused the answer to " + uri + ": " + error->dump());
+                     browser_->Send("Fetch.failRequest",
+                                    {{"requestId", requestId}, {"errorReason", "Failed"}});
+                   }));
+  }
+
+  void OnBindingCalled(const DevToolsJson& params) {
+    if (params.value("name", "") != binding_) return;
+    const DevToolsJson payload = DevToolsJson::parse(params.value("payload", ""), nullptr, false);
+    if (!payload.is_object() || payload.value("nonce", "") != nonce_) return;
+    // As WebView2: only the top document's main world raises the web view's events.
+    const auto context = contexts_.find(params.value("executionContextId", 0LL));
+    if (context == contexts_.end() || context->second != targetId_) return;
+    const std::string kind = payload.value("kind", "");
+    if (kind == "message") {
+      const DevToolsJson& data = payload["data"];
+      std::optional<std::wstring> text;
+      if (data.is_string()) text = Wide(data.get<std::string>());
+      const std::wstring json =
+          Wide(data.dump(-1, ' ', false, DevToolsJson::error_handler_t::replace));
+      auto* args = new standin::MessageArgs("message-" + std::to_string(++messages_),
+                                            Wide(frameUrls_[targetId_]), json, text);
+      webView_.RaiseWebMessageReceived(args);
+      args->Release();
+    } else if (kind == "close") {
+      webView_.RaiseWindowCloseRequested();
+    }
+  }
+
+  void OnWindowOpen(const DevToolsJson& params) {
+    auto* args = new standin::NewWindowArgs("new-window-" + std::to_string(++newWindows_),
+                                            Wide(params.value("url", "")));
+    webView_.RaiseNewWindowRequested(args);
+    INT32 handled = 0;
+    args->get_Handled(&handled);
+    args->Release();
+    // As WebView2: a handled request opens no window (Chromium has opened it already, so
+    // it goes again at once); an unhandled one opens a window of the runtime's own.
+    decisions_.push_back(handled != 0);
+    MatchPopups();
+  }
+
+  void MatchPopups() {
+    while (!decisions_.empty() && !popups_.empty()) {
+      if (decisions_.front()) browser_->Send("Target.closeTarget", {{"targetId", popups_.front()}});
+      decisions_.erase(decisions_.begin());
+      popups_.erase(popups_.begin());
+    }
+  }
+
+  void WhenAttached(std::function<void()> task) {
+    if (browser_ == nullptr || closed_) return;
+    if (attached_) {
+      task();
+    } else {
+      queued_.push_back(std::move(task));
+    }
+  }
+
+  void WhenSettled(std::function<void()> task) {
+    if (browser_ == nullptr || closed_) return;
+    if (attached_ && pendingSetup_ == 0) {
+      task();
+    } else {
+      settled_.push_back(std::move(task));
+    }
+  }
+
+  void SetupDone() {
+    if (--pendingSetup_ > 0 || !attached_) return;
+    std::vector<std::function<void()>> settled = std::move(settled_);
+    for (auto& task : settled) task();
+  }
+
+  WebView& webView_;
+  Browser* browser_;
+  const std::string binding_;
+  const std::string deliver_;
+  const std::string nonce_;
+  std::shared_ptr<bool> alive_;
+  std::string targetId_;
+  std::string sessionId_;
+  bool attached_ = false;
+  bool closed_ = false;
+  int pendingSetup_ = 0;
+  std::vector<std::function<void()>> queued_;
+  std::vector<std::function<void()>> settled_;
+  std::vector<std::string> scripts_;
+  std::map<std::string, std::string> frameSessions_;  // session id -> frame target id
+  std::set<std::string> frames_;
+  std::map<std::string, std::string> frameUrls_;
+  std::map<long long, std::string> contexts_;  // default worlds of the page -> frame id
+  std::vector<bool> decisions_;                // handled, per NewWindowRequested
+  std::vector<std::string> popups_;            // windows the page opened
+  UINT64 navigations_ = 0;
+  int requests_ = 0;
+  int messages_ = 0;
+  int newWindows_ = 0;
+};
+
+}  // namespace
+}  // namespace valdenne::tests::chromium
+
+namespace valdenne::tests::standin {
+
+std::unique_ptr<PageBackend> MakePage(WebView& webView, Controller& controller) {
+  return std::make_unique<chromium::ChromiumPage>(webView, controller);
+}
+
+}  // namespace valdenne::tests::standin

@@ -1,0 +1,64 @@
+// The runtime's own part of every document, run before any other script: the page's
+// window.chrome.webview (postMessage to the host, the host's messages as "message"
+// events) and window.close asking the host (WindowCloseRequested), as WebView2 gives them.
+//
+// This file is a function expression; the runtime calls it with its configuration:
+// { binding, nonce, deliver }.
+(function (config) {
+  'use strict';
+  const global = globalThis;
+  // The raw channel to the runtime, taken into this closure and out of the page's reach;
+  // a caller that finds it anyway lacks the nonce, so the runtime ignores its calls.
+  const binding = global[config.binding];
+  try {
+    delete global[config.binding];
+  } catch (ignored) {}
+  const nonce = config.nonce;
+  const stringify = JSON.stringify;
+  const isTop = global.top === global;
+
+  function send(kind, data) {
+    if (typeof binding !== 'function') return;
+    binding(stringify({ nonce: nonce, kind: kind, data: data }));
+  }
+
+  const target = new EventTarget();
+  const webview = {};
+  Object.defineProperties(webview, {
+    postMessage: {
+      value: function postMessage(message) {
+        // As WebView2: a value JSON can't carry is refused.
+        if (message === undefined || stringify(message) === undefined) {
+          throw new TypeError('postMessage: the message can not be serialized');
+        }
+        send('message', message);
+      },
+    },
+    addEventListener: { value: target.addEventListener.bind(target) },
+    removeEventListener: { value: target.removeEventListener.bind(target) },
+    dispatchEvent: { value: target.dispatchEvent.bind(target) },
+  });
+  Object.freeze(webview);
+  if (typeof global.chrome !== 'object' || global.chrome === null) {
+    Object.defineProperty(global, 'chrome', { value: {}, writable: true, configurable: true });
+  }
+  Object.defineProperty(global.chrome, 'webview', { value: webview, enumerable: true });
+
+  // The host's PostWebMessageAsJson/AsString reach the top document through this.
+  if (isTop) {
+    Object.defineProperty(global, config.deliver, {
+      value: function deliver(data) {
+        const event = new MessageEvent('message', { data: data });
+        target.dispatchEvent(event);
+      },
+    });
+    // A top-level page that closes itself asks the host instead.
+    Object.defineProperty(global, 'close', {
+      value: function close() {
+        send('close', null);
+      },
+      writable: true,
+      configurable: true,
+    });
+  }
+})
