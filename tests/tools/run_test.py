@@ -5,7 +5,8 @@ foreground group) on its own virtual display and on a display it was given, SIGT
 the user closing the window. Each run gets a TMPDIR of its own, so that the check sees
 only what that run left.
 
-    run_test.py --build-dir DIR   (the Linux build folder that holds valdenne)
+    run_test.py --build-dir DIR              the Linux shell (DIR holds valdenne)
+    run_test.py --build-dir DIR --windows    tools/run --windows (DIR holds Valdenne.exe)
 """
 
 import argparse
@@ -47,7 +48,7 @@ class Run:
     """tools/run in a session of its own (as a terminal's foreground group), its output
     read as it comes."""
 
-    def __init__(self, build_dir, tmpdir, display):
+    def __init__(self, build_dir, tmpdir, display, windows):
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "XAUTHORITY", "VALDENNE_VIRTUAL_DISPLAY")}
         env.update(TMPDIR=str(tmpdir), VALDENNE_BUILD_DIR=str(build_dir))
@@ -57,7 +58,8 @@ class Run:
         self.lines = []
         self.ended = False
         self.changed = threading.Condition()
-        self.process = subprocess.Popen([str(RUN)], cwd=ROOT, env=env, stdout=subprocess.PIPE,
+        self.windows = windows
+        self.process = subprocess.Popen([str(RUN)] + (["--windows"] if windows else []), cwd=ROOT, env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True,
                                         start_new_session=True)
         threading.Thread(target=self._read, daemon=True).start()
@@ -97,12 +99,14 @@ def sigterm(run):
 
 def close_window(run):
     """As the user does, with the keyboard: Ctrl+W in the engine's window (the only one
-    on the run's private display)."""
+    on the run's private display), or Alt+F4 in Valdenne.exe's (Wine's X11 driver makes
+    that the window's close command)."""
     env = dict(os.environ, DISPLAY=run.display.name)
-    windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=env,
+    search, key = (["--class", "valdenne.exe"], "alt+F4") if run.windows else (["--name", "."], "ctrl+w")
+    windows = subprocess.run(["xdotool", "search", "--onlyvisible"] + search, env=env,
                              capture_output=True, text=True).stdout.split()
     for window in windows:
-        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "ctrl+w"], env=env,
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", key], env=env,
                        capture_output=True, timeout=20)
 
 
@@ -137,13 +141,13 @@ def check_help(failures):
                         % (done.returncode, done.stdout, done.stderr))
 
 
-def check_case(build_dir, parent, case, own_display, stop, failures):
+def check_case(build_dir, windows, parent, case, own_display, stop, failures):
     tmpdir = pathlib.Path(tempfile.mkdtemp(prefix="t", dir=parent))
     display = Display() if own_display else None
     started = time.monotonic()
-    run = Run(build_dir, tmpdir, display)
+    run = Run(build_dir, tmpdir, display, windows)
     try:
-        up = run.wait_for(REFUSAL)
+        up = run.wait_for(REFUSAL, 300 if windows else 90)
         # On the virtual display the screenshot is part of what the run does before it stops.
         if up and not own_display:
             up = run.wait_for("== screenshot of the virtual display")
@@ -178,15 +182,18 @@ def check_case(build_dir, parent, case, own_display, stop, failures):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--windows", action="store_true")
     options = parser.parse_args()
     failures = []
-    check_help(failures)
+    if not options.windows:
+        check_help(failures)
     # Short paths: Chromium's socket lives in the temporary folder, and a socket's path
     # has at most 107 bytes.
     parent = tempfile.mkdtemp(prefix="vrt")
     try:
         for case, own_display, stop in CASES:
-            check_case(options.build_dir, parent, case, own_display, stop, failures)
+            check_case(options.build_dir, options.windows, parent, case, own_display, stop,
+                       failures)
     finally:
         shutil.rmtree(parent, ignore_errors=True)
     for failure in failures:
