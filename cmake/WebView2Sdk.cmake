@@ -10,13 +10,13 @@
 # Sets VALDENNE_WEBVIEW2_LOADER_DLL and VALDENNE_WEBVIEW2_SDK_NOTICES (LICENSE.txt,
 # NOTICE.txt), and the target Microsoft::WebView2 (the header, with MinGW's shim).
 
-# The newest release NuGet serves that keeps to the loader's documented rules under the
-# tests (windows.webview2_loader_agreement): 1.0.4129.50 to 1.0.4314.35, under Wine, pass
-# over the variables and policy values that name a fixed runtime folder, a user-data
-# folder or the release channels. To move it, change both lines together and run that test.
-set(VALDENNE_WEBVIEW2_SDK_VERSION "1.0.3719.77")
+# The newest release NuGet serves. Its loader reads the process's integrity level and, in
+# an elevated process, honours no WEBVIEW2_* variable but WEBVIEW2_USE_EDGE_VIEW and no
+# per-user policy; windows.webview2_loader_agreement runs every case at both levels against
+# the program's own lookup. To move it, change both lines together and run the Windows tests.
+set(VALDENNE_WEBVIEW2_SDK_VERSION "1.0.4443.33")
 set(VALDENNE_WEBVIEW2_SDK_SHA512
-    "0a9abb1068228e208dd258354654d9b99711933ca8fd4494f5c1093123e1e851b83cb8e64c4a49e4d2ae26a434e8e36755501109c4cb7f7d488e3845254ac0a7")
+    "88d0ce91b8921cd79f29564649972cea032ec8220077cef84cbfce223910574061e345590ded3c78117f0cd0350c05a7be742aa55c876e3d8b19d3f834aa7039")
 
 set(_sdk_id "Microsoft.Web.WebView2")
 set(_sdk_dir "${CMAKE_BINARY_DIR}/webview2-sdk")

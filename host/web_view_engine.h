@@ -31,11 +31,17 @@ struct Rect {
   std::int32_t height = 0;
 };
 
-// The window that will hold a web view. On Windows `native` is the HWND of the child
-// container window; on Linux the engine draws its own top-level window and uses
-// `title` and `bounds` (its client size) for it.
+// The back end's own handle of the window that holds a web view. Each build defines it
+// beside its window system, and only that back end's engine looks inside: on Windows the
+// child container window (host/win32/native_container.h), on Linux the link to the
+// engine's own window (host/linux/engine_window_link.h).
+struct NativeContainer;
+
+// The window that will hold a web view. On Linux the engine draws its own top-level window
+// and uses `title` and `bounds` (its client size) for it. `native` is null where no window
+// system stands behind the container (the host's tests).
 struct ContainerWindow {
-  void* native = nullptr;
+  const NativeContainer* native = nullptr;
   std::string title;
   Rect bounds;
   double scaleFactor = 1.0;
@@ -55,7 +61,6 @@ class CoreWebView2Settings {
  public:
   enum class Extension {
     Settings2 = 2,
-    Settings3 = 3,
     Settings4 = 4,
     Settings5 = 5,
     Settings6 = 6,
@@ -70,7 +75,6 @@ class CoreWebView2Settings {
   virtual Result<void> put_AreDevToolsEnabled(bool enabled) = 0;
   virtual Result<void> put_IsScriptEnabled(bool enabled) = 0;
   virtual Result<void> put_UserAgent(const std::string& userAgent) = 0;         // 2
-  virtual Result<void> put_AreBrowserAcceleratorKeysEnabled(bool enabled) = 0;  // 3
   virtual Result<void> put_IsGeneralAutofillEnabled(bool enabled) = 0;          // 4
   virtual Result<void> put_IsPinchZoomEnabled(bool enabled) = 0;                // 5
   virtual Result<void> put_IsSwipeNavigationEnabled(bool enabled) = 0;          // 6
@@ -105,9 +109,9 @@ struct NavigationStartingArgs {
   bool cancel = false;  // set by the handler to stop the navigation
 };
 
+// The shell leaves new windows to the engine's default, so nothing is answered.
 struct NewWindowRequestedArgs {
   std::string uri;
-  bool handled = false;  // left false: the engine's default applies
 };
 
 class CoreWebView2 {
@@ -129,16 +133,20 @@ class CoreWebView2 {
   // Runs `script` in the top-level document; the result is not awaited.
   virtual void ExecuteScript(const std::string& script) = 0;
 
-  // Each handler replaces the previous one; an empty function removes it.
-  virtual void add_WebResourceRequested(std::function<void(WebResourceRequestedArgs&)> handler) = 0;
-  virtual void add_WebMessageReceived(
+  // One handler per event, not a list: setting one replaces the previous one, and an empty
+  // function clears it.
+  virtual void set_WebResourceRequestedHandler(
+      std::function<void(WebResourceRequestedArgs&)> handler) = 0;
+  virtual void set_WebMessageReceivedHandler(
       std::function<void(const WebMessageReceivedArgs&)> handler) = 0;
-  virtual void add_NavigationStarting(std::function<void(NavigationStartingArgs&)> handler) = 0;
-  virtual void add_NewWindowRequested(std::function<void(NewWindowRequestedArgs&)> handler) = 0;
-  virtual void add_WindowCloseRequested(std::function<void()> handler) = 0;
+  virtual void set_NavigationStartingHandler(
+      std::function<void(NavigationStartingArgs&)> handler) = 0;
+  virtual void set_NewWindowRequestedHandler(
+      std::function<void(NewWindowRequestedArgs&)> handler) = 0;
+  virtual void set_WindowCloseRequestedHandler(std::function<void()> handler) = 0;
 };
 
-enum class MoveFocusReason { Programmatic, Next, Previous };
+enum class MoveFocusReason { Programmatic };
 
 class CoreWebView2Controller {
  public:

@@ -175,8 +175,7 @@ Result<void> WebViewHost::ApplySettings(CoreWebView2Settings& settings,
       {std::nullopt, [&] { return settings.put_IsScriptEnabled(!spec.javascriptDisabled); }},
       {Extension::Settings2,
        [&] { return spec.userAgent ? settings.put_UserAgent(*spec.userAgent) : Result<void>(); }},
-      // put_AreBrowserAcceleratorKeysEnabled (Settings3) would only turn the browser keys
-      // off; the shell keeps them on, so it is never called.
+      // The browser keys stay on, the engine's default, so nothing is put for them.
       {Extension::Settings4,
        [&] { return settings.put_IsGeneralAutofillEnabled(spec.generalAutofillEnabled); }},
       {Extension::Settings5,
@@ -224,7 +223,7 @@ void WebViewHost::HookEvents(CoreWebView2& webView, const config::WindowSpec& sp
   const std::string label = spec.label;
   const std::string ipcOrigin = SchemeOrigin(spec, kIpcScheme);
   const std::string assetOrigin = SchemeOrigin(spec, kAssetScheme);
-  webView.add_WebResourceRequested(
+  webView.set_WebResourceRequestedHandler(
       [this, label, ipcOrigin, assetOrigin](WebResourceRequestedArgs& args) {
         VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
         if (!args.request) {
@@ -245,7 +244,7 @@ void WebViewHost::HookEvents(CoreWebView2& webView, const config::WindowSpec& sp
           args.deferral->Complete(AnswerAssetRequest(request));
         }
       });
-  webView.add_WebMessageReceived([this, label](const WebMessageReceivedArgs& args) {
+  webView.set_WebMessageReceivedHandler([this, label](const WebMessageReceivedArgs& args) {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     // A message that comes after the page closed itself is ignored: its command never runs.
     WindowEntry* entry = windows_.Find(label);
@@ -258,11 +257,11 @@ void WebViewHost::HookEvents(CoreWebView2& webView, const config::WindowSpec& sp
       entry->controller->get_CoreWebView2().ExecuteScript(*script);
     }
   });
-  webView.add_NavigationStarting(
+  webView.set_NavigationStartingHandler(
       [this, label](NavigationStartingArgs& args) { OnNavigationStarting(label, args); });
   // New windows are left to the engine's default: the handler is there and does nothing.
-  webView.add_NewWindowRequested([](NewWindowRequestedArgs&) {});
-  webView.add_WindowCloseRequested([this, label] {
+  webView.set_NewWindowRequestedHandler([](NewWindowRequestedArgs&) {});
+  webView.set_WindowCloseRequestedHandler([this, label] {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     // The page closed itself: its web view goes, the window stays until the user closes it.
     // From here on the page's calls are refused; the web view itself is closed once the

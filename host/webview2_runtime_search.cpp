@@ -18,16 +18,38 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-std::optional<std::string> Resolve(const SettingSources& sources, std::string_view policy,
-                                   std::string_view variable,
-                                   PolicyNames names = PolicyNames::ProgramThenWildcard) {
-  for (std::optional<std::string> value :
-       {sources.environment ? sources.environment(variable) : std::nullopt,
-        sources.policy ? sources.policy(policy, names) : std::nullopt}) {
-    if (value && !Trimmed(*value).empty()) return value;
+constexpr std::uint32_t kHighIntegrityRid = 0x3000;
+
+// The sources one setting is read from, in order, for a process of one elevation.
+class Resolver {
+ public:
+  Resolver(const SettingSources& sources, ProcessElevation elevation)
+      : sources_(sources), standard_(elevation == ProcessElevation::Standard) {}
+
+  std::optional<std::string> operator()(
+      std::string_view policy, std::string_view variable,
+      PolicyNames names = PolicyNames::ProgramThenWildcard) const {
+    if (standard_ && sources_.environment) {
+      if (std::optional<std::string> value = Set(sources_.environment(variable))) return value;
+    }
+    if (!sources_.policy) return std::nullopt;
+    if (std::optional<std::string> value =
+            Set(sources_.policy(policy, names, PolicyScope::Machine))) {
+      return value;
+    }
+    if (!standard_) return std::nullopt;
+    return Set(sources_.policy(policy, names, PolicyScope::User));
   }
-  return std::nullopt;
-}
+
+ private:
+  static std::optional<std::string> Set(std::optional<std::string> value) {
+    if (value && Trimmed(*value).empty()) return std::nullopt;
+    return value;
+  }
+
+  const SettingSources& sources_;
+  bool standard_;
+};
 
 // "0,2" (stable and dev); other entries are ignored.
 std::vector<ReleaseChannel> ListedChannels(std::string_view list) {
@@ -97,26 +119,30 @@ bool IsUsableRuntimeVersion(const RuntimeVersion& version) {
   return version >= kOldestUsableVersion;
 }
 
-RuntimeSearch ResolveRuntimeSearch(const SettingSources& sources) {
+ProcessElevation ElevationOfIntegrityLevel(std::optional<std::uint32_t> rid) {
+  return rid && *rid < kHighIntegrityRid ? ProcessElevation::Standard : ProcessElevation::Elevated;
+}
+
+RuntimeSearch ResolveRuntimeSearch(const SettingSources& sources, ProcessElevation elevation) {
+  const Resolver resolve(sources, elevation);
   RuntimeSearch search;
   search.browserExecutableFolder =
-      Resolve(sources, "BrowserExecutableFolder", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+      resolve("BrowserExecutableFolder", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
   // A profile folder is the program's own: a policy for every program can't share one.
   search.userDataFolder =
-      Resolve(sources, "UserDataFolder", "WEBVIEW2_USER_DATA_FOLDER", PolicyNames::ProgramOnly);
+      resolve("UserDataFolder", "WEBVIEW2_USER_DATA_FOLDER", PolicyNames::ProgramOnly);
 
   search.channels.assign(kMostStableFirst.begin(), kMostStableFirst.end());
-  if (std::optional<std::string> listed =
-          Resolve(sources, "ReleaseChannels", "WEBVIEW2_RELEASE_CHANNELS")) {
+  if (std::optional<std::string> listed = resolve("ReleaseChannels", "WEBVIEW2_RELEASE_CHANNELS")) {
     std::vector<ReleaseChannel> channels = ListedChannels(*listed);
     if (!channels.empty()) search.channels = std::move(channels);
   }
   // The search kind names the order; the older preference only counts without it.
   const std::optional<std::string> kind =
-      Resolve(sources, "ChannelSearchKind", "WEBVIEW2_CHANNEL_SEARCH_KIND");
-  const bool leastStableFirst = kind ? IsOne(kind)
-                                     : IsOne(Resolve(sources, "ReleaseChannelPreference",
-                                                     "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"));
+      resolve("ChannelSearchKind", "WEBVIEW2_CHANNEL_SEARCH_KIND");
+  const bool leastStableFirst =
+      kind ? IsOne(kind)
+           : IsOne(resolve("ReleaseChannelPreference", "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"));
   if (leastStableFirst) std::reverse(search.channels.begin(), search.channels.end());
   return search;
 }

@@ -37,11 +37,27 @@ bool IsUsableRuntimeVersion(const RuntimeVersion& version);
 // file name, and "*" for every program except where a setting is the program's own alone.
 enum class PolicyNames { ProgramThenWildcard, ProgramOnly };
 
+// Whose word the lookup may take. A standard user's process takes the environment's and both
+// the machine's and the user's policies; an elevated one (integrity High or above, or a
+// level that can't be read) takes the machine's policies alone: any process of the user can
+// set a variable or a per-user policy, and the folder they name is code the elevated
+// program would load. Runtime registrations count at every level.
+enum class ProcessElevation { Standard, Elevated };
+
+// From the integrity level's RID, the last sub-authority of the token's label SID (none
+// when it can't be read), as Microsoft's loader compares it: High is 0x3000.
+ProcessElevation ElevationOfIntegrityLevel(std::optional<std::uint32_t> rid);
+
+enum class PolicyScope { Machine, User };
+
 // Where each setting's values come from: `environment` reads the variable (e.g.
 // "WEBVIEW2_RELEASE_CHANNELS"), `policy` the administrator's policy of that name (e.g.
-// "ReleaseChannels"). The variable wins; the policy counts only where it is not set.
+// "ReleaseChannels") for the machine or the user. The variable wins, then the machine's
+// policy, then the user's; each counts only where the one before it is not set.
 struct SettingSources {
-  std::function<std::optional<std::string>(std::string_view policy, PolicyNames names)> policy;
+  std::function<std::optional<std::string>(std::string_view policy, PolicyNames names,
+                                           PolicyScope scope)>
+      policy;
   std::function<std::optional<std::string>(std::string_view variable)> environment;
 };
 
@@ -54,9 +70,9 @@ struct RuntimeSearch {
   std::vector<ReleaseChannel> channels;
 };
 
-// Resolves every setting of the search from its sources. An empty value counts as not
-// set; a channel list that names no channel is ignored.
-RuntimeSearch ResolveRuntimeSearch(const SettingSources& sources);
+// Resolves every setting of the search from the sources `elevation` allows. An empty value
+// counts as not set; a channel list that names no channel is ignored.
+RuntimeSearch ResolveRuntimeSearch(const SettingSources& sources, ProcessElevation elevation);
 
 enum class RegistrationScope { Machine, User };
 

@@ -211,12 +211,12 @@ class Win32Platform final : public Platform {
 
  private:
   // The one lookup of the WebView2 runtime, made when it is first needed.
-  const Result<host::win32::webview2::WebView2Runtime>& Runtime() {
+  const Result<std::shared_ptr<const host::win32::webview2::WebView2Runtime>>& Runtime() {
     if (!runtime_) runtime_.emplace(host::win32::webview2::FindWebView2Runtime());
     return *runtime_;
   }
 
-  std::optional<Result<host::win32::webview2::WebView2Runtime>> runtime_;
+  std::optional<Result<std::shared_ptr<const host::win32::webview2::WebView2Runtime>>> runtime_;
 };
 
 }  // namespace

@@ -41,7 +41,10 @@ BrowserSession::BrowserSession(PollEventLoop& loop, ChildProcess process,
       dropBindingName_("__engineDrops" + RandomHex(8)),
       nonce_(RandomHex(16)) {}
 
-BrowserSession::~BrowserSession() { Shutdown(); }
+BrowserSession::~BrowserSession() {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+  Shutdown();
+}
 
 Result<void> BrowserSession::Connect(UniqueFd toBrowser, UniqueFd fromBrowser) {
   connection_ =
@@ -59,6 +62,7 @@ Result<void> BrowserSession::Connect(UniqueFd toBrowser, UniqueFd fromBrowser) {
 }
 
 void BrowserSession::SetWindowLink(std::shared_ptr<EngineWindowLink> link) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
   link_ = std::move(link);
   if (!link_) return;
   // The window owns the browser's end: it holds the session until it is destroyed, even
@@ -107,15 +111,13 @@ void BrowserSession::Shutdown() {
 }
 
 void BrowserSession::Detach() {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
   detached_ = true;
-  onWebResourceRequested = nullptr;
-  onWebMessageReceived = nullptr;
-  onNavigationStarting = nullptr;
-  onNewWindowRequested = nullptr;
-  onWindowCloseRequested = nullptr;
+  handlers_ = {};
 }
 
 void BrowserSession::ClearPage() {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
   if (shuttingDown_ || pageGone_) return;
   Detach();
   scripts_.clear();

@@ -50,7 +50,6 @@ struct PageSettings {
   bool zoomControl = true;
   bool pinchZoom = true;
   bool devTools = true;
-  bool browserKeys = true;
   friend bool operator==(const PageSettings&, const PageSettings&) = default;
 };
 
@@ -73,10 +72,19 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   void Detach();
 
   void SetWindowLink(std::shared_ptr<EngineWindowLink> link);
-  bool linked() const { return link_ != nullptr; }
+  bool linked() const {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    return link_ != nullptr;
+  }
 
-  pid_t browserPid() const { return process_ ? process_->pid() : -1; }
-  DevToolsConnection& connection() { return *connection_; }
+  pid_t browserPid() const {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    return process_ ? process_->pid() : -1;
+  }
+  DevToolsConnection& connection() {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    return *connection_;
+  }
 
   // --- CoreWebView2 ---
   Result<void> AddScriptToExecuteOnDocumentCreated(const std::string& script);
@@ -87,17 +95,26 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   // --- settings ---
   // Enforced by the engine script in every document.
   Result<void> SetPageSettings(const PageSettings& settings);
-  const PageSettings& pageSettings() const { return pageSettings_; }
+  const PageSettings& pageSettings() const {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    return pageSettings_;
+  }
   // Emulation, in every session.
   Result<void> SetScriptEnabled(bool enabled);
   Result<void> SetUserAgent(const std::string& userAgent);
 
   // --- events for the host ---
-  std::function<void(WebResourceRequestedArgs&)> onWebResourceRequested;
-  std::function<void(const WebMessageReceivedArgs&)> onWebMessageReceived;
-  std::function<void(NavigationStartingArgs&)> onNavigationStarting;
-  std::function<void(NewWindowRequestedArgs&)> onNewWindowRequested;
-  std::function<void()> onWindowCloseRequested;
+  struct HostHandlers {
+    std::function<void(WebResourceRequestedArgs&)> onWebResourceRequested;
+    std::function<void(const WebMessageReceivedArgs&)> onWebMessageReceived;
+    std::function<void(NavigationStartingArgs&)> onNavigationStarting;
+    std::function<void(NewWindowRequestedArgs&)> onNewWindowRequested;
+    std::function<void()> onWindowCloseRequested;
+  };
+  HostHandlers& handlers() {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    return handlers_;
+  }
 
   // Answers a paused request (the deferral's Complete).
   void Fulfill(const std::string& requestId, const HttpResponse& response);
@@ -210,6 +227,7 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   std::map<long long, std::string> pageContexts_;  // main-world context → frame
   std::map<long long, std::string> dropContexts_;  // drop world's context → frame
 
+  HostHandlers handlers_;
   std::vector<std::string> scripts_;  // the host's, in registration order
   std::vector<std::string> filters_;  // as the host gave them (`*` wildcards)
   PageSettings pageSettings_;

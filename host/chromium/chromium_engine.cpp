@@ -29,7 +29,6 @@ class ChromiumSettings final : public CoreWebView2Settings {
   bool Supports(Extension extension) const override {
     switch (extension) {
       case Extension::Settings2:
-      case Extension::Settings3:
       case Extension::Settings4:
       case Extension::Settings5:
       case Extension::Settings6:
@@ -56,9 +55,6 @@ class ChromiumSettings final : public CoreWebView2Settings {
   Result<void> put_UserAgent(const std::string& userAgent) override {
     return session_.SetUserAgent(userAgent);
   }
-  Result<void> put_AreBrowserAcceleratorKeysEnabled(bool enabled) override {
-    return Change([&](PageSettings& s) { s.browserKeys = enabled; });
-  }
   // Chromium's autofill follows its profile preferences, which have no DevTools
   // control; the value is kept and has no effect (the shell asks for the default, on).
   Result<void> put_IsGeneralAutofillEnabled(bool) override { return {}; }
@@ -81,12 +77,16 @@ class ChromiumSettings final : public CoreWebView2Settings {
   BrowserSession& session_;
 };
 
+// The host's web view, over the session it shares with the window. Main thread only.
 class ChromiumWebView final : public CoreWebView2 {
  public:
   explicit ChromiumWebView(std::shared_ptr<BrowserSession> session)
       : session_(std::move(session)), settings_(*session_) {}
 
-  CoreWebView2Settings& get_Settings() override { return settings_; }
+  CoreWebView2Settings& get_Settings() override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    return settings_;
+  }
   Result<void> AddScriptToExecuteOnDocumentCreated(const std::string& script) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
     return session_->AddScriptToExecuteOnDocumentCreated(script);
@@ -103,20 +103,29 @@ class ChromiumWebView final : public CoreWebView2 {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
     session_->ExecuteScript(script);
   }
-  void add_WebResourceRequested(std::function<void(WebResourceRequestedArgs&)> handler) override {
-    session_->onWebResourceRequested = std::move(handler);
+  void set_WebResourceRequestedHandler(
+      std::function<void(WebResourceRequestedArgs&)> handler) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    session_->handlers().onWebResourceRequested = std::move(handler);
   }
-  void add_WebMessageReceived(std::function<void(const WebMessageReceivedArgs&)> handler) override {
-    session_->onWebMessageReceived = std::move(handler);
+  void set_WebMessageReceivedHandler(
+      std::function<void(const WebMessageReceivedArgs&)> handler) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    session_->handlers().onWebMessageReceived = std::move(handler);
   }
-  void add_NavigationStarting(std::function<void(NavigationStartingArgs&)> handler) override {
-    session_->onNavigationStarting = std::move(handler);
+  void set_NavigationStartingHandler(
+      std::function<void(NavigationStartingArgs&)> handler) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    session_->handlers().onNavigationStarting = std::move(handler);
   }
-  void add_NewWindowRequested(std::function<void(NewWindowRequestedArgs&)> handler) override {
-    session_->onNewWindowRequested = std::move(handler);
+  void set_NewWindowRequestedHandler(
+      std::function<void(NewWindowRequestedArgs&)> handler) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    session_->handlers().onNewWindowRequested = std::move(handler);
   }
-  void add_WindowCloseRequested(std::function<void()> handler) override {
-    session_->onWindowCloseRequested = std::move(handler);
+  void set_WindowCloseRequestedHandler(std::function<void()> handler) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    session_->handlers().onWindowCloseRequested = std::move(handler);
   }
 
  private:
@@ -166,8 +175,8 @@ class ChromiumEnvironment final : public CoreWebView2Environment {
     Result<std::shared_ptr<BrowserSession>> session =
         BrowserSession::Start(loop_, plan_, container);
     if (!session) return std::move(session).take_error();
-    if (container.native != nullptr) {
-      (*session)->SetWindowLink(*static_cast<std::shared_ptr<EngineWindowLink>*>(container.native));
+    if (container.native != nullptr && container.native->link) {
+      (*session)->SetWindowLink(container.native->link);
     }
     return std::unique_ptr<CoreWebView2Controller>(
         std::make_unique<ChromiumController>(std::move(session).value()));

@@ -7,6 +7,7 @@
 namespace valdenne::host::chromium {
 
 Result<void> BrowserSession::AddScriptToExecuteOnDocumentCreated(const std::string& script) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
   if (shuttingDown_ || !connection_) return Error{"the browser is closed"};
   scripts_.push_back(script);
   for (const auto& [sessionId, session] : sessions_) {
@@ -17,11 +18,13 @@ Result<void> BrowserSession::AddScriptToExecuteOnDocumentCreated(const std::stri
 }
 
 void BrowserSession::ExecuteScript(const std::string& script) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
   if (shuttingDown_ || !connection_) return;
   connection_->Send("Runtime.evaluate", {{"expression", script}}, pageSessionId_);
 }
 
 Result<void> BrowserSession::SetPageSettings(const PageSettings& settings) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
   if (settings == pageSettings_) return {};
   pageSettings_ = settings;
   if (shuttingDown_ || !connection_) return {};
@@ -44,7 +47,6 @@ std::string BrowserSession::EngineScriptSource() const {
       {"zoomControl", pageSettings_.zoomControl},
       {"pinchZoom", pageSettings_.pinchZoom},
       {"devTools", pageSettings_.devTools},
-      {"browserKeys", pageSettings_.browserKeys},
   };
   return std::string(scripts::kEnginePage) + "(" + config.dump() + ");";
 }

@@ -5,6 +5,7 @@
 namespace valdenne::host::chromium {
 
 Result<void> BrowserSession::SetScriptEnabled(bool enabled) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
   scriptEnabled_ = enabled;
   if (shuttingDown_ || !connection_) return {};
   for (const auto& [sessionId, session] : sessions_) {
@@ -14,6 +15,7 @@ Result<void> BrowserSession::SetScriptEnabled(bool enabled) {
 }
 
 Result<void> BrowserSession::SetUserAgent(const std::string& userAgent) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
   userAgent_ = userAgent;
   if (shuttingDown_ || !connection_) return {};
   for (const auto& [sessionId, session] : sessions_) {

@@ -16,6 +16,7 @@ bool IsNetworkUrl(std::string_view url) {
 }  // namespace
 
 Result<void> BrowserSession::Navigate(const std::string& uri) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
   if (shuttingDown_ || !connection_ || connection_->closed()) return Error{"the browser is closed"};
   // The engine's empty first document is not part of the history: it goes once the
   // host's first page has committed.
@@ -34,7 +35,7 @@ void BrowserSession::OnFrameStartedNavigating(const Json& params) {
   // the history API keep the document.
   if (type == "sameDocument" || type == "historySameDocument") return;
   announced_.reset();
-  if (detached_ || !onNavigationStarting) return;
+  if (detached_ || !handlers_.onNavigationStarting) return;
   std::string url = params.value("url", "");
   // A network navigation is asked about when its request is paused, where a refusal
   // stops it for sure. A step back or forward may be served from the back-forward cache
@@ -54,7 +55,7 @@ bool BrowserSession::NavigationRequestCancelled(const std::string& frameId, cons
                                                 bool redirected) {
   // Frames and other windows navigate freely; only the page's own top-level
   // navigations are put to the host, each request of a redirect chain on its own.
-  if (frameId != mainFrameId_ || detached_ || !onNavigationStarting) return false;
+  if (frameId != mainFrameId_ || detached_ || !handlers_.onNavigationStarting) return false;
   bool cancel = false;
   if (!redirected && announced_ && announced_->url == url) {
     cancel = announced_->cancel;
@@ -69,7 +70,7 @@ bool BrowserSession::AskNavigationStarting(const std::string& url, bool redirect
   NavigationStartingArgs args;
   args.uri = url;
   args.isRedirected = redirected;
-  onNavigationStarting(args);
+  handlers_.onNavigationStarting(args);
   return args.cancel;
 }
 
@@ -97,19 +98,19 @@ void BrowserSession::OnPageMessage(const Json& payload, long long contextId) {
   if (kind == "message") {
     const Json& data = payload["data"];
     // Only text messages: WebView2's TryGetWebMessageAsString fails for anything else.
-    if (!data.is_string() || !onWebMessageReceived) return;
+    if (!data.is_string() || !handlers_.onWebMessageReceived) return;
     WebMessageReceivedArgs args{data.get<std::string>(), frameUrls_[mainFrameId_]};
-    onWebMessageReceived(args);
+    handlers_.onWebMessageReceived(args);
   } else if (kind == "close") {
-    if (onWindowCloseRequested) onWindowCloseRequested();
+    if (handlers_.onWindowCloseRequested) handlers_.onWindowCloseRequested();
   }
 }
 
 void BrowserSession::OnWindowOpen(const Json& params) {
-  if (!onNewWindowRequested) return;
+  if (!handlers_.onNewWindowRequested) return;
   // Informational in Chromium: the new window opens by the browser's default either way.
-  NewWindowRequestedArgs args{params.value("url", ""), false};
-  onNewWindowRequested(args);
+  NewWindowRequestedArgs args{params.value("url", "")};
+  handlers_.onNewWindowRequested(args);
 }
 
 }  // namespace valdenne::host::chromium

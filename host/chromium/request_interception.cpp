@@ -65,6 +65,7 @@ class Deferral final : public WebResourceDeferral {
 }  // namespace
 
 Result<void> BrowserSession::AddWebResourceRequestedFilter(const std::string& uriWildcard) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
   if (shuttingDown_ || !connection_) return Error{"the browser is closed"};
   filters_.push_back(uriWildcard);
   return SendFetchPatterns();
@@ -105,7 +106,7 @@ void BrowserSession::OnRequestPaused(const Json& params) {
   }
   // Requests of other windows (a page's popups have no bridge) and of a closed web view
   // have nobody to answer them.
-  facts.hostListening = !detached_ && onWebResourceRequested &&
+  facts.hostListening = !detached_ && handlers_.onWebResourceRequested &&
                         (frameId.empty() || ourFrames_.contains(frameId));
   switch (RoutePausedRequest(facts)) {
     case PausedRoute::Continue:
@@ -133,10 +134,11 @@ void BrowserSession::OnResourceRequested(const std::string& requestId, const Jso
   // Read in place: every bridge call passes here.
   WebResourceRequestedArgs forHost{ConvertRequest(request, std::move(url)),
                                    std::make_unique<Deferral>(weak_from_this(), requestId)};
-  onWebResourceRequested(forHost);
+  handlers_.onWebResourceRequested(forHost);
 }
 
 void BrowserSession::Fulfill(const std::string& requestId, const HttpResponse& response) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
   if (shuttingDown_ || !connection_) return;
   // An answer the browser refuses (a header it won't carry, say) becomes a body-less 500;
   // if that is refused too, the request stays paused, held until its document goes. The

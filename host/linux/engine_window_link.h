@@ -2,8 +2,8 @@
 
 // On Linux the engine's own browser window is the main window, so the native window
 // (host/linux) and the engine's controller (host/chromium) share its life through this
-// link. The window hands it to the engine as ContainerWindow::native (a pointer to a
-// std::shared_ptr<EngineWindowLink>); both sides fill in their half. Main thread only.
+// link. The window hands it to the engine as its NativeContainer; both sides fill in
+// their half. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -35,3 +35,12 @@ struct EngineWindowLink {
 };
 
 }  // namespace valdenne::host::linux
+
+namespace valdenne::host {
+
+// Linux's container of a web view: the link to the engine window that is the shell's window.
+struct NativeContainer {
+  std::shared_ptr<linux::EngineWindowLink> link;
+};
+
+}  // namespace valdenne::host

@@ -51,7 +51,8 @@ class LinuxNativeWindow final : public NativeWindow {
         height_(Clamp(spec.height, spec.minHeight, spec.maxHeight)),
         events_(std::move(events)),
         labels_(std::move(labels)),
-        link_(std::make_shared<EngineWindowLink>()) {
+        link_(std::make_shared<EngineWindowLink>()),
+        container_{link_} {
     labels_->insert(label_);
     link_->onEngineWindowGone = [this](EngineWindowEnd end) { OnEngineWindowGone(end); };
     link_->onFileDrag = [this](const FileDragEvent& event) {
@@ -77,7 +78,7 @@ class LinuxNativeWindow final : public NativeWindow {
   Result<ContainerWindow> CreateWebViewContainer() override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
     if (destroyed_) return Error{"the window " + label_ + " is destroyed"};
-    return ContainerWindow{&link_, title_, clientRect(), scaleFactor()};
+    return ContainerWindow{&container_, title_, clientRect(), scaleFactor()};
   }
 
   void DestroyWebViewContainer() override {
@@ -135,6 +136,7 @@ class LinuxNativeWindow final : public NativeWindow {
   WindowEvents events_;
   std::shared_ptr<std::set<std::string>> labels_;
   std::shared_ptr<EngineWindowLink> link_;
+  const NativeContainer container_;  // what the engine is handed: the same link
   bool destroyed_ = false;
 };
 

@@ -235,7 +235,8 @@ Result<ContainerWindow> Win32Window::CreateWebViewContainer() {
                                WS_CHILD | WS_CLIPCHILDREN | (visible_ ? WS_VISIBLE : 0), 0, 0,
                                bounds.width, bounds.height, window_, nullptr, Instance(), nullptr);
   if (container_ == nullptr) return LastOsError("failed to create the web view's window");
-  return ContainerWindow{container_, title_, bounds, scaleFactor_};
+  native_.window = container_;
+  return ContainerWindow{&native_, title_, bounds, scaleFactor_};
 }
 
 void Win32Window::DestroyWebViewContainer() {
@@ -243,6 +244,7 @@ void Win32Window::DestroyWebViewContainer() {
   RevokeDropTargets(webViewDropTargets_);
   if (container_ != nullptr) DestroyWindow(container_);
   container_ = nullptr;
+  native_.window = nullptr;
 }
 
 void Win32Window::AttachWebView(CoreWebView2Controller&) {
@@ -360,6 +362,7 @@ LRESULT Win32Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       labels_->erase(label_);
       window_ = nullptr;
       container_ = nullptr;
+      native_.window = nullptr;
       break;
     default:
       break;

@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "base/thread_checker.h"
+#include "host/win32/native_container.h"
 #include "host/window_geometry.h"
 #include "host/window_system.h"
 
@@ -66,6 +67,7 @@ class Win32Window final : public NativeWindow {
   WindowEvents events_;
   HWND window_ = nullptr;
   HWND container_ = nullptr;
+  NativeContainer native_;  // container_, as the engine is handed it
   HICON smallIcon_ = nullptr;
   DWORD style_ = 0;
   DWORD exStyle_ = 0;

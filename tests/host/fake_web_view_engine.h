@@ -82,9 +82,6 @@ class FakeSettings final : public CoreWebView2Settings {
   Result<void> put_UserAgent(const std::string& v) override {
     return state_.Call("put_UserAgent(" + v + ")", "put_UserAgent");
   }
-  Result<void> put_AreBrowserAcceleratorKeysEnabled(bool v) override {
-    return Put("put_AreBrowserAcceleratorKeysEnabled", v);
-  }
   Result<void> put_IsGeneralAutofillEnabled(bool v) override {
     return Put("put_IsGeneralAutofillEnabled", v);
   }
@@ -125,19 +122,20 @@ class FakeCoreWebView2 final : public CoreWebView2 {
   void ExecuteScript(const std::string& script) override {
     state_.executedScripts.push_back(script);
   }
-  void add_WebResourceRequested(std::function<void(WebResourceRequestedArgs&)> h) override {
+  void set_WebResourceRequestedHandler(std::function<void(WebResourceRequestedArgs&)> h) override {
     state_.onWebResource = std::move(h);
   }
-  void add_WebMessageReceived(std::function<void(const WebMessageReceivedArgs&)> h) override {
+  void set_WebMessageReceivedHandler(
+      std::function<void(const WebMessageReceivedArgs&)> h) override {
     state_.onWebMessage = std::move(h);
   }
-  void add_NavigationStarting(std::function<void(NavigationStartingArgs&)> h) override {
+  void set_NavigationStartingHandler(std::function<void(NavigationStartingArgs&)> h) override {
     state_.onNavigation = std::move(h);
   }
-  void add_NewWindowRequested(std::function<void(NewWindowRequestedArgs&)> h) override {
+  void set_NewWindowRequestedHandler(std::function<void(NewWindowRequestedArgs&)> h) override {
     state_.onNewWindow = std::move(h);
   }
-  void add_WindowCloseRequested(std::function<void()> h) override {
+  void set_WindowCloseRequestedHandler(std::function<void()> h) override {
     state_.onWindowClose = std::move(h);
   }
 

@@ -16,8 +16,8 @@ TEST(BrowserArgumentsTest, BuiltInTextIsExact) {
 }
 
 TEST(BrowserArgumentsTest, ProxyIsAppendedByKind) {
-  config::WindowSpec spec;
-  spec.proxyUrl = config::ProxyUrl{config::ProxyUrl::Kind::Http, "proxy.local", 3128};
+  config::WindowSpec spec{
+      .proxyUrl = config::ProxyUrl{config::ProxyUrl::Kind::Http, "proxy.local", 3128}};
   EXPECT_TRUE(BrowserArguments(spec).ends_with(
       "--autoplay-policy=no-user-gesture-required --proxy-server=http://proxy.local:3128"));
   spec.proxyUrl = config::ProxyUrl{config::ProxyUrl::Kind::Socks5, "10.0.0.1", 1080};
@@ -25,9 +25,9 @@ TEST(BrowserArgumentsTest, ProxyIsAppendedByKind) {
 }
 
 TEST(BrowserArgumentsTest, ConfiguredTextReplacesTheBuiltInOne) {
-  config::WindowSpec spec;
-  spec.additionalBrowserArgs = "--lang=de";
-  spec.proxyUrl = config::ProxyUrl{config::ProxyUrl::Kind::Http, "proxy.local", 3128};
+  const config::WindowSpec spec{
+      .additionalBrowserArgs = "--lang=de",
+      .proxyUrl = config::ProxyUrl{config::ProxyUrl::Kind::Http, "proxy.local", 3128}};
   EXPECT_EQ(BrowserArguments(spec), "--lang=de");
 }
 
@@ -48,8 +48,7 @@ TEST(UserDataFolderTest, DefaultsToTheAppIdentifierUnderLocalAppData) {
 }
 
 TEST(UserDataFolderTest, DataDirectoryWins) {
-  config::WindowSpec spec;
-  spec.dataDirectory = "/srv/profile";
+  const config::WindowSpec spec{.dataDirectory = "/srv/profile"};
   EXPECT_EQ(ChooseUserDataFolder(spec, "app.valdenne.mobile", std::string("/home/x")),
             "/srv/profile");
   EXPECT_EQ(ChooseUserDataFolder(spec, "app.valdenne.mobile", std::nullopt), "/srv/profile");

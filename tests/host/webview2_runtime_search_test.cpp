@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace valdenne::host {
@@ -11,9 +14,11 @@ namespace {
 
 using Values = std::map<std::string, std::string, std::less<>>;
 
-// Policies are keyed "Setting" for the value named after the program and "Setting:*" for
-// the one that applies to every program.
-RuntimeSearch Search(const Values& policies, const Values& environment) {
+// Policies are keyed "Setting" for the user's value named after the program and "Setting:*"
+// for the one that applies to every program; "machine/Setting" and "machine/Setting:*" are
+// the machine's.
+RuntimeSearch Search(const Values& policies, const Values& environment,
+                     ProcessElevation elevation = ProcessElevation::Standard) {
   const auto find = [](const Values& values,
                        const std::string& name) -> std::optional<std::string> {
     auto found = values.find(name);
@@ -21,18 +26,21 @@ RuntimeSearch Search(const Values& policies, const Values& environment) {
     return found->second;
   };
   return ResolveRuntimeSearch(
-      {[&](std::string_view setting, PolicyNames names) {
-         std::optional<std::string> value = find(policies, std::string(setting));
+      {[&](std::string_view setting, PolicyNames names, PolicyScope scope) {
+         const std::string key =
+             (scope == PolicyScope::Machine ? "machine/" : "") + std::string(setting);
+         std::optional<std::string> value = find(policies, key);
          switch (names) {
            case PolicyNames::ProgramThenWildcard:
-             if (!value) value = find(policies, std::string(setting) + ":*");
+             if (!value) value = find(policies, key + ":*");
              break;
            case PolicyNames::ProgramOnly:
              break;
          }
          return value;
        },
-       [&](std::string_view variable) { return find(environment, std::string(variable)); }});
+       [&](std::string_view variable) { return find(environment, std::string(variable)); }},
+      elevation);
 }
 
 constexpr auto S = ReleaseChannel::Stable;
@@ -88,12 +96,14 @@ TEST(RuntimeSearchTest, ImposedValuesComeFromTheEnvironmentThenPolicy) {
       {"nothing set", {}, {}, {}, {}},
       {"from the environment",
        {},
-       {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime"}, {"WEBVIEW2_USER_DATA_FOLDER", "C:\\Data"}},
+       {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime"},
+        {"WEBVIEW2_USER_DATA_FOLDER", "C:\\Data"}},
        "runtime",
        "C:\\Data"},
       {"the environment wins over the program's policy",
        {{"BrowserExecutableFolder", "D:\\Fixed"}, {"UserDataFolder", "E:\\Profiles"}},
-       {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime"}, {"WEBVIEW2_USER_DATA_FOLDER", "C:\\Data"}},
+       {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime"},
+        {"WEBVIEW2_USER_DATA_FOLDER", "C:\\Data"}},
        "runtime",
        "C:\\Data"},
       {"the program's policy where no variable is set",
@@ -118,19 +128,132 @@ TEST(RuntimeSearchTest, ImposedValuesComeFromTheEnvironmentThenPolicy) {
 // would reach the runtime twice. Microsoft's loader reads neither it nor a policy of it.
 TEST(RuntimeSearchTest, BrowserArgumentsAreNeverAskedFor) {
   std::vector<std::string> asked;
-  ResolveRuntimeSearch({[&](std::string_view setting, PolicyNames) -> std::optional<std::string> {
-                          asked.emplace_back(setting);
-                          return "--lang=de";
-                        },
-                        [&](std::string_view variable) -> std::optional<std::string> {
-                          asked.emplace_back(variable);
-                          return std::nullopt;
-                        }});
+  ResolveRuntimeSearch(
+      {[&](std::string_view setting, PolicyNames, PolicyScope) -> std::optional<std::string> {
+         asked.emplace_back(setting);
+         return "--lang=de";
+       },
+       [&](std::string_view variable) -> std::optional<std::string> {
+         asked.emplace_back(variable);
+         return std::nullopt;
+       }},
+      ProcessElevation::Standard);
   for (const std::string& name : asked) {
     EXPECT_EQ(name.find("AdditionalBrowserArguments"), std::string::npos);
     EXPECT_EQ(name.find("ADDITIONAL_BROWSER_ARGUMENTS"), std::string::npos);
   }
   EXPECT_FALSE(asked.empty());
+}
+
+// Microsoft's loader compares the label's RID with High's; an unreadable level is taken as
+// elevated, the safe side.
+TEST(RuntimeSearchTest, HighIntegrityAndAboveOrUnknownIsElevated) {
+  using enum ProcessElevation;
+  const struct {
+    std::optional<std::uint32_t> rid;
+    ProcessElevation expected;
+  } cases[] = {
+      {0x0000, Standard}, {0x1000, Standard},       {0x2000, Standard}, {0x2100, Standard},
+      {0x2FFF, Standard}, {0x3000, Elevated},       {0x3100, Elevated}, {0x4000, Elevated},
+      {0x5000, Elevated}, {std::nullopt, Elevated},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ElevationOfIntegrityLevel(c.rid), c.expected) << c.rid.value_or(0xFFFFFFFF);
+  }
+}
+
+// Elevated, only the machine's policies count: a variable or a user's policy, which any
+// process of the user can set, names neither the runtime's folder, nor the profile, nor the
+// channels. A standard user's process takes the variable, then the machine's policy, then
+// the user's.
+TEST(RuntimeSearchTest, AnElevatedProcessTakesTheMachinesPoliciesAlone) {
+  using Imposed = std::optional<std::string>;
+  struct Outcome {
+    Imposed folder, data;
+    std::vector<ReleaseChannel> channels;
+  };
+  const struct {
+    const char* why;
+    Values policies;
+    Values environment;
+    Outcome standard, elevated;
+  } cases[] = {
+      {"variables",
+       {},
+       {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime"},
+        {"WEBVIEW2_USER_DATA_FOLDER", "C:\\Data"},
+        {"WEBVIEW2_RELEASE_CHANNELS", "2"},
+        {"WEBVIEW2_CHANNEL_SEARCH_KIND", "1"}},
+       {"runtime", "C:\\Data", {D}},
+       {{}, {}, {S, B, D, C}}},
+      {"the older preference variable",
+       {},
+       {{"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1"}},
+       {{}, {}, {C, D, B, S}},
+       {{}, {}, {S, B, D, C}}},
+      {"the user's policies",
+       {{"BrowserExecutableFolder:*", "D:\\Fixed"},
+        {"UserDataFolder", "E:\\Profiles"},
+        {"ReleaseChannels", "1"}},
+       {},
+       {"D:\\Fixed", "E:\\Profiles", {B}},
+       {{}, {}, {S, B, D, C}}},
+      {"the machine's policies, at every level",
+       {{"machine/BrowserExecutableFolder", "D:\\Fixed"},
+        {"machine/UserDataFolder", "E:\\Profiles"},
+        {"machine/ReleaseChannels:*", "1,3"},
+        {"machine/ChannelSearchKind", "1"}},
+       {},
+       {"D:\\Fixed", "E:\\Profiles", {C, B}},
+       {"D:\\Fixed", "E:\\Profiles", {C, B}}},
+      {"the machine's policy where the variable is passed over",
+       {{"machine/ReleaseChannels", "2"}},
+       {{"WEBVIEW2_RELEASE_CHANNELS", "0"}},
+       {{}, {}, {S}},
+       {{}, {}, {D}}},
+      {"the machine's policy before the user's, and the user's for every program after it",
+       {{"machine/ReleaseChannels:*", "2"}, {"ReleaseChannels", "3"}, {"UserDataFolder", "E:\\U"}},
+       {},
+       {{}, "E:\\U", {D}},
+       {{}, {}, {D}}},
+      {"the machine's profile policy for every program counts no more than the user's",
+       {{"machine/UserDataFolder:*", "E:\\Shared"}},
+       {},
+       {{}, {}, {S, B, D, C}},
+       {{}, {}, {S, B, D, C}}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [elevation, expected] : {std::pair{ProcessElevation::Standard, c.standard},
+                                              std::pair{ProcessElevation::Elevated, c.elevated}}) {
+      SCOPED_TRACE(std::string(c.why) +
+                   (elevation == ProcessElevation::Standard ? ", standard" : ", elevated"));
+      const RuntimeSearch search = Search(c.policies, c.environment, elevation);
+      EXPECT_EQ(search.browserExecutableFolder, expected.folder);
+      EXPECT_EQ(search.userDataFolder, expected.data);
+      EXPECT_EQ(search.channels, expected.channels);
+    }
+  }
+}
+
+// Not asked at all, rather than asked and ignored: an elevated lookup reads no variable and
+// no key of the user's.
+TEST(RuntimeSearchTest, AnElevatedLookupAsksNoVariableAndNoUserPolicy) {
+  std::vector<std::string> asked;
+  ResolveRuntimeSearch(
+      {[&](std::string_view setting, PolicyNames, PolicyScope scope) -> std::optional<std::string> {
+         asked.push_back((scope == PolicyScope::Machine ? "machine/" : "user/") +
+                         std::string(setting));
+         return std::nullopt;
+       },
+       [&](std::string_view variable) -> std::optional<std::string> {
+         asked.emplace_back(variable);
+         return "1";
+       }},
+      ProcessElevation::Elevated);
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"machine/BrowserExecutableFolder", "machine/UserDataFolder",
+                                      "machine/ReleaseChannels", "machine/ChannelSearchKind",
+                                      "machine/ReleaseChannelPreference"}));
 }
 
 TEST(RuntimeSearchTest, EachChannelIsLookedForPerMachineThenPerUser) {

@@ -3,8 +3,11 @@ Microsoft's WebView2Loader.dll beside it, shows the stand-in site in a real Chro
 
     chromium_session.py <state dir> chromium-runtime <runner.exe> <Valdenne.exe> <runtime.dll>
                                                       <site dir>
+    chromium_session.py <state dir> chromium-runtime-failures <runner.exe> <Valdenne.exe>
+                                                               <runtime.dll> <site dir>
 
-Runs in the prefix of wine_session.py's setup (label windows). The runtime is laid in as the
+Runs in the prefix of wine_session.py's setup (label windows), the program as a standard
+user's (Medium) and as Wine runs it (High). The runtime is laid in as the
 machine's Evergreen runtime (chromium_runtime.lay_runtime) and taken out again afterwards.
 The site (tests/support/site_server.py) is https://app.valdenne.com/ through the runtime's
 own handling of WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS; the program walks the suite's start
@@ -12,6 +15,7 @@ page, the post-message page (whose policy blocks the custom scheme) and the stan
 index, then the user closes its window.
 """
 
+import json
 import pathlib
 import subprocess
 import sys
@@ -60,11 +64,23 @@ def chromium_runtime(state, runner, program, dll, site_root):
     prefix = state / "prefix"
     x = Expectations("chromium runtime")
     lay_runtime(prefix, dll, wine_env(state, session))
-    profile = state / "chromium-profile"
+    try:
+        # A learner's program (Medium), whose loader honours WEBVIEW2_USER_DATA_FOLDER, and
+        # Wine's usual elevated run, whose newer loader ignores it: the runtime applies
+        # WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS itself at both.
+        for level in ("medium", "high"):
+            run_site(state, session, runner, program, site_root, level, x)
+    finally:
+        unlay_runtime(prefix, wine_env(state, session))
+    return x.report()
+
+
+def run_site(state, session, runner, program, site_root, level, x):
+    profile = state / f"chromium-profile-{level}"
     subprocess.run(["rm", "-rf", str(profile)], check=False)
-    log_path = state / "chromium-runtime.standin.jsonl"
+    log_path = state / f"chromium-runtime-{level}.standin.jsonl"
     log_path.unlink(missing_ok=True)
-    close_file = state / "chromium-runtime.close"
+    close_file = state / f"chromium-runtime-{level}.close"
     close_file.unlink(missing_ok=True)
 
     site = SiteServer(str(site_root), index="checks/suite.html", plan=PLAN)
@@ -79,7 +95,7 @@ def chromium_runtime(state, runner, program, dll, site_root):
         outcome["facts"], _, outcome["err"] = run_with_runner(
             state, session, runner, REPORT_TIMEOUT + 60,
             ["--close-main-window-when", win_path(close_file), win_path(program)],
-            "chromium-runtime", env)
+            f"chromium-runtime-{level}", env, level=level)
 
     started = time.monotonic()
     thread = threading.Thread(target=run)
@@ -102,42 +118,98 @@ def chromium_runtime(state, runner, program, dll, site_root):
         thread.join()
     finally:
         site.stop()
-        unlay_runtime(prefix, wine_env(state, session))
     stderr = show(outcome["err"])
     facts = outcome["facts"]
-    print(f"[chromium_session] pages {pages}, reported after {reported:.1f} s, "
+    print(f"[chromium_session] {level}: pages {pages}, reported after {reported:.1f} s, "
           f"ended after {time.monotonic() - started:.1f} s")
 
     for name, expected in EXPECTED.items():
-        x.equal(results.get(name), expected, f"check {name!r}")
-    x.equal(index_lines, INDEX_LINES, "what the stand-in's index shows")
-    x.equal(facts.get("main-window-closed"), ["yes"], "the user closed the main window")
-    x.check("timed-out" not in facts, "the program did not end after its window closed")
-    x.equal(exit_code(facts), 0, "the program's exit code")
+        x.equal(results.get(name), expected, f"{level}: check {name!r}")
+    x.equal(index_lines, INDEX_LINES, f"{level}: what the stand-in's index shows")
+    if level == "medium":
+        x.equal(facts.get("integrity"), ["medium"], "the program's integrity level")
+    x.equal(facts.get("main-window-closed"), ["yes"], f"{level}: the user closed the main window")
+    x.check("timed-out" not in facts, f"{level}: the program did not end after its window closed")
+    x.equal(exit_code(facts), 0, f"{level}: the program's exit code")
     x.equal([line for line in stderr.splitlines() if line.startswith(BROKEN_RULE)], [],
-            "broken rules of the runtime's contract")
+            f"{level}: broken rules of the runtime's contract")
 
-    # The browser as the runtime started it: the variable's switches and the profile.
-    import json
+    # The browser as the runtime started it: the variable's switches and the profile, the
+    # user-data folder's EBWebView subfolder (the program's own folder where the loader
+    # ignores the variable).
     log = [json.loads(line) for line in log_path.read_text(errors="replace").splitlines()]
-    x.equal([line for line in log if "violation" in line], [], "violations in the runtime's log")
+    x.equal([line for line in log if "violation" in line], [], f"{level}: violations in the log")
     started_lines = [line for line in log if line.get("event") == "browser-started"]
-    x.equal(len(started_lines), 1, "browsers started")
+    x.equal(len(started_lines), 1, f"{level}: browsers started")
     command = started_lines[0].get("commandLine", "") if started_lines else ""
-    ebwebview = str(profile.resolve() / "EBWebView")
+    ebwebview = started_lines[0].get("profile", "") if started_lines else ""
+    if level == "medium":
+        x.equal(ebwebview, str(profile.resolve() / "EBWebView"), "medium: the profile")
+        x.check((profile / "EBWebView" / "Local State").exists(),
+                "medium: Chromium's profile is not in the user-data folder's EBWebView subfolder")
+    else:
+        x.check(ebwebview.endswith("/AppData/Local/app.valdenne.mobile/EBWebView"),
+                f"high: the profile {ebwebview!r} is not the program's own")
     for switch in ("--host-resolver-rules", "--ignore-certificate-errors-spki-list=" + site.spki,
                    "--user-data-dir=" + ebwebview, "--remote-debugging-port=0", "--headless"):
-        x.check(switch in command, f"the browser's command line lacks {switch}")
-    x.check((profile / "EBWebView" / "Local State").exists(),
-            "the profile is not in the user-data folder's EBWebView subfolder")
+        x.check(switch in command, f"{level}: the browser's command line lacks {switch}")
 
     # The last environment's release ended the browser: nothing of it runs on.
     deadline = time.monotonic() + 5
-    while (left := browser_processes(ebwebview)) and time.monotonic() < deadline:
+    while (left := browser_processes(ebwebview or "-")) and time.monotonic() < deadline:
         time.sleep(0.2)
-    x.equal(left, [], "Chromium processes left after the program ended")
+    x.equal(left, [], f"{level}: Chromium processes left after the program ended")
     for pid in left:
         subprocess.run(["kill", "-9", str(pid)], check=False)
+
+
+def chromium_runtime_failures(state, runner, program, dll, site_root):
+    """What goes wrong around the browser: a program that ends without closing it (as by a
+    crash) leaves no Chromium behind, and a missing Chromium fails the environment's
+    creation with a line that says so."""
+    session = load_session(state)
+    prefix = state / "prefix"
+    x = Expectations("chromium runtime failures")
+    lay_runtime(prefix, dll, wine_env(state, session))
+    site = SiteServer(str(site_root))
+    site.start()
+    try:
+        cases = [
+            # (name, variables, runner's time limit in s)
+            ("killed", {}, 10),
+            ("no-chromium", {"VALDENNE_WEBVIEW2_CHROMIUM": "/nonexistent/chromium"}, 60),
+        ]
+        for name, variables, limit in cases:
+            profile = state / f"chromium-{name}-profile"
+            subprocess.run(["rm", "-rf", str(profile)], check=False)
+            env = {variable: None for variable in OUTSIDE_VARIABLES}
+            env.update({"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": site.browser_arguments(),
+                        "WEBVIEW2_USER_DATA_FOLDER": win_path(profile)})
+            env.update(variables)
+            facts, _, err = run_with_runner(state, session, runner, limit,
+                                            ["--dismiss-error-dialog", win_path(program)],
+                                            f"chromium-{name}", env, level="medium")
+            stderr = show(err)
+            if name == "killed":
+                # The runner ends the program at its time limit, long after the page loaded.
+                x.equal(facts.get("timed-out"), ["yes"], "killed: the runner ended the program")
+                x.check(site.requests, "killed: the page was never requested")
+                ebwebview = str(profile.resolve() / "EBWebView")
+                deadline = time.monotonic() + 5
+                while (left := browser_processes(ebwebview)) and time.monotonic() < deadline:
+                    time.sleep(0.2)
+                x.equal(left, [], "killed: Chromium processes left after the program was killed")
+                for pid in left:
+                    subprocess.run(["kill", "-9", str(pid)], check=False)
+            else:
+                x.check("webview2-chromium: the browser did not start: no Chromium at "
+                        "/nonexistent/chromium" in stderr, "no-chromium: no line names the cause")
+                x.check("failed to create webview: " in stderr,
+                        "no-chromium: the program did not report the failed creation")
+                x.check("timed-out" not in facts, "no-chromium: the program did not end")
+    finally:
+        site.stop()
+        unlay_runtime(prefix, wine_env(state, session))
     return x.report()
 
 
@@ -147,6 +219,9 @@ def main(argv):
     if command == "chromium-runtime":
         runner, program, dll, site_root = map(pathlib.Path, argv[3:7])
         return chromium_runtime(state, runner, program, dll, site_root)
+    if command == "chromium-runtime-failures":
+        runner, program, dll, site_root = map(pathlib.Path, argv[3:7])
+        return chromium_runtime_failures(state, runner, program, dll, site_root)
     print(f"unknown command {command}")
     return 2
 

@@ -79,6 +79,28 @@ class BuiltNotices(unittest.TestCase):
             self.assertNotIn(package, self.packages)
 
 
+class NoTestRuntimeShipped(unittest.TestCase):
+    """The stand-in and the Chromium-backed WebView2 runtimes are test and development code:
+    nothing of them is linked into the program or handed to the installer."""
+
+    MARKERS = ("webview2_standin", "webview2_chromium", "EmbeddedBrowserWebView")
+
+    def test_the_program_links_none_of_them(self):
+        link_map = (BUILD / "Valdenne.map").read_text(errors="replace")
+        for marker in self.MARKERS:
+            with self.subTest(marker=marker):
+                self.assertNotIn(marker, link_map)
+
+    def test_the_installer_carries_none_of_them(self):
+        driver = (BUILD / "installer" / "valdenne_installer.cmake").read_text()
+        payload = sorted(path.name for path in (BUILD / "installer" / "valdenne_installer-payload")
+                         .rglob("*") if path.is_file())
+        for marker in self.MARKERS:
+            with self.subTest(marker=marker):
+                self.assertNotIn(marker, driver)
+                self.assertFalse([name for name in payload if marker in name], payload)
+
+
 def deps_log(records):
     """A Ninja dependency log (version 4) with {output: [inputs]}."""
     data = bytearray(b"# ninjadeps\n" + struct.pack("<i", 4))

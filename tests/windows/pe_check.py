@@ -74,6 +74,32 @@ class Headers(unittest.TestCase):
         self.assertIn("kernel32.dll", imported)
 
 
+class NothingOfTheTests(unittest.TestCase):
+    """What the installer carries, Valdenne.exe and the WebView2Loader.dll beside it, neither
+    is nor loads the test-only DLL that makes a process see Medium integrity under Wine."""
+
+    def test_the_test_only_dll_is_neither_carried_nor_named(self):
+        test_only = os.environ.get("VALDENNE_TEST_ONLY_DLL", "")
+        self.assertTrue(os.path.isfile(test_only), f"no test-only DLL at {test_only!r}")
+        name = os.path.basename(test_only)
+        stem = os.path.splitext(name)[0].lower()
+        with open(test_only, "rb") as file:
+            test_bytes = file.read()
+        for shipped in (EXE, os.path.join(os.path.dirname(EXE), "WebView2Loader.dll")):
+            with self.subTest(file=os.path.basename(shipped)):
+                with open(shipped, "rb") as file:
+                    data = file.read()
+                self.assertNotEqual(data, test_bytes)
+                lowered = data.lower()
+                for spelling in (stem.encode(), stem.encode("utf-16-le")):
+                    self.assertNotIn(spelling, lowered)
+                pe = pefile.PE(data=data)
+                imported = {d.dll.decode().lower() for d in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
+                imported |= {d.dll.decode().lower()
+                             for d in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])}
+                self.assertNotIn(name.lower(), imported)
+
+
 class Resources(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

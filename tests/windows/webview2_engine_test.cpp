@@ -97,9 +97,12 @@ class WebView2EngineTest : public ::testing::Test {
 TEST_F(WebView2EngineTest, ANavigationTheShellRefusesIsCancelled) {
   Result<std::unique_ptr<Win32EventLoop>> loop = Win32EventLoop::Create();
   ASSERT_TRUE(loop) << loop.error().message;
-  Result<WebView2Runtime> runtime = FindWebView2Runtime();
+  Result<std::shared_ptr<const WebView2Runtime>> runtime = FindWebView2Runtime();
   ASSERT_TRUE(runtime) << runtime.error().message;
-  EXPECT_EQ(runtime->kind, WebView2Runtime::Kind::FixedRuntime);
+  // The fixed runtime the variable names, started by the program's own lookup.
+  EXPECT_EQ(fs::path((*runtime)->dllPath()),
+            root_ / "runtime" / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+  EXPECT_TRUE((*runtime)->ProgramRetriesFailedCompletion());
   WebView2Engine engine(std::move(runtime));
   Win32WindowSystem windowSystem(WebViewRuntime::Installed);
 
@@ -159,7 +162,7 @@ TEST_F(WebView2EngineTest, ACompletionAfterItsDeadlineTouchesNothingFreed) {
     const fs::path log = root_ / (std::string(c.lateCompletion) + ".log");
     SetEnvironmentVariableW(L"VALDENNE_STANDIN_LOG", log.wstring().c_str());
     SetEnvironmentVariableW(L"VALDENNE_STANDIN_SCENARIO", c.scenario);
-    Result<WebView2Runtime> runtime = FindWebView2Runtime();
+    Result<std::shared_ptr<const WebView2Runtime>> runtime = FindWebView2Runtime();
     ASSERT_TRUE(runtime) << runtime.error().message;
     WebView2Engine engine(std::move(runtime), std::chrono::milliseconds(300));
     Win32WindowSystem windowSystem(WebViewRuntime::Installed);

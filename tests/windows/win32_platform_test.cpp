@@ -39,11 +39,15 @@ __attribute__((noinline)) int UseStack(std::size_t bytes) {
   return UseStack(bytes - sizeof frame) + frame[0];
 }
 
+// Meant to recurse until the stack is gone; the compiler is told so.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 __attribute__((noinline)) int Overflow(int depth) {
   volatile char frame[64 * 1024];
   frame[0] = static_cast<char>(depth);
   return Overflow(depth + 1) + frame[0];
 }
+#pragma GCC diagnostic pop
 
 class Win32PlatformTest : public ::testing::Test {
  protected:

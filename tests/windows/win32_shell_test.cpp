@@ -146,7 +146,7 @@ TEST(Win32ShellTest, StartsTheMainWindowWithItsWebViewAndEndsWithZeroOnClose) {
 
     // The web view sits in a child container that fills the client area.
     ASSERT_TRUE(engine.state.container.has_value());
-    auto container = static_cast<HWND>(engine.state.container->native);
+    auto container = engine.state.container->native->window;
     EXPECT_EQ(GetParent(container), window);
     EXPECT_EQ(ClassName(container), L"Truss WebView Host");
     RECT client{};

@@ -251,7 +251,7 @@ TEST_F(Win32WindowSystemTest, WebViewContainerFillsTheClientAreaAndFollowsIt) {
   Win32Window& window = Create(MainWindowSpec());
   Result<ContainerWindow> container = window.CreateWebViewContainer();
   ASSERT_TRUE(container.ok()) << container.error().message;
-  auto child = static_cast<HWND>(container->native);
+  auto child = container->native->window;
   EXPECT_EQ(GetParent(child), window.handle());
   EXPECT_EQ(ClassName(child), L"Truss WebView Host");
   EXPECT_EQ(container->title, "Valdenne \u00B7 Quillmere");
@@ -307,7 +307,7 @@ TEST_F(Win32WindowSystemTest, WebViewDropTargetsAreReplacedByTheShells) {
   ASSERT_TRUE(container.ok());
   // Two windows of the web view, one nested, each with the web view's drop target.
   HWND outer = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100,
-                               static_cast<HWND>(container->native), nullptr, nullptr, nullptr);
+                               container->native->window, nullptr, nullptr, nullptr);
   HWND inner = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, outer,
                                nullptr, nullptr, nullptr);
   CountingDropTarget engineTarget;

@@ -2,10 +2,14 @@
 // exit status can't be trusted with: the program's exit code (crashes and fail-fasts
 // included) and, on request, the missing-runtime task dialog it shows.
 //
-//   wine_runner.exe <report file> <timeout s> [--dismiss-error-dialog | --close-main-window |
-//                   --close-main-window-when <file>] <program> [args...]
-//   wine_runner.exe <report file> <timeout s> --command-line <command line>
+//   wine_runner.exe <report file> <timeout s> [--medium-integrity]
+//                   [--dismiss-error-dialog | --close-main-window |
+//                    --close-main-window-when <file>] <program> [args...]
+//   wine_runner.exe <report file> <timeout s> [--medium-integrity] --command-line <command line>
 //
+// --medium-integrity: the program runs as a standard user's process, seeing its token at
+// Medium integrity (medium_integrity.dll beside the runner, loaded before the program's entry
+// point); without it, it runs as Wine gives every process: elevated, at High.
 // --close-main-window: once the error dialog shows, the user closes the program's main
 // window instead of the dialog. The second form runs a command line as it is, as a
 // deployment tool runs a registered command or an administrator's quoting reaches a
@@ -87,20 +91,66 @@ BOOL CALLBACK CollectTexts(HWND child, LPARAM data) {
   return TRUE;
 }
 
+// Queues LoadLibraryW of medium_integrity.dll on the suspended program's first thread, which
+// runs it once the program's imports are loaded and before its entry point, then lets it
+// run and waits for the DLL's word that the program sees Medium. "medium", or what failed.
+std::string StartAtMedium(const PROCESS_INFORMATION& process) {
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring dll(self, length);
+  dll = dll.substr(0, dll.find_last_of(L'\\') + 1) + L"medium_integrity.dll";
+  if (GetFileAttributesW(dll.c_str()) == INVALID_FILE_ATTRIBUTES) return "no " + WideToUtf8(dll);
+
+  const std::wstring eventName =
+      L"Local\\valdenne-medium-integrity-" + std::to_wstring(process.dwProcessId);
+  HANDLE installed = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+  if (installed == nullptr) return "event " + std::to_string(GetLastError());
+  const SIZE_T bytes = (dll.size() + 1) * sizeof(wchar_t);
+  void* remote =
+      VirtualAllocEx(process.hProcess, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  // kernel32 lies at the same address in every process of the session.
+  auto* loadLibrary = reinterpret_cast<PAPCFUNC>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
+  std::string result = "medium";
+  if (remote == nullptr ||
+      !WriteProcessMemory(process.hProcess, remote, dll.c_str(), bytes, nullptr)) {
+    result = "write " + std::to_string(GetLastError());
+  } else if (QueueUserAPC(loadLibrary, process.hThread, reinterpret_cast<ULONG_PTR>(remote)) == 0) {
+    result = "apc " + std::to_string(GetLastError());
+  }
+  ResumeThread(process.hThread);
+  if (result == "medium") {
+    const HANDLE either[] = {installed, process.hProcess};
+    switch (WaitForMultipleObjects(2, either, FALSE, 30000)) {
+      case WAIT_OBJECT_0:
+        break;
+      case WAIT_OBJECT_0 + 1:
+        result = "the program ended first";
+        break;
+      default:
+        result = "no word from medium_integrity.dll";
+    }
+  }
+  CloseHandle(installed);
+  return result;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 4) {
-    std::fprintf(
-        stderr,
-        "usage: wine_runner <report> <timeout s> [--dismiss-error-dialog | --close-main-window] "
-        "<program> [args...]\n");
+    std::fprintf(stderr,
+                 "usage: wine_runner <report> <timeout s> [--medium-integrity] "
+                 "[--dismiss-error-dialog | --close-main-window] <program> [args...]\n");
     return 2;
   }
   FILE* report = _wfopen(argv[1], L"wb");
   if (report == nullptr) return 2;
   const DWORD timeoutMs = static_cast<DWORD>(_wtoi(argv[2])) * 1000;
   int next = 3;
+  const bool medium = std::wstring(argv[next]) == L"--medium-integrity";
+  if (medium) ++next;
+  if (next >= argc) return 2;
   const bool dismissDialog = std::wstring(argv[next]) == L"--dismiss-error-dialog";
   const bool closeMainWindow = std::wstring(argv[next]) == L"--close-main-window";
   if (dismissDialog || closeMainWindow) ++next;
@@ -127,11 +177,19 @@ int wmain(int argc, wchar_t** argv) {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                      medium ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &process)) {
     std::fprintf(report, "start-error: %lu\n", GetLastError());
     std::fclose(report);
     return 0;
+  }
+  if (medium) {
+    const std::string level = StartAtMedium(process);
+    std::fprintf(report, "integrity: %s\n", level.c_str());
+    if (level != "medium") {
+      TerminateProcess(process.hProcess, 0xDEAD);
+      WaitForSingleObject(process.hProcess, 5000);
+    }
   }
 
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;

@@ -2,7 +2,8 @@
 
     wine_session.py <state dir> setup
     wine_session.py <state dir> teardown
-    wine_session.py <state dir> gtest <runner.exe> <tests.exe> [--dpi N] [gtest options]
+    wine_session.py <state dir> gtest <runner.exe> <tests.exe> [--dpi N] [--medium-integrity]
+                                      [gtest options]
     wine_session.py <state dir> missing-runtime <runner.exe> <Valdenne.exe>
     wine_session.py <state dir> webview2-page <runner.exe> <Valdenne.exe> <client.dll>
     wine_session.py <state dir> webview2-old-runtime <runner.exe> <Valdenne.exe> <client.dll>
@@ -24,6 +25,11 @@ a copy alone in a folder of its own go through the program's own lookup.
 `teardown` stops both. Every Wine call has a timeout, and Wine's output always goes to
 files: its services keep pipes open long after the program ends. Exit codes come from a
 Windows-side runner, because Wine's own status is unreliable for crashes.
+
+Wine gives every process a High integrity token: a run as it is is an elevated run. Runs at
+"medium" (the runner's --medium-integrity) make the program see a standard user's Medium
+level, as a learner's program runs on Windows. The stand-in runs are at Medium unless they
+say otherwise; the gtest runs are elevated unless given --medium-integrity.
 """
 
 import json
@@ -138,10 +144,14 @@ def win_path(path):
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
-def run_with_runner(state, session, runner, timeout, args, log_name, env=None):
+def run_with_runner(state, session, runner, timeout, args, log_name, env=None, level="high"):
+    """`level` "medium" makes the program see Medium integrity; the report then says
+    "integrity: medium" once it does."""
     report = state / f"{log_name}.report"
     report.unlink(missing_ok=True)
-    out, err = run_wine(state, session, [str(runner), win_path(report), str(timeout), *args],
+    medium = ["--medium-integrity"] if level == "medium" else []
+    out, err = run_wine(state, session,
+                        [str(runner), win_path(report), str(timeout), *medium, *args],
                         timeout + 60, log_name, env)
     facts = {}
     if report.exists():
@@ -168,13 +178,16 @@ def gtest(state, runner, tests, options):
     dpi = None
     if options[:1] == ["--dpi"]:
         dpi, options = int(options[1]), options[2:]
+    level = "high"
+    if options[:1] == ["--medium-integrity"]:
+        level, options = "medium", options[1:]
     desktop = r"HKCU\Control Panel\Desktop"
     if dpi is not None:
         reg(state, session, "add", desktop, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi))
     try:
         log = tests.stem if dpi is None else f"{tests.stem}-dpi{dpi}"
         facts, out, err = run_with_runner(state, session, runner, 240,
-                                          [win_path(tests), *options], log)
+                                          [win_path(tests), *options], log, level=level)
     finally:
         if dpi is not None:
             reg(state, session, "delete", desktop, "/v", "LogPixels")
@@ -182,6 +195,9 @@ def gtest(state, runner, tests, options):
     show(err)
     code = exit_code(facts)
     print(f"[wine_session] exit code: {code if code is None else hex(code)}")
+    if level == "medium" and facts.get("integrity") != ["medium"]:
+        print(f"FAILED: the tests did not run at Medium integrity: {facts.get('integrity')}")
+        return 1
     return 0 if code == 0 else 1
 
 
@@ -243,6 +259,8 @@ RUNTIME_CLIENT_KEY = (r"HKCU\Software\Microsoft\EdgeUpdate\Clients"
 # ---- The program against the stand-in WebView2 runtime ------------------------------------
 
 RUNTIME_VERSION = "143.0.3650.58"
+# Integrity levels the program runs at: a standard user's, and elevated (Wine's own).
+LEVELS = ("medium", "high")
 # The stable channel's registration, read through the 32-bit registry view.
 CLIENT_STATE_KEY = (r"Software\Microsoft\EdgeUpdate\ClientState"
                     r"\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
@@ -368,8 +386,9 @@ def program_alone(state, program):
 
 
 class StandinRun:
-    def __init__(self, facts, stderr, log, log_path):
+    def __init__(self, facts, stderr, log, log_path, level):
         self.facts, self.stderr, self.log, self.log_path = facts, stderr, log, log_path
+        self.level = level
 
     def calls(self, name):
         return [line for line in self.log if line.get("call") == name]
@@ -382,8 +401,9 @@ class StandinRun:
         return [line for line in self.log if line.get("event") == name]
 
 
-def run_standin(state, runner, program, name, scenario, env=None, timeout=60):
-    """One start of the program with the stand-in's log and scenario set."""
+def run_standin(state, runner, program, name, scenario, env=None, timeout=60, level="medium"):
+    """One start of the program with the stand-in's log and scenario set, at Medium
+    integrity (a standard user's program) or, with `level` "high", elevated."""
     session = load_session(state)
     log_path = state / f"{name}.standin.jsonl"
     log_path.unlink(missing_ok=True)
@@ -393,7 +413,8 @@ def run_standin(state, runner, program, name, scenario, env=None, timeout=60):
     overrides.update(env or {})
     started = time.monotonic()
     facts, _, err = run_with_runner(state, session, runner, timeout,
-                                    ["--dismiss-error-dialog", win_path(program)], name, overrides)
+                                    ["--dismiss-error-dialog", win_path(program)], name, overrides,
+                                    level)
     stderr = show(err)
     log = []
     if log_path.exists():
@@ -402,14 +423,16 @@ def run_standin(state, runner, program, name, scenario, env=None, timeout=60):
                 log.append(json.loads(text))
             except json.JSONDecodeError:
                 log.append({"unreadable": text})
-    print(f"[wine_session] {name}: exit code {facts.get('exit-code')}, {len(log)} log lines in "
-          f"{log_path}, {time.monotonic() - started:.1f} s")
-    return StandinRun(facts, stderr, log, log_path)
+    print(f"[wine_session] {name} at {level}: exit code {facts.get('exit-code')}, {len(log)} log "
+          f"lines in {log_path}, {time.monotonic() - started:.1f} s")
+    return StandinRun(facts, stderr, log, log_path, level)
 
 
 def check_runtime_rules(x, run):
     violations = [line for line in run.log if "violation" in line or "unreadable" in line]
     x.equal(violations, [], "broken rules of the runtime's contract")
+    if run.level == "medium":
+        x.equal(run.facts.get("integrity"), ["medium"], "the program's integrity level")
 
 
 def check_start(x, run, entry, arguments, module, *, extensions=True, automation=False,
@@ -601,22 +624,27 @@ def check_page(x, run):
 def webview2_page(state, runner, program, client):
     """A runtime registered for the machine: started by Microsoft's loader beside the
     program through the client DLL's export, the page's traffic answered, closed by the page
-    and then by the user."""
+    and then by the user; as a standard user's program and as an elevated one."""
     session = load_session(state)
     folder = install_runtime(state, "page", client)
     register_runtime(state, session, "HKLM", folder)
     try:
-        run = run_standin(state, runner, program, "webview2-page", "page")
+        runs = {level: run_standin(state, runner, program, f"webview2-page-{level}", "page",
+                                   level=level) for level in LEVELS}
     finally:
         unregister_runtime(state, session, "HKLM")
-    x = Expectations("webview2-page")
-    check_runtime_rules(x, run)
-    check_start(x, run, "CreateWebViewEnvironmentWithOptionsInternal",
-                {"checkRunningInstance": True, "runtimeType": 0, "caller": "WebView2Loader.dll"},
-                folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll")
-    check_page(x, run)
-    check_windows_and_focus(x, run)
-    return x.report()
+    failed = 0
+    for level, run in runs.items():
+        x = Expectations(f"webview2-page at {level}")
+        check_runtime_rules(x, run)
+        check_start(x, run, "CreateWebViewEnvironmentWithOptionsInternal",
+                    {"checkRunningInstance": True, "runtimeType": 0,
+                     "caller": "WebView2Loader.dll"},
+                    folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll")
+        check_page(x, run)
+        check_windows_and_focus(x, run)
+        failed |= x.report()
+    return failed
 
 
 def webview2_old_runtime(state, runner, program, client):
@@ -707,7 +735,8 @@ def webview2_failures(state, runner, program, client, client_without_export):
     return failed
 
 
-POLICY_KEY = r"HKCU\Software\Policies\Microsoft\Edge\WebView2"
+POLICY_PATH = r"Software\Policies\Microsoft\Edge\WebView2"
+POLICY_KEY = rf"HKCU\{POLICY_PATH}"
 
 
 def webview2_lookup(state, runner, program, client, client_without_export):
@@ -800,19 +829,30 @@ CHANNEL_KEYS = {
     "dev": r"Software\Microsoft\EdgeUpdate\ClientState\{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}",
 }
 TABLE_ARGUMENTS = "--lang=fr-FR"
+MACHINE = ("machine", 0, "default", 1)
+DEV = ("dev", 0, "default", 1)
+FIXED = ("fixed", 1, "default", 1)
+
+
+def by_level(medium, high):
+    """A case's expectation where the levels tell it apart: a standard user's process takes
+    the variables and the user's policies, an elevated one passes over them."""
+    return {"medium": medium, "high": high}
+
+
 # Each case: what the machine holds (registrations: root, channel, runtime, registry view,
-# suffix of the value; policies under HKCU: setting, value name, value; variables), the
-# stand-in's scenario, and what the runtime must be handed: which runtime (None: no runtime
-# found), its type, the user-data folder ("default": the program's own) and the number of
-# creations.
+# suffix of the value; policies: root, setting, value name, value; variables), the
+# stand-in's scenario, and what the runtime must be handed, at both levels or by_level:
+# which runtime (None: no runtime found), its type, the user-data folder ("default": the
+# program's own) and the number of creations.
 LOADER_CASES = [
     ("machine registration", [("HKLM", "stable", "machine", "32", "")], [], {},
-     "page", ("machine", 0, "default", 1)),
+     "page", MACHINE),
     ("user registration", [("HKCU", "stable", "user", "32", "")], [], {},
      "page", ("user", 0, "default", 1)),
     ("machine before user", [("HKLM", "stable", "machine", "32", ""),
                              ("HKCU", "stable", "user", "32", "")], [], {},
-     "page", ("machine", 0, "default", 1)),
+     "page", MACHINE),
     ("64-bit registry view only", [("HKLM", "stable", "machine", "64", "")], [], {},
      "page", None),
     ("oldest accepted version 86.0.616.0", [("HKLM", "stable", "oldest", "32", "")], [], {},
@@ -823,28 +863,41 @@ LOADER_CASES = [
      "page", None),
     ("channels by variable", [("HKLM", "stable", "machine", "32", ""),
                               ("HKLM", "dev", "dev", "32", "")], [],
-     {"WEBVIEW2_RELEASE_CHANNELS": "2"}, "page", ("dev", 0, "default", 1)),
+     {"WEBVIEW2_RELEASE_CHANNELS": "2"}, "page", by_level(DEV, MACHINE)),
     ("search kind by variable", [("HKLM", "stable", "machine", "32", ""),
                                  ("HKLM", "dev", "dev", "32", "")], [],
-     {"WEBVIEW2_CHANNEL_SEARCH_KIND": "1"}, "page", ("dev", 0, "default", 1)),
-    ("channels by policy", [("HKLM", "stable", "machine", "32", ""),
-                            ("HKLM", "dev", "dev", "32", "")],
-     [("ReleaseChannels", "Valdenne.exe", "2")], {}, "page", ("dev", 0, "default", 1)),
+     {"WEBVIEW2_CHANNEL_SEARCH_KIND": "1"}, "page", by_level(DEV, MACHINE)),
+    ("channels by the user's policy", [("HKLM", "stable", "machine", "32", ""),
+                                       ("HKLM", "dev", "dev", "32", "")],
+     [("HKCU", "ReleaseChannels", "Valdenne.exe", "2")], {}, "page", by_level(DEV, MACHINE)),
+    ("channels by the machine's policy", [("HKLM", "stable", "machine", "32", ""),
+                                          ("HKLM", "dev", "dev", "32", "")],
+     [("HKLM", "ReleaseChannels", "Valdenne.exe", "2")], {}, "page", DEV),
+    ("the machine's policy where the variable is passed over",
+     [("HKLM", "stable", "machine", "32", ""), ("HKLM", "dev", "dev", "32", "")],
+     [("HKLM", "ReleaseChannels", "*", "2")], {"WEBVIEW2_RELEASE_CHANNELS": "0"}, "page",
+     by_level(MACHINE, DEV)),
     ("fixed folder by variable", [], [], {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "fixed"},
-     "page", ("fixed", 1, "default", 1)),
-    ("fixed folder by policy for Valdenne.exe", [],
-     [("BrowserExecutableFolder", "Valdenne.exe", "fixed")], {}, "page", ("fixed", 1, "default", 1)),
-    ("fixed folder by policy for *", [], [("BrowserExecutableFolder", "*", "fixed")], {},
-     "page", ("fixed", 1, "default", 1)),
+     "page", by_level(FIXED, None)),
+    ("fixed folder by the user's policy for Valdenne.exe", [],
+     [("HKCU", "BrowserExecutableFolder", "Valdenne.exe", "fixed")], {}, "page",
+     by_level(FIXED, None)),
+    ("fixed folder by the user's policy for *", [],
+     [("HKCU", "BrowserExecutableFolder", "*", "fixed")], {}, "page", by_level(FIXED, None)),
+    ("fixed folder by the machine's policy", [],
+     [("HKLM", "BrowserExecutableFolder", "Valdenne.exe", "fixed")], {}, "page", FIXED),
     ("user-data folder by variable", [("HKLM", "stable", "machine", "32", "")], [],
-     {"WEBVIEW2_USER_DATA_FOLDER": "data"}, "page", ("machine", 0, "data", 1)),
-    ("user-data folder by policy", [("HKLM", "stable", "machine", "32", "")],
-     [("UserDataFolder", "Valdenne.exe", "data")], {}, "page", ("machine", 0, "data", 1)),
-    ("user-data folder by policy for *", [("HKLM", "stable", "machine", "32", "")],
-     [("UserDataFolder", "*", "data")], {}, "page", ("machine", 0, "default", 1)),
+     {"WEBVIEW2_USER_DATA_FOLDER": "data"}, "page",
+     by_level(("machine", 0, "data", 1), MACHINE)),
+    ("user-data folder by the user's policy", [("HKLM", "stable", "machine", "32", "")],
+     [("HKCU", "UserDataFolder", "Valdenne.exe", "data")], {}, "page",
+     by_level(("machine", 0, "data", 1), MACHINE)),
+    ("user-data folder by the machine's policy", [("HKLM", "stable", "machine", "32", "")],
+     [("HKLM", "UserDataFolder", "Valdenne.exe", "data")], {}, "page", ("machine", 0, "data", 1)),
+    ("user-data folder by the user's policy for *", [("HKLM", "stable", "machine", "32", "")],
+     [("HKCU", "UserDataFolder", "*", "data")], {}, "page", MACHINE),
     ("arguments variable", [("HKLM", "stable", "machine", "32", "")], [],
-     {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": TABLE_ARGUMENTS}, "page",
-     ("machine", 0, "default", 1)),
+     {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": TABLE_ARGUMENTS}, "page", MACHINE),
     ("completion fails once", [("HKLM", "stable", "machine", "32", "")], [], {},
      "fail-environment-once:0x80004005", ("machine", 0, "default", 2)),
     ("nothing registered", [], [], {}, "page", None),
@@ -875,9 +928,10 @@ def handed(state, run):
 
 def webview2_loader_agreement(state, runner, program, client):
     """Microsoft's loader beside the program and the program's own lookup (a copy alone), case
-    by case on one machine: both must hand the runtime the same (runtime folder and type,
-    user-data folder, options' arguments) or both find none, and that must be the case's
-    expectation. Prints the table."""
+    by case on one machine, each at a standard user's Medium integrity and elevated: both
+    must hand the runtime the same (runtime folder and type, user-data folder, options'
+    arguments) or both find none, and that must be the case's expectation at that level.
+    Prints the table."""
     session = load_session(state)
     for name, version in (("machine", RUNTIME_VERSION), ("user", RUNTIME_VERSION),
                           ("dev", RUNTIME_VERSION), ("oldest", "86.0.616.0"),
@@ -897,49 +951,57 @@ def webview2_loader_agreement(state, runner, program, client):
 
     failed = 0
     rows = []
-    for case, registrations, policies, variables, scenario, expected in LOADER_CASES:
+    for case, registrations, policies, variables, scenario, expectation in LOADER_CASES:
         for root, channel, runtime, view, suffix in registrations:
             register_runtime(state, session, root, state / "runtimes" / runtime /
                              (os.listdir(state / "runtimes" / runtime)[0]), suffix,
                              CHANNEL_KEYS[channel], view)
-        for setting, value_name, value in policies:
-            reg(state, session, "add", rf"{POLICY_KEY}\{setting}", "/v", value_name, "/t",
-                "REG_SZ", "/d", folders.get(value, value))
+        for root, setting, value_name, value in policies:
+            reg(state, session, "add", rf"{root}\{POLICY_PATH}\{setting}", "/v", value_name,
+                "/t", "REG_SZ", "/d", folders.get(value, value))
         env = {"TRUSS_WEBVIEW_AUTOMATION": "true"}
         env.update({variable: folders.get(value, value) for variable, value in variables.items()})
-        x = Expectations(f"webview2-loader-agreement {case}")
         try:
-            results = {}
-            for side, exe in sides.items():
-                slug = re.sub(r"[^a-z0-9]+", "-", case.lower()).strip("-")
-                run = run_standin(state, runner, exe, f"agreement-{slug}-{side}", scenario, env)
-                check_runtime_rules(x, run)
-                seen, caller = handed(state, run)
-                results[side] = seen
-                if expected is None:
-                    x.equal(seen, [], f"{side}: runtimes started")
-                    x.equal(exit_code(run.facts), STATUS_FAIL_FAST, f"{side}: exit code")
-                else:
-                    runtime, runtime_type, data, creations = expected
-                    x.equal(seen, [(runtime, runtime_type, data, BROWSER_ARGUMENTS)] * creations,
-                            f"{side}: what the runtime was handed")
-                    x.equal(caller, callers[side], f"{side}: the runtime's caller")
-                    x.equal(exit_code(run.facts), 0, f"{side}: exit code")
-            x.equal(results["alone"], results["loader"], "the program alone against the loader")
-            rows.append((case, results["alone"], results["loader"]))
+            for level in LEVELS:
+                expected = (expectation[level] if isinstance(expectation, dict)
+                            else expectation)
+                x = Expectations(f"webview2-loader-agreement {case} at {level}")
+                results = {}
+                for side, exe in sides.items():
+                    slug = re.sub(r"[^a-z0-9]+", "-", case.lower()).strip("-")
+                    run = run_standin(state, runner, exe, f"agreement-{slug}-{level}-{side}",
+                                      scenario, env, level=level)
+                    check_runtime_rules(x, run)
+                    seen, caller = handed(state, run)
+                    results[side] = seen
+                    if expected is None:
+                        x.equal(seen, [], f"{side}: runtimes started")
+                        x.equal(exit_code(run.facts), STATUS_FAIL_FAST, f"{side}: exit code")
+                    else:
+                        runtime, runtime_type, data, creations = expected
+                        x.equal(seen,
+                                [(runtime, runtime_type, data, BROWSER_ARGUMENTS)] * creations,
+                                f"{side}: what the runtime was handed")
+                        x.equal(caller, callers[side], f"{side}: the runtime's caller")
+                        x.equal(exit_code(run.facts), 0, f"{side}: exit code")
+                agree = results["alone"] == results["loader"]
+                x.check(agree, f"the program alone {results['alone']} against the loader "
+                               f"{results['loader']}")
+                rows.append((case, level, results["alone"], results["loader"], agree))
+                failed |= x.report()
         finally:
             for root, channel, _, view, _ in registrations:
                 unregister_runtime(state, session, root, CHANNEL_KEYS[channel], view)
-            if policies:
-                reg(state, session, "delete", POLICY_KEY)
-        failed |= x.report()
+            for root in sorted({policy[0] for policy in policies}):
+                reg(state, session, "delete", rf"{root}\{POLICY_PATH}")
 
-    print("\n| case | alone | with Microsoft's loader |\n|---|---|---|")
+    print("\n| case | level | own lookup | Microsoft's loader | agree |\n|---|---|---|---|---|")
     describe = lambda seen: "; ".join(  # noqa: E731
         f"{runtime}, type {kind}, data {data}, arguments {'own' if arguments == BROWSER_ARGUMENTS else arguments!r}"
         for runtime, kind, data, arguments in seen) or "no runtime"
-    for case, alone, loader in rows:
-        print(f"| {case} | {describe(alone)} | {describe(loader)} |")
+    for case, level, alone, loader, agree in rows:
+        print(f"| {case} | {level} | {describe(alone)} | {describe(loader)} | "
+              f"{'yes' if agree else 'NO'} |")
     return failed
 
 

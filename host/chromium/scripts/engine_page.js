@@ -1,10 +1,10 @@
 // The engine's own part of every document, run before any other script. It gives the
 // page the web-message channel (window.chrome.webview.postMessage) and enforces the
 // web-view settings that Chromium can only honour inside the page: context menus, zoom
-// keys and gestures, developer-tools keys and browser keys.
+// keys and gestures, and developer-tools keys.
 //
 // This file is a function expression; the engine calls it with its configuration:
-// { binding, nonce, contextMenus, zoomControl, pinchZoom, devTools, browserKeys }.
+// { binding, nonce, contextMenus, zoomControl, pinchZoom, devTools }.
 (function (config) {
   'use strict';
   const global = globalThis;
@@ -64,26 +64,8 @@
          (key === 'i' || key === 'j' || key === 'c'));
   }
 
-  function isBrowserKey(event) {
-    const key = (event.key || '').toLowerCase();
-    const ctrl = event.ctrlKey || event.metaKey;
-    if (event.key === 'F3' || event.key === 'F5' || event.key === 'F7' ||
-        event.key === 'BrowserBack' || event.key === 'BrowserForward' ||
-        event.key === 'BrowserRefresh' || event.key === 'BrowserSearch' ||
-        event.key === 'BrowserHome' || event.key === 'BrowserFavorites') {
-      return true;
-    }
-    if (event.altKey && (event.key === 'ArrowLeft' || event.key === 'ArrowRight' ||
-                         event.key === 'Home')) {
-      return true;
-    }
-    return ctrl && 'fgprsuonth'.includes(key) && key.length === 1;
-  }
-
   global.addEventListener('keydown', function (event) {
-    if ((!config.zoomControl && isZoomKey(event)) ||
-        (!config.devTools && isDevToolsKey(event)) ||
-        (!config.browserKeys && (isBrowserKey(event) || isZoomKey(event) || isDevToolsKey(event)))) {
+    if ((!config.zoomControl && isZoomKey(event)) || (!config.devTools && isDevToolsKey(event))) {
       event.preventDefault();
     }
   }, true);

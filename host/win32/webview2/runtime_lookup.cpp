@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/webview2_runtime_search.h"
+#include "host/win32/webview2/com.h"
 #include "host/win32/win32_util.h"
 
 namespace valdenne::host::win32::webview2 {
@@ -57,9 +58,10 @@ std::optional<std::wstring> ReadValue(HKEY root, const std::wstring& key, const 
   return value;
 }
 
-// The administrator's value for one setting: machine before user, the program's own
+// The administrator's value for one setting, for the machine or the user: the program's own
 // file name before "*" where that counts.
-std::optional<std::string> PolicyValue(std::string_view setting, PolicyNames names) {
+std::optional<std::string> PolicyValue(std::string_view setting, PolicyNames names,
+                                       PolicyScope scope) {
   const std::wstring key = kPolicyKey + Utf8ToWide(setting);
   const std::wstring program = std::filesystem::path(ProgramPath()).filename().wstring();
   std::vector<const wchar_t*> valueNames = {program.c_str()};
@@ -70,15 +72,32 @@ std::optional<std::string> PolicyValue(std::string_view setting, PolicyNames nam
     case PolicyNames::ProgramOnly:
       break;
   }
-  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-    for (const wchar_t* name : valueNames) {
-      if (*name == L'\0') continue;
-      if (std::optional<std::wstring> value = ReadValue(root, key, name)) {
-        return WideToUtf8(*value);
-      }
-    }
+  const HKEY root = scope == PolicyScope::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  for (const wchar_t* name : valueNames) {
+    if (*name == L'\0') continue;
+    if (std::optional<std::wstring> value = ReadValue(root, key, name)) return WideToUtf8(*value);
   }
   return std::nullopt;
+}
+
+// The RID of the process token's integrity level, read as Microsoft's loader reads it;
+// none when it can't be read.
+std::optional<std::uint32_t> IntegrityLevelRid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  std::optional<std::uint32_t> rid;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &size);
+  std::vector<std::uint8_t> buffer(size);
+  if (size >= sizeof(TOKEN_MANDATORY_LABEL) &&
+      GetTokenInformation(token, TokenIntegrityLevel, buffer.data(), size, &size)) {
+    PSID label = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer.data())->Label.Sid;
+    if (label != nullptr && IsValidSid(label) && *GetSidSubAuthorityCount(label) > 0) {
+      rid = *GetSidSubAuthority(label, *GetSidSubAuthorityCount(label) - 1);
+    }
+  }
+  CloseHandle(token);
+  return rid;
 }
 
 std::optional<std::string> EnvironmentVariable(std::string_view variable) {
@@ -109,10 +128,80 @@ bool IsUsable(const std::string& version) {
   return parsed && IsUsableRuntimeVersion(*parsed);
 }
 
+// Microsoft's loader: it reads the variables and policies itself, and calls the runtime a
+// second time after a failed completion.
+class LoaderDllRuntime final : public WebView2Runtime {
+ public:
+  LoaderDllRuntime(std::wstring dllPath, std::string version)
+      : WebView2Runtime(std::move(dllPath), std::move(version)) {}
+
+  Result<void> StartEnvironment(
+      HMODULE dll, const std::optional<std::wstring>& browserExecutableFolder,
+      const std::wstring& userDataFolder, ICoreWebView2EnvironmentOptions* options,
+      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) const override {
+    using CreateFn = HRESULT(STDAPICALLTYPE*)(
+        PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
+        ICoreWebView2EnvironmentOptions * options,
+        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler * handler);
+    auto create = reinterpret_cast<CreateFn>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (create == nullptr) {
+      return HresultError("WebView2Loader.dll lacks CreateCoreWebView2EnvironmentWithOptions",
+                          HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+    }
+    return Check(create(browserExecutableFolder ? browserExecutableFolder->c_str() : nullptr,
+                        userDataFolder.c_str(), options, handler),
+                 "the WebView2 environment could not be created");
+  }
+
+  bool ProgramRetriesFailedCompletion() const override { return false; }
+};
+
+// A runtime's client DLL that the program's own lookup found, installed or in a fixed
+// folder: started through its internal export, with what the lookup read applied here.
+class ClientDllRuntime final : public WebView2Runtime {
+ public:
+  enum class Type { Installed = 0, Fixed = 1 };  // the runtime's own numbers
+
+  ClientDllRuntime(std::wstring dllPath, std::string version, Type type)
+      : WebView2Runtime(std::move(dllPath), std::move(version)), type_(type) {}
+
+  void ImposeUserDataFolder(std::wstring folder) { imposedUserDataFolder_ = std::move(folder); }
+
+  Result<void> StartEnvironment(
+      HMODULE dll, const std::optional<std::wstring>&, const std::wstring& userDataFolder,
+      ICoreWebView2EnvironmentOptions* options,
+      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) const override {
+    using CreateFn = HRESULT(STDAPICALLTYPE*)(
+        bool checkRunningInstance, int runtimeType, PCWSTR userDataFolder, IUnknown* options,
+        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+    auto create = reinterpret_cast<CreateFn>(reinterpret_cast<void*>(
+        GetProcAddress(dll, "CreateWebViewEnvironmentWithOptionsInternal")));
+    if (create == nullptr) {
+      return HresultError("the WebView2 runtime's " + WideToUtf8(dllPath()) +
+                              " lacks CreateWebViewEnvironmentWithOptionsInternal",
+                          HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+    }
+    // As the loader does: a folder the environment or a policy imposes replaces the
+    // program's. The options go as the program made them: the runtime itself applies
+    // WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS.
+    const std::wstring& data = imposedUserDataFolder_ ? *imposedUserDataFolder_ : userDataFolder;
+    return Check(create(true, static_cast<int>(type_), data.c_str(), options, handler),
+                 "the WebView2 environment could not be created");
+  }
+
+  bool ProgramRetriesFailedCompletion() const override { return true; }
+
+ private:
+  Type type_;
+  std::optional<std::wstring> imposedUserDataFolder_;
+};
+
 // What Microsoft's loader beside the program says, or none when the file can't serve as
 // one (it doesn't load, or lacks an export the engine calls): the program's own lookup then
 // takes over.
-std::optional<Result<WebView2Runtime>> AskLoaderDll(const std::wstring& path) {
+std::optional<Result<std::shared_ptr<const WebView2Runtime>>> AskLoaderDll(
+    const std::wstring& path) {
   HMODULE loader = LoadLibraryExW(path.c_str(), nullptr,
                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (loader == nullptr) return std::nullopt;
@@ -121,11 +210,12 @@ std::optional<Result<WebView2Runtime>> AskLoaderDll(const std::wstring& path) {
       GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString")));
   const bool creates =
       GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions") != nullptr;
-  std::optional<Result<WebView2Runtime>> answer;
+  std::optional<Result<std::shared_ptr<const WebView2Runtime>>> answer;
   if (getVersion != nullptr && creates) {
     LPWSTR version = nullptr;
     if (SUCCEEDED(getVersion(nullptr, &version)) && version != nullptr) {
-      answer = WebView2Runtime{WebView2Runtime::Kind::LoaderDll, path, WideToUtf8(version), {}};
+      answer = Result<std::shared_ptr<const WebView2Runtime>>(
+          std::make_shared<const LoaderDllRuntime>(path, WideToUtf8(version)));
     } else {
       answer = Error{"WebView2Loader.dll beside the program found no WebView2 runtime"};
     }
@@ -135,7 +225,7 @@ std::optional<Result<WebView2Runtime>> AskLoaderDll(const std::wstring& path) {
   return answer;
 }
 
-Result<WebView2Runtime> FindFixedRuntime(const std::string& folderText) {
+Result<std::shared_ptr<ClientDllRuntime>> FindFixedRuntime(const std::string& folderText) {
   std::filesystem::path folder(Utf8ToWide(folderText));
   if (folder.is_relative()) folder = ProgramFolder() / folder;
   const std::wstring dll = (folder / kClientDllInFolder).wstring();
@@ -148,10 +238,10 @@ Result<WebView2Runtime> FindFixedRuntime(const std::string& folderText) {
     return Error{"the WebView2 runtime in " + WideToUtf8(folder.wstring()) +
                  " has no usable version (" + version.value_or("none") + ")"};
   }
-  return WebView2Runtime{WebView2Runtime::Kind::FixedRuntime, dll, *version, {}};
+  return std::make_shared<ClientDllRuntime>(dll, *version, ClientDllRuntime::Type::Fixed);
 }
 
-std::optional<WebView2Runtime> FindInstalledRuntime(RuntimeRegistration registration) {
+std::shared_ptr<ClientDllRuntime> FindInstalledRuntime(RuntimeRegistration registration) {
   const std::wstring key = kClientStateKey + Utf8ToWide(ChannelClientGuid(registration.channel));
   HKEY root = HKEY_LOCAL_MACHINE;
   switch (registration.scope) {
@@ -162,47 +252,48 @@ std::optional<WebView2Runtime> FindInstalledRuntime(RuntimeRegistration registra
       break;
   }
   std::optional<std::wstring> folder = ReadValue(root, key, L"EBWebView", KEY_WOW64_32KEY);
-  if (!folder) return std::nullopt;
+  if (!folder) return nullptr;
   std::optional<RuntimeVersion> version = VersionOfRuntimeFolder(WideToUtf8(*folder));
-  if (!version || !IsUsableRuntimeVersion(*version)) return std::nullopt;
+  if (!version || !IsUsableRuntimeVersion(*version)) return nullptr;
   const std::wstring dll = (std::filesystem::path(*folder) / kClientDllInFolder).wstring();
-  if (!IsFile(dll)) return std::nullopt;
+  if (!IsFile(dll)) return nullptr;
   std::string versionText;
   for (std::uint32_t part : *version) {
     versionText += (versionText.empty() ? "" : ".") + std::to_string(part);
   }
-  return WebView2Runtime{WebView2Runtime::Kind::InstalledRuntime,
-                         dll,
-                         versionText + std::string(ChannelVersionSuffix(registration.channel)),
-                         {}};
+  return std::make_shared<ClientDllRuntime>(
+      dll, versionText + std::string(ChannelVersionSuffix(registration.channel)),
+      ClientDllRuntime::Type::Installed);
 }
 
 }  // namespace
 
-Result<WebView2Runtime> FindWebView2Runtime() {
+Result<std::shared_ptr<const WebView2Runtime>> FindWebView2Runtime() {
   const std::filesystem::path programFolder = ProgramFolder();
   if (!programFolder.empty()) {
     const std::wstring loader = (programFolder / kLoaderDll).wstring();
     if (IsFile(loader)) {
-      if (std::optional<Result<WebView2Runtime>> answer = AskLoaderDll(loader)) return *answer;
+      if (auto answer = AskLoaderDll(loader)) return *answer;
     }
   }
 
-  const RuntimeSearch search = ResolveRuntimeSearch({PolicyValue, EnvironmentVariable});
-  Result<WebView2Runtime> found =
+  const RuntimeSearch search = ResolveRuntimeSearch({PolicyValue, EnvironmentVariable},
+                                                    ElevationOfIntegrityLevel(IntegrityLevelRid()));
+  Result<std::shared_ptr<ClientDllRuntime>> found =
       Error{"no WebView2 runtime is registered for this machine or user"};
   if (search.browserExecutableFolder) {
     found = FindFixedRuntime(*search.browserExecutableFolder);
   } else {
     for (RuntimeRegistration registration : RegistrationsToSearch(search)) {
-      if (std::optional<WebView2Runtime> installed = FindInstalledRuntime(registration)) {
-        found = std::move(*installed);
+      if (std::shared_ptr<ClientDllRuntime> installed = FindInstalledRuntime(registration)) {
+        found = std::move(installed);
         break;
       }
     }
   }
-  if (found && search.userDataFolder) found->userDataFolder = Utf8ToWide(*search.userDataFolder);
-  return found;
+  if (!found) return std::move(found).take_error();
+  if (search.userDataFolder) (*found)->ImposeUserDataFolder(Utf8ToWide(*search.userDataFolder));
+  return std::shared_ptr<const WebView2Runtime>(std::move(*found));
 }
 
 }  // namespace valdenne::host::win32::webview2

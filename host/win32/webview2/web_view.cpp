@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/win32/native_container.h"
 #include "host/win32/webview2/completion_wait.h"
 #include "host/win32/webview2/request_conversion.h"
 #include "host/win32/webview2/resource_deferral.h"
@@ -121,23 +122,27 @@ class WebView final : public CoreWebView2 {
 
   // The runtime's events are subscribed to once, when the web view is made; these set
   // what the host does with them.
-  void add_WebResourceRequested(std::function<void(WebResourceRequestedArgs&)> handler) override {
+  void set_WebResourceRequestedHandler(
+      std::function<void(WebResourceRequestedArgs&)> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     onResource_ = std::move(handler);
   }
-  void add_WebMessageReceived(std::function<void(const WebMessageReceivedArgs&)> handler) override {
+  void set_WebMessageReceivedHandler(
+      std::function<void(const WebMessageReceivedArgs&)> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     onMessage_ = std::move(handler);
   }
-  void add_NavigationStarting(std::function<void(NavigationStartingArgs&)> handler) override {
+  void set_NavigationStartingHandler(
+      std::function<void(NavigationStartingArgs&)> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     onNavigation_ = std::move(handler);
   }
-  void add_NewWindowRequested(std::function<void(NewWindowRequestedArgs&)> handler) override {
+  void set_NewWindowRequestedHandler(
+      std::function<void(NewWindowRequestedArgs&)> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     onNewWindow_ = std::move(handler);
   }
-  void add_WindowCloseRequested(std::function<void()> handler) override {
+  void set_WindowCloseRequestedHandler(std::function<void()> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     onClose_ = std::move(handler);
   }
@@ -199,10 +204,9 @@ class WebView final : public CoreWebView2 {
                        if (!onNewWindow_) return S_OK;
                        CoTaskString uri;
                        args->get_Uri(uri.Put());
-                       NewWindowRequestedArgs request{uri.Utf8(), false};
+                       NewWindowRequestedArgs request{uri.Utf8()};
+                       // Never handled here: the runtime's default applies.
                        onNewWindow_(request);
-                       // Left alone, the runtime's default applies.
-                       if (request.handled) args->put_Handled(TRUE);
                        return S_OK;
                      }),
                  "add_NewWindowRequested");
@@ -313,12 +317,6 @@ class Controller final : public CoreWebView2Controller {
     switch (reason) {
       case MoveFocusReason::Programmatic:
         break;
-      case MoveFocusReason::Next:
-        native = COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT;
-        break;
-      case MoveFocusReason::Previous:
-        native = COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS;
-        break;
     }
     return Check(controller_->MoveFocus(native), "MoveFocus");
   }
@@ -360,9 +358,10 @@ class WebView2Environment final : public CoreWebView2Environment {
           completion->done = true;
           return S_OK;
         });
-    if (Result<void> started = Check(environment_->CreateCoreWebView2Controller(
-                                         static_cast<HWND>(container.native), handler.get()),
-                                     "the WebView2 controller could not be created");
+    if (Result<void> started =
+            Check(environment_->CreateCoreWebView2Controller(
+                      container.native ? container.native->window : nullptr, handler.get()),
+                  "the WebView2 controller could not be created");
         !started) {
       return std::move(started).take_error();
     }

@@ -19,7 +19,6 @@ class Settings final : public CoreWebView2Settings {
   explicit Settings(ComPtr<ICoreWebView2Settings> settings)
       : settings_(std::move(settings)),
         settings2_(settings_.As<ICoreWebView2Settings2>()),
-        settings3_(settings_.As<ICoreWebView2Settings3>()),
         settings4_(settings_.As<ICoreWebView2Settings4>()),
         settings5_(settings_.As<ICoreWebView2Settings5>()),
         settings6_(settings_.As<ICoreWebView2Settings6>()),
@@ -29,8 +28,6 @@ class Settings final : public CoreWebView2Settings {
     switch (extension) {
       case Extension::Settings2:
         return static_cast<bool>(settings2_);
-      case Extension::Settings3:
-        return static_cast<bool>(settings3_);
       case Extension::Settings4:
         return static_cast<bool>(settings4_);
       case Extension::Settings5:
@@ -67,10 +64,6 @@ class Settings final : public CoreWebView2Settings {
     if (!settings2_) return Error{"this WebView2 runtime can't set the user agent"};
     return Check(settings2_->put_UserAgent(Utf8ToWide(userAgent).c_str()), "put_UserAgent");
   }
-  Result<void> put_AreBrowserAcceleratorKeysEnabled(bool enabled) override {
-    return Put(settings3_, &ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled, enabled,
-               "put_AreBrowserAcceleratorKeysEnabled");
-  }
   Result<void> put_IsGeneralAutofillEnabled(bool enabled) override {
     return Put(settings4_, &ICoreWebView2Settings4::put_IsGeneralAutofillEnabled, enabled,
                "put_IsGeneralAutofillEnabled");
@@ -98,7 +91,6 @@ class Settings final : public CoreWebView2Settings {
 
   ComPtr<ICoreWebView2Settings> settings_;
   ComPtr<ICoreWebView2Settings2> settings2_;
-  ComPtr<ICoreWebView2Settings3> settings3_;
   ComPtr<ICoreWebView2Settings4> settings4_;
   ComPtr<ICoreWebView2Settings5> settings5_;
   ComPtr<ICoreWebView2Settings6> settings6_;

@@ -20,17 +20,6 @@ namespace {
 
 using EnvironmentCompleted = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                      HRESULT, ICoreWebView2Environment*>;
-// The exports the engine calls, as the runtime and Microsoft's loader have them.
-using CreateWithLoaderFn = HRESULT(STDAPICALLTYPE*)(
-    PCWSTR browserExecutableFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
-using CreateInternalFn = HRESULT(STDAPICALLTYPE*)(
-    bool checkRunningInstance, int runtimeType, PCWSTR userDataFolder, IUnknown* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
-
-constexpr int kInstalledRuntime = 0;
-constexpr int kFixedRuntime = 1;
-
 // The options the environment is created with. The runtime queries it for the option
 // interfaces it knows; those not implemented here answer E_NOINTERFACE.
 class Options final
@@ -126,7 +115,7 @@ Result<ComPtr<ICoreWebView2Environment>> CreateEnvironment(
     const std::string& userDataFolder, const EnvironmentOptions& options,
     std::chrono::milliseconds deadline, HRESULT& completionFailure) {
   completionFailure = S_OK;
-  Result<HMODULE> module = LoadRuntimeDll(runtime.dllPath);
+  Result<HMODULE> module = LoadRuntimeDll(runtime.dllPath());
   if (!module) return std::move(module).take_error();
 
   auto completion = std::make_shared<Completion<ComPtr<ICoreWebView2Environment>>>();
@@ -142,42 +131,13 @@ Result<ComPtr<ICoreWebView2Environment>> CreateEnvironment(
   // what it was handed to call the runtime a second time after a failed completion.
   const std::optional<std::wstring> folder =
       browserExecutableFolder ? std::optional(Utf8ToWide(*browserExecutableFolder)) : std::nullopt;
-  // As the loader does: a folder the environment or a policy imposes replaces the program's
-  // (Microsoft's loader applies those itself).
-  const std::wstring data = runtime.userDataFolder.value_or(Utf8ToWide(userDataFolder));
+  const std::wstring data = Utf8ToWide(userDataFolder);
   auto ownOptions = Options::Create(options);
-  HRESULT started = E_FAIL;
-  switch (runtime.kind) {
-    case WebView2Runtime::Kind::LoaderDll: {
-      // Microsoft's loader applies the environment variables and policies itself.
-      auto create = reinterpret_cast<CreateWithLoaderFn>(reinterpret_cast<void*>(
-          GetProcAddress(*module, "CreateCoreWebView2EnvironmentWithOptions")));
-      if (create == nullptr) {
-        return HresultError("WebView2Loader.dll lacks CreateCoreWebView2EnvironmentWithOptions",
-                            HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
-      }
-      started = create(folder ? folder->c_str() : nullptr, data.c_str(), ownOptions.get(),
-                       handler.get());
-      break;
-    }
-    case WebView2Runtime::Kind::InstalledRuntime:
-    case WebView2Runtime::Kind::FixedRuntime: {
-      auto create = reinterpret_cast<CreateInternalFn>(reinterpret_cast<void*>(
-          GetProcAddress(*module, "CreateWebViewEnvironmentWithOptionsInternal")));
-      if (create == nullptr) {
-        return HresultError("the WebView2 runtime's " + WideToUtf8(runtime.dllPath) +
-                                " lacks CreateWebViewEnvironmentWithOptionsInternal",
-                            HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
-      }
-      // The options go as the program made them: the runtime itself applies
-      // WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS.
-      const int runtimeType =
-          runtime.kind == WebView2Runtime::Kind::FixedRuntime ? kFixedRuntime : kInstalledRuntime;
-      started = create(true, runtimeType, data.c_str(), ownOptions.get(), handler.get());
-      break;
-    }
+  if (Result<void> started =
+          runtime.StartEnvironment(*module, folder, data, ownOptions.get(), handler.get());
+      !started) {
+    return std::move(started).take_error();
   }
-  if (FAILED(started)) return HresultError("the WebView2 environment could not be created", started);
   if (Result<void> waited = WaitFor(completion->done, "the WebView2 environment", deadline);
       !waited) {
     return std::move(waited).take_error();
@@ -192,7 +152,7 @@ Result<ComPtr<ICoreWebView2Environment>> CreateEnvironment(
 
 }  // namespace
 
-WebView2Engine::WebView2Engine(Result<WebView2Runtime> runtime,
+WebView2Engine::WebView2Engine(Result<std::shared_ptr<const WebView2Runtime>> runtime,
                                std::chrono::milliseconds completionDeadline)
     : runtime_(std::move(runtime)), deadline_(completionDeadline) {
   // WebView2 lives in a single-threaded apartment; OLE's later initialisation for drag and
@@ -208,7 +168,7 @@ WebView2Engine::~WebView2Engine() {
 Result<std::string> WebView2Engine::GetAvailableCoreWebView2BrowserVersionString() {
   VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
   if (!runtime_) return runtime_.error();
-  return runtime_->version;
+  return (*runtime_)->version();
 }
 
 Result<std::unique_ptr<CoreWebView2Environment>>
@@ -229,17 +189,16 @@ WebView2Engine::CreateCoreWebView2EnvironmentWithOptions(
 
   HRESULT completionFailure = S_OK;
   Result<ComPtr<ICoreWebView2Environment>> environment = CreateEnvironment(
-      *runtime_, browserExecutableFolder, data, options, deadline_, completionFailure);
+      **runtime_, browserExecutableFolder, data, options, deadline_, completionFailure);
   // Microsoft's loader calls the runtime a second time when its completion reports a
   // failure, and so does the program's own lookup; through the loader, the loader's retry
   // is the only one.
-  const bool ownLookup = runtime_->kind != WebView2Runtime::Kind::LoaderDll;
-  if (!environment && ownLookup && FAILED(completionFailure)) {
+  if (!environment && (*runtime_)->ProgramRetriesFailedCompletion() && FAILED(completionFailure)) {
     if (completionFailure == kVersionFolderRemoved) {
       runtime_ = FindWebView2Runtime();
       if (!runtime_) return runtime_.error();
     }
-    environment = CreateEnvironment(*runtime_, browserExecutableFolder, data, options, deadline_,
+    environment = CreateEnvironment(**runtime_, browserExecutableFolder, data, options, deadline_,
                                     completionFailure);
   }
   if (!environment) return std::move(environment).take_error();

@@ -26,7 +26,7 @@ class WebView2Engine final : public WebViewEngine {
   // `runtime` is what FindWebView2Runtime() found at start-up, or why it found nothing.
   // Each wait for one of the runtime's completions ends after `completionDeadline`; the
   // creation then fails, naming what did not arrive.
-  explicit WebView2Engine(Result<WebView2Runtime> runtime,
+  explicit WebView2Engine(Result<std::shared_ptr<const WebView2Runtime>> runtime,
                           std::chrono::milliseconds completionDeadline = kCompletionDeadline);
   ~WebView2Engine() override;
   WebView2Engine(const WebView2Engine&) = delete;
@@ -38,7 +38,7 @@ class WebView2Engine final : public WebViewEngine {
       const std::optional<std::string>& userDataFolder, const EnvironmentOptions& options) override;
 
  private:
-  Result<WebView2Runtime> runtime_;
+  Result<std::shared_ptr<const WebView2Runtime>> runtime_;
   std::chrono::milliseconds deadline_;
   bool apartmentEntered_ = false;
   base::ThreadChecker thread_;

@@ -145,11 +145,15 @@ TEST(LinuxPlatformDeathTest, FailFastEndsWithCodeSevenAndNoCleanUp) {
       ::testing::ExitedWithCode(7), "^$");
 }
 
+// Meant to recurse until the stack is gone; the compiler is told so.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 int Recurse(int depth) {
   volatile char frame[1024];
   frame[0] = static_cast<char>(depth);
   return Recurse(depth + 1) + frame[0];
 }
+#pragma GCC diagnostic pop
 
 TEST(LinuxPlatformDeathTest, StackOverflowIsReportedWithTheThreadsFullName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

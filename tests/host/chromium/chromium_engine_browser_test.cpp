@@ -103,7 +103,8 @@ class ChromiumEngineBrowserTest : public testing::Test {
     (*link)->onEngineWindowGone = [](linux::EngineWindowEnd end) {
       observed_->windowEnds.push_back(end);
     };
-    ContainerWindow container{link, "Engine test", Rect{0, 0, 800, 600}, 1.0};
+    const NativeContainer native{*link};
+    ContainerWindow container{&native, "Engine test", Rect{0, 0, 800, 600}, 1.0};
     return (*environment)->CreateCoreWebView2Controller(container);
   }
 
@@ -168,7 +169,7 @@ TEST_F(ChromiumEngineBrowserTest, Starts) {
   RecordProperty("engine_start_ms", static_cast<int>(elapsed.count()));
   controller_ = std::move(controller).value();
 
-  controller_->get_CoreWebView2().add_WebMessageReceived(
+  controller_->get_CoreWebView2().set_WebMessageReceivedHandler(
       [](const WebMessageReceivedArgs& args) { observed_->messages.push_back(args); });
 
   // The shell's settings, in the host's order, before any script or page.
@@ -231,7 +232,7 @@ TEST_F(ChromiumEngineBrowserTest, ServesScriptsRequestsAndMessagesOfPageAndCross
   ASSERT_TRUE(webView.AddScriptToExecuteOnDocumentCreated("window.__order = ['first'];"));
   ASSERT_TRUE(webView.AddScriptToExecuteOnDocumentCreated("window.__order.push('second');"));
   ASSERT_TRUE(webView.AddWebResourceRequestedFilter("http://ipc.localhost/*"));
-  webView.add_WebResourceRequested([](WebResourceRequestedArgs& args) {
+  webView.set_WebResourceRequestedHandler([](WebResourceRequestedArgs& args) {
     ASSERT_TRUE(args.request) << args.request.error().message;
     const HttpRequest& request = *args.request;
     observed_->requests.push_back(request);
@@ -250,7 +251,7 @@ TEST_F(ChromiumEngineBrowserTest, ServesScriptsRequestsAndMessagesOfPageAndCross
     auto deferral = std::shared_ptr<WebResourceDeferral>(std::move(args.deferral));
     loop_->PostDelayedToMain(10ms, [deferral, response] { deferral->Complete(response); });
   });
-  webView.add_NavigationStarting(
+  webView.set_NavigationStartingHandler(
       [](NavigationStartingArgs& args) { observed_->navigations.push_back(args.uri); });
   // Everything is in place; the python server may still be binding its port.
   ASSERT_TRUE(testing_support::WaitUntilListening(port_));
@@ -324,7 +325,7 @@ TEST_F(ChromiumEngineBrowserTest, AnswersTheBrowserRefusesEndAsAServerErrorOrHel
     }
     </script>)";
   CoreWebView2& webView = controller_->get_CoreWebView2();
-  webView.add_WebResourceRequested([](WebResourceRequestedArgs& args) {
+  webView.set_WebResourceRequestedHandler([](WebResourceRequestedArgs& args) {
     ASSERT_TRUE(args.request) << args.request.error().message;
     HttpResponse response;
     const bool always = args.request->url.ends_with("/refused-always");
@@ -351,7 +352,7 @@ TEST_F(ChromiumEngineBrowserTest, AnswersTheBrowserRefusesEndAsAServerErrorOrHel
 TEST_F(ChromiumEngineBrowserTest, RunsScriptsAndReportsASelfClose) {
   ASSERT_TRUE(controller_);
   CoreWebView2& webView = controller_->get_CoreWebView2();
-  webView.add_WindowCloseRequested([] { ++observed_->closeRequests; });
+  webView.set_WindowCloseRequestedHandler([] { ++observed_->closeRequests; });
   webView.ExecuteScript(
       "chrome.webview.postMessage(JSON.stringify({step: 'executed', where: location.protocol}))");
   ASSERT_TRUE(WaitFor([] { return Message("executed").has_value(); }));

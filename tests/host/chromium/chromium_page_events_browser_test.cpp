@@ -63,7 +63,8 @@ class PageEventsBrowserTest : public testing::Test {
     ASSERT_TRUE(environment) << environment.error().message;
     link_ = std::make_shared<linux::EngineWindowLink>();
     link_->onFileDrag = [](const FileDragEvent& event) { drags_.push_back(event); };
-    ContainerWindow container{&link_, "Page events", Rect{0, 0, 800, 600}, 1.0};
+    const NativeContainer native{link_};
+    ContainerWindow container{&native, "Page events", Rect{0, 0, 800, 600}, 1.0};
     auto controller = (*environment)->CreateCoreWebView2Controller(container);
     ASSERT_TRUE(controller) << controller.error().message;
     controller_ = std::move(controller).value();
@@ -71,17 +72,17 @@ class PageEventsBrowserTest : public testing::Test {
     // As the host sets it up: a script of its own, its handlers, then the first page.
     CoreWebView2& webView = controller_->get_CoreWebView2();
     ASSERT_TRUE(webView.AddScriptToExecuteOnDocumentCreated("window.__hostScript = true;"));
-    webView.add_WebMessageReceived([](const WebMessageReceivedArgs& args) {
+    webView.set_WebMessageReceivedHandler([](const WebMessageReceivedArgs& args) {
       Json message = Json::parse(args.message, nullptr, false);
       if (message.is_object() && message.value("step", "") == "loaded") {
         loads_.push_back(message.value("url", ""));
       }
     });
-    webView.add_NavigationStarting([](NavigationStartingArgs& args) {
+    webView.set_NavigationStartingHandler([](NavigationStartingArgs& args) {
       navigations_.push_back({args.uri, args.isRedirected});
       args.cancel = args.uri == base_ + "/refused.html";
     });
-    webView.add_NewWindowRequested(
+    webView.set_NewWindowRequestedHandler(
         [](NewWindowRequestedArgs& args) { newWindows_.push_back(args.uri); });
 
     // The test's own view of the page, beside the engine's.

@@ -11,8 +11,8 @@ std::unique_ptr<PollEventLoop> MakeLoop() { return std::move(PollEventLoop::Crea
 
 std::shared_ptr<EngineWindowLink> LinkOf(NativeWindow& window) {
   Result<ContainerWindow> container = window.CreateWebViewContainer();
-  EXPECT_TRUE(container);
-  return *static_cast<std::shared_ptr<EngineWindowLink>*>(container->native);
+  EXPECT_TRUE(container && container->native);
+  return container->native->link;
 }
 
 struct Recorded {

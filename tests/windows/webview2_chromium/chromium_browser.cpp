@@ -180,8 +180,13 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
       "--disable-component-update",
       "--disable-sync",
       "--disable-quic",
+      // As WebView2, which blocks no popup: every window.open reaches NewWindowRequested.
+      "--disable-popup-blocking",
+      // Hides the warning bar about the switches that tests and developers pass.
+      "--test-type",
   };
-  if (Variable(L"VALDENNE_WEBVIEW2_HEADLESS") != L"0") arguments.push_back("--headless");
+  const bool headless = Variable(L"VALDENNE_WEBVIEW2_HEADLESS") != L"0";
+  if (headless) arguments.push_back("--headless");
   if (!start.language.empty()) {
     arguments.push_back("--lang=" + Utf8(start.language));
     arguments.push_back("--accept-lang=" + Utf8(start.language));
@@ -198,7 +203,8 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
     arguments.push_back(std::move(argument));
   }
   arguments = host::chromium::MergeListSwitches(arguments);
-  arguments.push_back("about:blank");
+  // Shown, the first page is an app window: no tabs, no address bar, as a web view.
+  arguments.push_back(headless ? "about:blank" : "--app=data:text/html,");
 
   std::wstring log = Variable(L"VALDENNE_WEBVIEW2_CHROMIUM_LOG");
   std::string unixLog = log.empty() ? unixProfile + "/chromium.log" : Utf8(log);
@@ -233,7 +239,7 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
   browser->profileFolder_ = profile;
   current = browser;
   // The endpoint is known once the browser has written its port file.
-  std::thread([browser, portFile, started = std::move(started)]() mutable {
+  std::thread([browser, portFile, headless, started = std::move(started)]() mutable {
     const DWORD deadline = GetTickCount() + kStartTimeoutMs;
     std::string text;
     while ((text = ReadSmallFile(portFile)).find('\n') == std::string::npos &&
@@ -260,23 +266,34 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
       return;
     }
     browser->readerEnded_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    standin::PostFromAnyThread([browser, started = std::move(started)] {
+    standin::PostFromAnyThread([browser, headless, started = std::move(started)]() mutable {
       browser->reader_ = std::thread([browser] { browser->ReaderLoop(); });
       browser->Send("Target.setDiscoverTargets", {{"discover", true}});
-      browser->Send(
-          "Target.getTargets", DevToolsJson::object(), {},
-          [browser, started](const DevToolsJson& result, const DevToolsJson* error) {
-            if (error == nullptr) {
-              for (const DevToolsJson& info : result.value("targetInfos", DevToolsJson::array())) {
-                if (info.value("type", "") == "page") {
-                  browser->initialTargets_.push_back(info.value("targetId", ""));
-                }
-              }
-            }
-            started(error == nullptr ? S_OK : E_FAIL);
-          });
+      browser->FindInitialTargets(headless ? 0 : 30, std::move(started));
     });
   }).detach();
+}
+
+void Browser::FindInitialTargets(int triesLeft, std::function<void(HRESULT)> started) {
+  Send("Target.getTargets", DevToolsJson::object(), {},
+       [this, triesLeft, started = std::move(started)](const DevToolsJson& result,
+                                                       const DevToolsJson* error) mutable {
+         if (error != nullptr) return started(E_FAIL);
+         for (const DevToolsJson& info : result.value("targetInfos", DevToolsJson::array())) {
+           if (info.value("type", "") == "page")
+             initialTargets_.push_back(info.value("targetId", ""));
+         }
+         // A shown browser makes its app window a moment after it listens.
+         if (initialTargets_.empty() && triesLeft > 0) {
+           standin::PostTimer(
+               [this, triesLeft, started = std::move(started)]() mutable {
+                 FindInitialTargets(triesLeft - 1, std::move(started));
+               },
+               100);
+           return;
+         }
+         started(S_OK);
+       });
 }
 
 void Browser::ReaderLoop() {

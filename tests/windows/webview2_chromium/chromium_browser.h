@@ -63,12 +63,13 @@ class Browser {
   void Abandon();
   bool closed() const { return closed_; }
   const std::wstring& profileFolder() const { return profileFolder_; }
-  const std::vector<std::string>& initialTargets() const { return initialTargets_; }
   std::vector<std::string> TakeInitialTargets() { return std::move(initialTargets_); }
 
  private:
   Browser() = default;
   void Dispatch(const std::string& text);
+  // The browser's own first pages, asked for again a few times while there is none.
+  void FindInitialTargets(int triesLeft, std::function<void(HRESULT)> started);
   void ReaderLoop();
 
   WebSocket socket_;

@@ -131,15 +131,21 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     ++pendingSetup_;
     browser_->UpdateInterception(Guarded([this] { SetupDone(); }));
     ++pendingSetup_;
-    // Headless Chromium's first tab and a shown one's first window are no web view's.
+    // The browser's first page (a shown browser's app window, without tabs or address bar,
+    // as a web view has none) serves the first web view; later ones get pages of their own.
     std::vector<std::string> initial = browser_->TakeInitialTargets();
+    if (!initial.empty()) {
+      targetId_ = initial.front();
+      for (std::size_t i = 1; i < initial.size(); ++i) {
+        browser_->Send("Target.closeTarget", {{"targetId", initial[i]}});
+      }
+      Attach();
+      return;
+    }
     browser_->Send("Target.createTarget", {{"url", "about:blank"}}, {},
-                   Guarded([this, initial](const DevToolsJson& result, const DevToolsJson* error) {
+                   Guarded([this](const DevToolsJson& result, const DevToolsJson* error) {
                      if (error != nullptr) return Failed("the page target", *error);
                      targetId_ = result.value("targetId", "");
-                     for (const std::string& id : initial) {
-                       browser_->Send("Target.closeTarget", {{"targetId", id}});
-                     }
                      Attach();
                    }));
   }
