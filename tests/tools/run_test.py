@@ -132,6 +132,16 @@ CASES = [
 ]
 
 
+def own_profile_state(build_dir):
+    """The newest change inside the Windows program's own profile folders in tools/run's
+    prefix (None when they are empty): a run with its throw-away profile leaves them as
+    they were. (The program makes the empty folder itself whichever profile it uses.)"""
+    folders = pathlib.Path(build_dir, "wine-run", "drive_c", "users").glob(
+        "*/AppData/Local/app.valdenne.mobile")
+    times = [entry.stat().st_mtime for folder in folders for entry in folder.rglob("*")]
+    return max(times, default=None)
+
+
 def check_help(failures):
     done = subprocess.run([str(RUN), "--help"], capture_output=True, text=True, timeout=30)
     print("--help: status %d, %d lines" % (done.returncode, len(done.stdout.splitlines())))
@@ -145,6 +155,7 @@ def check_case(build_dir, windows, parent, case, own_display, stop, failures):
     tmpdir = pathlib.Path(tempfile.mkdtemp(prefix="t", dir=parent))
     display = Display() if own_display else None
     started = time.monotonic()
+    own_profile = own_profile_state(build_dir) if windows else None
     run = Run(build_dir, tmpdir, display, windows)
     try:
         up = run.wait_for(REFUSAL, 300 if windows else 90)
@@ -166,6 +177,9 @@ def check_case(build_dir, windows, parent, case, own_display, stop, failures):
     if code != 0 or reported != ["0"]:
         failures.append("%s: exit %s, the shell's code as reported %s (both 0 expected)"
                         % (case, code, reported))
+    if windows and own_profile_state(build_dir) != own_profile:
+        failures.append("%s: the program wrote to its own profile in the prefix, not to the "
+                        "throw-away one" % case)
     left = sorted(p.name for p in tmpdir.iterdir())
     if left:
         failures.append("%s: left in the temporary folder: %s" % (case, left))

@@ -31,9 +31,10 @@ start_windows_shell() {
   echo "== starting $build_dir/Valdenne.exe under Wine (close its window or press Ctrl+C to stop)"
   windows_started=1
   # In its own session, so that Ctrl+C reaches the program only as the closing of its
-  # window.
+  # window. As a standard user's program (Wine makes every process elevated, where
+  # Microsoft's loader passes over WEBVIEW2_USER_DATA_FOLDER): the throw-away profile.
   setsid wine "$windows_runner" "$(windows_path "$work/runner-report")" 4000000 \
-    --close-main-window-when "$(windows_path "$work/close")" "$(windows_path "$build_dir/Valdenne.exe")" &
+    --medium-integrity --close-main-window-when "$(windows_path "$work/close")" "$(windows_path "$build_dir/Valdenne.exe")" &
   shell_pid=$!
 }
 
