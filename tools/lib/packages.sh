@@ -8,8 +8,9 @@ VALDENNE_BUILD_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nodejs
 )
-# The real browser the Linux shell drives, and a virtual display for it.
-VALDENNE_BROWSER_PACKAGES=(chromium xvfb xauth xdotool openssl python3 fonts-dejavu-core)
+# The real browser the Linux shell drives, a virtual display for it, and pgrep (procps) for
+# what it leaves running.
+VALDENNE_BROWSER_PACKAGES=(chromium xvfb xauth xdotool openssl python3 fonts-dejavu-core procps)
 # tools/check-format (run first by tools/test): the formatter that .clang-format is for.
 VALDENNE_FORMAT_PACKAGES=(clang-format-14)
 # tools/run on a virtual display: the screenshot of the window.
