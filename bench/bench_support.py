@@ -14,6 +14,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "browser"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+# The build's values (valdenne_build.py), from the build whose shell is measured by default.
+sys.path.insert(0, os.path.join(ROOT, "build", "linux", "generated"))
 import shell_harness  # noqa: E402
 from live_shell import LiveShell, drop_reports, installed_browser, next_report  # noqa: E402,F401
 from site_server import SiteServer  # noqa: E402,F401

@@ -1,11 +1,13 @@
 #pragma once
 
 // The web-view engine seam. It offers exactly the web-view operations the shell uses,
-// named after WebView2's so that a WebView2 back end can be dropped in. The shell's host
-// code talks only to these interfaces:
-//   - Windows: WebView2 (needs Microsoft's SDK; see host/win32/).
-//   - Linux:   Chromium over the DevTools protocol (host/chromium/).
+// named after WebView2's, which the Windows back end calls one for one. The shell's host
+// code talks only to these interfaces; the build adds one back end:
+//   - Windows: WebView2 through Microsoft's SDK (host/win32/webview2/).
+//   - Linux:   Chromium over the DevTools protocol (host/chromium/), playing WebView2.
 //   - Tests:   tests/host/fake_web_view_engine.h.
+// Where the shell needs less than WebView2 offers, the seam says so: one handler per event
+// instead of WebView2's list with tokens, and the settings as one table.
 //
 // Every interface here is main thread only. Creation calls complete before they return:
 // a back end whose engine answers asynchronously waits for it inside the call (WebView2
@@ -20,6 +22,7 @@
 #include "base/http.h"
 #include "base/result.h"
 #include "config/window_spec.h"
+#include "valdenne/web_view_settings.h"
 
 namespace valdenne::host {
 
@@ -55,10 +58,13 @@ struct EnvironmentOptions {
   config::ScrollBarStyle scrollBarStyle = config::ScrollBarStyle::Default;
 };
 
-// ICoreWebView2Settings and the extensions the shell uses. A back end whose runtime lacks
-// an extension reports it through Supports(); the host then skips that put.
+// ICoreWebView2Settings and the extensions the shell uses. Which settings the shell puts,
+// and in which order, is one table (kWebViewSettings, built from host/web_view_settings.txt).
+// A back end whose runtime lacks an extension reports it through Supports(); the host then
+// skips that put.
 class CoreWebView2Settings {
  public:
+  // ICoreWebView2SettingsN, by N.
   enum class Extension {
     Settings2 = 2,
     Settings4 = 4,
@@ -69,17 +75,28 @@ class CoreWebView2Settings {
   virtual ~CoreWebView2Settings() = default;
   virtual bool Supports(Extension extension) const = 0;
 
-  virtual Result<void> put_IsStatusBarEnabled(bool enabled) = 0;
-  virtual Result<void> put_AreDefaultContextMenusEnabled(bool enabled) = 0;
-  virtual Result<void> put_IsZoomControlEnabled(bool enabled) = 0;
-  virtual Result<void> put_AreDevToolsEnabled(bool enabled) = 0;
-  virtual Result<void> put_IsScriptEnabled(bool enabled) = 0;
-  virtual Result<void> put_UserAgent(const std::string& userAgent) = 0;         // 2
-  virtual Result<void> put_IsGeneralAutofillEnabled(bool enabled) = 0;          // 4
-  virtual Result<void> put_IsPinchZoomEnabled(bool enabled) = 0;                // 5
-  virtual Result<void> put_IsSwipeNavigationEnabled(bool enabled) = 0;          // 6
-  virtual Result<void> put_IsNonClientRegionSupportEnabled(bool enabled) = 0;   // 9
+  // put_<name> of a flag: every setting of the table but UserAgent.
+  virtual Result<void> PutFlag(WebViewSetting setting, bool enabled) = 0;
+  virtual Result<void> put_UserAgent(const std::string& userAgent) = 0;
 };
+
+inline const WebViewSettingRow& SettingRow(WebViewSetting setting) {
+  for (const WebViewSettingRow& row : kWebViewSettings) {
+    if (row.setting == setting) return row;
+  }
+  return kWebViewSettings[0];  // unreachable: the table has a row for every setting
+}
+
+// "put_IsPinchZoomEnabled": how back ends name a setting's put in their calls and errors.
+inline std::string PutName(WebViewSetting setting) {
+  return "put_" + std::string(SettingRow(setting).name);
+}
+
+// The extension that brings a setting; none for ICoreWebView2Settings itself.
+inline std::optional<CoreWebView2Settings::Extension> ExtensionOf(const WebViewSettingRow& row) {
+  if (row.settingsInterface == 1) return std::nullopt;
+  return static_cast<CoreWebView2Settings::Extension>(row.settingsInterface);
+}
 
 // The answer to an intercepted request may come later. Complete() at most once; a
 // deferral destroyed without Complete() leaves the request unanswered for good.

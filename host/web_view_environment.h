@@ -11,11 +11,13 @@
 #include "base/result.h"
 #include "config/window_spec.h"
 #include "host/web_view_engine.h"
+#include "valdenne/build_constants.h"
 
 namespace valdenne::host {
 
-// The runtime version the shell is built and tested against.
-inline constexpr std::string_view kTargetCompatibleBrowserVersion = "143.0.3650.58";
+// The runtime version the shell is built and tested against. On Linux older browsers
+// count as missing.
+inline constexpr std::string_view kTargetCompatibleBrowserVersion = build::kWebView2TargetVersion;
 
 // `folder` joined with `relative`, both UTF-8, with the platform's separator.
 std::string JoinPath(std::string_view folder, std::string_view relative);

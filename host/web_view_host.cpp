@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "bridge/asset_answer.h"
 #include "bridge/script_set.h"
 #include "host/start_url.h"
 #include "host/web_view_environment.h"
@@ -19,13 +20,6 @@ bool IsMinimised(PhysicalSize size) { return size.width == 0 && size.height == 0
 
 Rect FullClientArea(PhysicalSize size) {
   return Rect{0, 0, static_cast<std::int32_t>(size.width), static_cast<std::int32_t>(size.height)};
-}
-
-HttpResponse NotFound() {
-  HttpResponse response;
-  response.status = 404;
-  response.reasonPhrase = "Not Found";
-  return response;
 }
 
 }  // namespace
@@ -162,31 +156,41 @@ Result<void> WebViewHost::CreateWebView(WindowEntry& entry) {
 
 Result<void> WebViewHost::ApplySettings(CoreWebView2Settings& settings,
                                         const config::WindowSpec& spec) {
-  using Extension = CoreWebView2Settings::Extension;
   // Each put waits for the previous one; the first failure ends the web view's creation.
-  const std::pair<std::optional<Extension>, std::function<Result<void>()>> puts[] = {
-      {std::nullopt, [&] { return settings.put_IsStatusBarEnabled(false); }},
-      {std::nullopt, [&] { return settings.put_AreDefaultContextMenusEnabled(true); }},
-      {std::nullopt, [&] { return settings.put_IsZoomControlEnabled(spec.zoomHotkeysEnabled); }},
+  for (const WebViewSettingRow& row : kWebViewSettings) {
+    if (const auto extension = ExtensionOf(row); extension && !settings.Supports(*extension)) {
+      continue;
+    }
+    if (Result<void> applied = PutSetting(settings, row.setting, spec); !applied) return applied;
+  }
+  return {};
+}
+
+Result<void> WebViewHost::PutSetting(CoreWebView2Settings& settings, WebViewSetting setting,
+                                     const config::WindowSpec& spec) {
+  switch (setting) {
+    case WebViewSetting::IsStatusBarEnabled:
+      return settings.PutFlag(setting, false);
+    case WebViewSetting::AreDefaultContextMenusEnabled:
+      return settings.PutFlag(setting, true);
+    case WebViewSetting::IsZoomControlEnabled:
+    case WebViewSetting::IsPinchZoomEnabled:
+      return settings.PutFlag(setting, spec.zoomHotkeysEnabled);
+    case WebViewSetting::AreDevToolsEnabled:
       // This build carries no developer tools, whatever a window definition asks for; only
       // a run marked for automated testing has them.
-      {std::nullopt,
-       [&] { return settings.put_AreDevToolsEnabled(user_.automation == Automation::On); }},
-      {std::nullopt, [&] { return settings.put_IsScriptEnabled(!spec.javascriptDisabled); }},
-      {Extension::Settings2,
-       [&] { return spec.userAgent ? settings.put_UserAgent(*spec.userAgent) : Result<void>(); }},
-      // The browser keys stay on, the engine's default, so nothing is put for them.
-      {Extension::Settings4,
-       [&] { return settings.put_IsGeneralAutofillEnabled(spec.generalAutofillEnabled); }},
-      {Extension::Settings5,
-       [&] { return settings.put_IsPinchZoomEnabled(spec.zoomHotkeysEnabled); }},
+      return settings.PutFlag(setting, user_.automation == Automation::On);
+    case WebViewSetting::IsScriptEnabled:
+      return settings.PutFlag(setting, !spec.javascriptDisabled);
+    case WebViewSetting::UserAgent:
+      return spec.userAgent ? settings.put_UserAgent(*spec.userAgent) : Result<void>();
+    case WebViewSetting::IsGeneralAutofillEnabled:
+      return settings.PutFlag(setting, spec.generalAutofillEnabled);
+    case WebViewSetting::IsSwipeNavigationEnabled:
       // Back and forward swipes would leave the site's single-page application.
-      {Extension::Settings6, [&] { return settings.put_IsSwipeNavigationEnabled(false); }},
-      {Extension::Settings9, [&] { return settings.put_IsNonClientRegionSupportEnabled(true); }},
-  };
-  for (const auto& [extension, put] : puts) {
-    if (extension && !settings.Supports(*extension)) continue;
-    if (Result<void> applied = put(); !applied) return applied;
+      return settings.PutFlag(setting, false);
+    case WebViewSetting::IsNonClientRegionSupportEnabled:
+      return settings.PutFlag(setting, true);
   }
   return {};
 }
@@ -241,7 +245,7 @@ void WebViewHost::HookEvents(CoreWebView2& webView, const config::WindowSpec& sp
           // No answer is an answer too (a wrong key): the deferral goes uncompleted.
           if (answer) args.deferral->Complete(std::move(*answer));
         } else if (request.url.starts_with(assetOrigin)) {
-          args.deferral->Complete(AnswerAssetRequest(request));
+          args.deferral->Complete(bridge::AnswerAssetRequest(request, settings_.assetTable));
         }
       });
   webView.set_WebMessageReceivedHandler([this, label](const WebMessageReceivedArgs& args) {
@@ -271,19 +275,6 @@ void WebViewHost::HookEvents(CoreWebView2& webView, const config::WindowSpec& sp
     entry->webViewAttached = false;
     services_.loop.PostToMain([this, label] { CloseWebView(label); });
   });
-}
-
-// The shell carries no files (the table is empty), so in practice every answer is 404.
-HttpResponse WebViewHost::AnswerAssetRequest(const HttpRequest& request) const {
-  auto url = boost::urls::parse_uri(request.url);
-  if (!url) return NotFound();
-  std::string path = url->path();
-  std::optional<std::span<const std::uint8_t>> file = settings_.assetTable.Find(path);
-  if (!file) return NotFound();
-  HttpResponse response;
-  response.reasonPhrase = "OK";
-  response.body.assign(file->begin(), file->end());
-  return response;
 }
 
 void WebViewHost::OnNavigationStarting(const std::string& label, NavigationStartingArgs& args) {

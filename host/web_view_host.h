@@ -72,13 +72,15 @@ class WebViewHost {
   // Not CreateWindow: windows.h defines that name as a macro.
   Result<void> OpenWindow(const config::WindowSpec& spec);
   Result<void> CreateWebView(WindowEntry& entry);
+  // The settings of the table, in its order, each as the window asks for it. The browser
+  // keys stay on, the engine's default, so nothing is put for them.
   Result<void> ApplySettings(CoreWebView2Settings& settings, const config::WindowSpec& spec);
+  Result<void> PutSetting(CoreWebView2Settings& settings, WebViewSetting setting,
+                          const config::WindowSpec& spec);
   Result<void> RegisterScripts(CoreWebView2& webView, const config::WindowSpec& spec);
   void HookEvents(CoreWebView2& webView, const config::WindowSpec& spec);
   WindowEvents EventsFor(const std::string& label);
 
-  void OnWebResourceRequested(const std::string& label, WebResourceRequestedArgs& args);
-  HttpResponse AnswerAssetRequest(const HttpRequest& request) const;
   void OnNavigationStarting(const std::string& label, NavigationStartingArgs& args);
   // After the page closed itself.
   void CloseWebView(const std::string& label);

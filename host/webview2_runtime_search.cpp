@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 
+#include "valdenne/build_constants.h"
+
 namespace valdenne::host {
 namespace {
 
-constexpr RuntimeVersion kOldestUsableVersion = {86, 0, 616, 0};
+constexpr RuntimeVersion kOldestUsableVersion = build::kWebView2OldestVersionParts;
 
 constexpr std::array<ReleaseChannel, 4> kMostStableFirst = {
     ReleaseChannel::Stable, ReleaseChannel::Beta, ReleaseChannel::Dev, ReleaseChannel::Canary};
@@ -74,7 +76,7 @@ bool IsOne(const std::optional<std::string>& value) { return value && Trimmed(*v
 std::string_view ChannelClientGuid(ReleaseChannel channel) {
   switch (channel) {
     case ReleaseChannel::Stable:
-      return "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+      return build::kWebView2StableChannelGuid;
     case ReleaseChannel::Beta:
       return "{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
     case ReleaseChannel::Dev:

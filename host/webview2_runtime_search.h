@@ -17,8 +17,8 @@ namespace valdenne::host {
 
 enum class ReleaseChannel { Stable, Beta, Dev, Canary };
 
-// The client GUID under which the runtime's updater registers the channel, e.g.
-// "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}" for stable.
+// The client GUID under which the runtime's updater registers the channel (stable's is the
+// build's kWebView2StableChannelGuid, which the installer checks too).
 std::string_view ChannelClientGuid(ReleaseChannel channel);
 
 // What the version query appends to a channel's version: "", " beta", " dev", " canary".
@@ -30,7 +30,8 @@ using RuntimeVersion = std::array<std::uint32_t, 4>;
 // "143.0.3650.58"; none for anything else (other counts, signs, spaces, overflow).
 std::optional<RuntimeVersion> ParseRuntimeVersion(std::string_view text);
 
-// The oldest runtime the loader accepts: 86.0.616.0.
+// The oldest runtime the loader accepts (the build's kWebView2OldestVersion, which the
+// installer's check uses too).
 bool IsUsableRuntimeVersion(const RuntimeVersion& version);
 
 // Which of a policy's value names count for a setting: the one named after the program's

@@ -12,6 +12,7 @@
 #   SIGN_SCRIPT            sign_authenticode.sh, or empty for an unsigned installer
 #   PRODUCT_NAME, PRODUCT_VERSION, PUBLISHER, WEBSITE, APP_IDENTIFIER, ICON,
 #   UNINSTALLER_VERSION_BLOCK, DEFINES (NAME=value ...)
+#   CONSTANTS              the build's NSIS include of the values it shares with the program
 #
 # makensis stores each packed file's date, which the installed file gets: the copies are
 # dated SOURCE_DATE_EPOCH, so that the installer's bytes depend on the sources only.
@@ -51,6 +52,7 @@ execute_process(
           "-DOUTFILE=${OUTFILE}"
           "-DOUTFILE_NAME=${outfile_name}"
           "-DUNINSTALLER_VERSION_BLOCK=${UNINSTALLER_VERSION_BLOCK}"
+          "-DCONSTANTS=${CONSTANTS}"
           ${defines}
           "${SCRIPT}"
   COMMAND_ERROR_IS_FATAL ANY)

@@ -27,11 +27,11 @@
 !else
   !define _WEBVIEW2_NETWORK_WAIT_MS 30000
 !endif
-; The program refuses older runtimes, as Microsoft's loader does.
-!define WEBVIEW2_MIN_VERSION "86.0.616.0"
+; WEBVIEW2_MIN_VERSION (the program refuses older runtimes, as Microsoft's loader does) and
+; the stable channel's WEBVIEW2_STABLE_CHANNEL_GUID, as the build gives them to the program.
+!include "${CONSTANTS}"
 
-!define WEBVIEW2_CLIENT_KEY \
-  "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_CLIENT_KEY "Microsoft\EdgeUpdate\Clients\${WEBVIEW2_STABLE_CHANNEL_GUID}"
 !define WINTRUST_ACTION_GENERIC_VERIFY_V2 "{00AAC56B-CD44-11D0-8CC2-00C04FC295EE}"
 
 Var WebView2Version

@@ -6,11 +6,13 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
 
 #include "host/linux/child_process.h"
+#include "valdenne/build_constants.h"
 
 namespace valdenne::host::chromium {
 namespace {
@@ -200,18 +202,8 @@ const std::vector<std::string>& BrowserExecutableNames() {
 }
 
 const std::vector<std::string>& DefaultBrowserCandidates() {
-  static const std::vector<std::string> candidates = {
-      "chromium",
-      "chromium-browser",
-      "google-chrome",
-      "google-chrome-stable",
-      "microsoft-edge",
-      "microsoft-edge-stable",
-      "/usr/lib/chromium/chromium",
-      "/opt/google/chrome/chrome",
-      "/opt/microsoft/msedge/msedge",
-      "/snap/bin/chromium",
-  };
+  static const std::vector<std::string> candidates(std::begin(build::kLinuxBrowserCandidates),
+                                                   std::end(build::kLinuxBrowserCandidates));
   return candidates;
 }
 

@@ -38,33 +38,39 @@ class ChromiumSettings final : public CoreWebView2Settings {
     return false;
   }
 
-  // Chromium's status bubble has no switch; the value is kept and has no effect.
-  Result<void> put_IsStatusBarEnabled(bool) override { return {}; }
-  Result<void> put_AreDefaultContextMenusEnabled(bool enabled) override {
-    return Change([&](PageSettings& s) { s.contextMenus = enabled; });
-  }
-  Result<void> put_IsZoomControlEnabled(bool enabled) override {
-    return Change([&](PageSettings& s) { s.zoomControl = enabled; });
-  }
-  Result<void> put_AreDevToolsEnabled(bool enabled) override {
-    return Change([&](PageSettings& s) { s.devTools = enabled; });
-  }
-  Result<void> put_IsScriptEnabled(bool enabled) override {
-    return session_.SetScriptEnabled(enabled);
+  Result<void> PutFlag(WebViewSetting setting, bool enabled) override {
+    switch (setting) {
+      // Chromium's status bubble has no switch; the value is kept and has no effect.
+      case WebViewSetting::IsStatusBarEnabled:
+        return {};
+      case WebViewSetting::AreDefaultContextMenusEnabled:
+        return Change([&](PageSettings& s) { s.contextMenus = enabled; });
+      case WebViewSetting::IsZoomControlEnabled:
+        return Change([&](PageSettings& s) { s.zoomControl = enabled; });
+      case WebViewSetting::AreDevToolsEnabled:
+        return Change([&](PageSettings& s) { s.devTools = enabled; });
+      case WebViewSetting::IsScriptEnabled:
+        return session_.SetScriptEnabled(enabled);
+      // Chromium's autofill follows its profile preferences, which have no DevTools
+      // control; the value is kept and has no effect (the shell asks for the default, on).
+      case WebViewSetting::IsGeneralAutofillEnabled:
+        return {};
+      case WebViewSetting::IsPinchZoomEnabled:
+        return Change([&](PageSettings& s) { s.pinchZoom = enabled; });
+      // Fixed at launch (--overscroll-history-navigation=0): the engine's swipe flag is off.
+      case WebViewSetting::IsSwipeNavigationEnabled:
+        return {};
+      // App windows keep their system frame; drag regions need nothing from the engine.
+      case WebViewSetting::IsNonClientRegionSupportEnabled:
+        return {};
+      case WebViewSetting::UserAgent:
+        break;
+    }
+    return Error{PutName(setting) + " takes no flag"};
   }
   Result<void> put_UserAgent(const std::string& userAgent) override {
     return session_.SetUserAgent(userAgent);
   }
-  // Chromium's autofill follows its profile preferences, which have no DevTools
-  // control; the value is kept and has no effect (the shell asks for the default, on).
-  Result<void> put_IsGeneralAutofillEnabled(bool) override { return {}; }
-  Result<void> put_IsPinchZoomEnabled(bool enabled) override {
-    return Change([&](PageSettings& s) { s.pinchZoom = enabled; });
-  }
-  // Fixed at launch (--overscroll-history-navigation=0): the engine's swipe flag is off.
-  Result<void> put_IsSwipeNavigationEnabled(bool) override { return {}; }
-  // App windows keep their system frame; drag regions need nothing from the engine.
-  Result<void> put_IsNonClientRegionSupportEnabled(bool) override { return {}; }
 
  private:
   template <typename Edit>
@@ -193,7 +199,7 @@ class ChromiumEnvironment final : public CoreWebView2Environment {
 Result<std::string> FindEngineBrowserVersion(const EnvironmentLookup& environment) {
   DiscoveryInputs inputs;
   inputs.environment = environment;
-  inputs.minimumVersion = kEngineTargetVersion;
+  inputs.minimumVersion = std::string(kTargetCompatibleBrowserVersion);
   Result<BrowserInstallation> found = FindBrowser(inputs);
   if (!found) return std::move(found).take_error();
   return found->version;
@@ -218,7 +224,7 @@ ChromiumEngine::CreateCoreWebView2EnvironmentWithOptions(
   inputs.environment = environment_;
   inputs.browserExecutableFolder = browserExecutableFolder;
   inputs.minimumVersion = options.targetCompatibleBrowserVersion.empty()
-                              ? std::string(kEngineTargetVersion)
+                              ? std::string(kTargetCompatibleBrowserVersion)
                               : options.targetCompatibleBrowserVersion;
   Result<BrowserInstallation> browser = FindBrowser(inputs);
   if (!browser) return std::move(browser).take_error();

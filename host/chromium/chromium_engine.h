@@ -21,9 +21,6 @@
 
 namespace valdenne::host::chromium {
 
-// The version the engine layer is built against; older browsers count as missing.
-inline constexpr char kEngineTargetVersion[] = "143.0.3650.58";
-
 // The version of the browser the engine would run, found as the loader finds it, or why
 // there is none. What the window system reports as the installed runtime.
 Result<std::string> FindEngineBrowserVersion(const EnvironmentLookup& environment);

@@ -13,6 +13,7 @@ import threading
 import time
 
 import shell_harness
+import valdenne_build  # the build's values (build/linux/generated, on PYTHONPATH)
 
 
 class LiveShell:
@@ -155,13 +156,9 @@ def drop_reports(site):
 
 def installed_browser():
     """The browser the shell's discovery finds first when nothing names one."""
-    for name in ("chromium", "chromium-browser", "google-chrome", "google-chrome-stable",
-                 "microsoft-edge", "microsoft-edge-stable"):
-        found = shutil.which(name)
-        if found:
-            return found
-    for path in ("/usr/lib/chromium/chromium", "/opt/google/chrome/chrome",
-                 "/opt/microsoft/msedge/msedge"):
-        if os.access(path, os.X_OK):
-            return path
+    for candidate in valdenne_build.LINUX_BROWSER_CANDIDATES:
+        if "/" not in candidate:
+            candidate = shutil.which(candidate)
+        if candidate and os.access(candidate, os.X_OK):
+            return candidate
     raise SystemExit("no Chromium-based browser installed")

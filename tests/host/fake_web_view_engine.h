@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/web_view_engine.h"
+#include "valdenne/build_constants.h"
 
 namespace valdenne::host::testing {
 
@@ -70,27 +71,9 @@ class FakeSettings final : public CoreWebView2Settings {
   bool Supports(Extension extension) const override {
     return state_.unsupported.count(extension) == 0;
   }
-  Result<void> put_IsStatusBarEnabled(bool v) override { return Put("put_IsStatusBarEnabled", v); }
-  Result<void> put_AreDefaultContextMenusEnabled(bool v) override {
-    return Put("put_AreDefaultContextMenusEnabled", v);
-  }
-  Result<void> put_IsZoomControlEnabled(bool v) override {
-    return Put("put_IsZoomControlEnabled", v);
-  }
-  Result<void> put_AreDevToolsEnabled(bool v) override { return Put("put_AreDevToolsEnabled", v); }
-  Result<void> put_IsScriptEnabled(bool v) override { return Put("put_IsScriptEnabled", v); }
+  Result<void> PutFlag(WebViewSetting setting, bool v) override { return Put(PutName(setting), v); }
   Result<void> put_UserAgent(const std::string& v) override {
     return state_.Call("put_UserAgent(" + v + ")", "put_UserAgent");
-  }
-  Result<void> put_IsGeneralAutofillEnabled(bool v) override {
-    return Put("put_IsGeneralAutofillEnabled", v);
-  }
-  Result<void> put_IsPinchZoomEnabled(bool v) override { return Put("put_IsPinchZoomEnabled", v); }
-  Result<void> put_IsSwipeNavigationEnabled(bool v) override {
-    return Put("put_IsSwipeNavigationEnabled", v);
-  }
-  Result<void> put_IsNonClientRegionSupportEnabled(bool v) override {
-    return Put("put_IsNonClientRegionSupportEnabled", v);
   }
 
  private:
@@ -199,7 +182,7 @@ class FakeWebViewEngine final : public WebViewEngine {
         !call) {
       return call.error();
     }
-    return std::string("143.0.3650.58");
+    return std::string(build::kWebView2TargetVersion);
   }
 
   Result<std::unique_ptr<CoreWebView2Environment>> CreateCoreWebView2EnvironmentWithOptions(

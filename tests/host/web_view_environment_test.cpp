@@ -37,7 +37,7 @@ TEST(EnvironmentOptionsTest, CarriesLanguageTargetVersionAndScrollBars) {
   EnvironmentOptions options = BuildEnvironmentOptions(spec, "de-DE");
   EXPECT_EQ(options.additionalBrowserArguments, BrowserArguments(spec));
   EXPECT_EQ(options.language, "de-DE");
-  EXPECT_EQ(options.targetCompatibleBrowserVersion, "143.0.3650.58");
+  EXPECT_EQ(options.targetCompatibleBrowserVersion, build::kWebView2TargetVersion);
   EXPECT_EQ(options.scrollBarStyle, config::ScrollBarStyle::FluentOverlay);
 }
 

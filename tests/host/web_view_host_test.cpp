@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 
 #include "acl/request_check.h"
 #include "bridge/channel.h"
@@ -18,6 +20,7 @@
 #include "config/build_settings.h"
 #include "tests/host/fake_web_view_engine.h"
 #include "tests/host/fake_window_system.h"
+#include "valdenne/build_constants.h"
 
 namespace valdenne::host {
 namespace {
@@ -41,6 +44,21 @@ config::ShellSettings BuiltInSettings() {
   Result<config::ShellSettings> settings = config::BuildShellSettings(config::AssetTable{});
   EXPECT_TRUE(settings.ok());
   return std::move(settings).value();
+}
+
+// The host's settings puts as the fake logs them: the settings table's rows in order, each
+// with its value in `values` (one without is not put), less those of unsupported extensions.
+std::vector<std::string> LoggedPuts(
+    const std::map<WebViewSetting, std::string>& values,
+    const std::set<CoreWebView2Settings::Extension>& unsupported = {}) {
+  std::vector<std::string> puts;
+  for (const WebViewSettingRow& row : kWebViewSettings) {
+    const auto value = values.find(row.setting);
+    const auto extension = ExtensionOf(row);
+    if (value == values.end() || (extension && unsupported.count(*extension))) continue;
+    puts.push_back("put_" + std::string(row.name) + "(" + value->second + ")");
+  }
+  return puts;
 }
 
 // A command group that refuses every navigation, to see the host ask the groups.
@@ -121,16 +139,18 @@ TEST_F(WebViewHostTest, CreatesWindowThenWebViewInOrderAndNavigatesLast) {
       "CreateWebViewContainer",
       "CreateCoreWebView2EnvironmentWithOptions",
       "CreateCoreWebView2Controller",
-      "put_IsStatusBarEnabled(false)",
-      "put_AreDefaultContextMenusEnabled(true)",
-      "put_IsZoomControlEnabled(false)",
-      "put_AreDevToolsEnabled(false)",
-      "put_IsScriptEnabled(true)",
-      "put_IsGeneralAutofillEnabled(true)",
-      "put_IsPinchZoomEnabled(false)",
-      "put_IsSwipeNavigationEnabled(false)",
-      "put_IsNonClientRegionSupportEnabled(true)",
   };
+  const std::vector<std::string> settingPuts =
+      LoggedPuts({{WebViewSetting::IsStatusBarEnabled, "false"},
+                  {WebViewSetting::AreDefaultContextMenusEnabled, "true"},
+                  {WebViewSetting::IsZoomControlEnabled, "false"},
+                  {WebViewSetting::AreDevToolsEnabled, "false"},
+                  {WebViewSetting::IsScriptEnabled, "true"},
+                  {WebViewSetting::IsGeneralAutofillEnabled, "true"},
+                  {WebViewSetting::IsPinchZoomEnabled, "false"},
+                  {WebViewSetting::IsSwipeNavigationEnabled, "false"},
+                  {WebViewSetting::IsNonClientRegionSupportEnabled, "true"}});
+  expected.insert(expected.end(), settingPuts.begin(), settingPuts.end());
   expected.insert(expected.end(), engine_.state.scripts.size(),
                   "AddScriptToExecuteOnDocumentCreated");
   expected.insert(expected.end(),
@@ -173,7 +193,7 @@ TEST_F(WebViewHostTest, HandsTheEngineTheEnvironmentValues) {
             "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection"
             " --autoplay-policy=no-user-gesture-required");
   EXPECT_EQ(call.options.language, "de-DE");
-  EXPECT_EQ(call.options.targetCompatibleBrowserVersion, "143.0.3650.58");
+  EXPECT_EQ(call.options.targetCompatibleBrowserVersion, build::kWebView2TargetVersion);
   EXPECT_EQ(call.options.scrollBarStyle, config::ScrollBarStyle::Default);
 
   // The window gets the default icon and the container carries the title.
@@ -299,11 +319,20 @@ TEST_F(WebViewHostTest, SkipsUnsupportedSettingsAndPutsTheUserAgentInItsPlace) {
       puts.push_back(entry);
     }
   }
+  // Autofill (Settings4) and the non-client regions (Settings9) are skipped.
   EXPECT_THAT(
-      puts, ElementsAre("put_IsStatusBarEnabled(false)", "put_AreDefaultContextMenusEnabled(true)",
-                        "put_IsZoomControlEnabled(true)", "put_AreDevToolsEnabled(false)",
-                        "put_IsScriptEnabled(false)", "put_UserAgent(Quillmere/1)",
-                        "put_IsPinchZoomEnabled(true)", "put_IsSwipeNavigationEnabled(false)"));
+      puts, ElementsAreArray(LoggedPuts({{WebViewSetting::IsStatusBarEnabled, "false"},
+                                         {WebViewSetting::AreDefaultContextMenusEnabled, "true"},
+                                         {WebViewSetting::IsZoomControlEnabled, "true"},
+                                         {WebViewSetting::AreDevToolsEnabled, "false"},
+                                         {WebViewSetting::IsScriptEnabled, "false"},
+                                         {WebViewSetting::UserAgent, "Quillmere/1"},
+                                         {WebViewSetting::IsGeneralAutofillEnabled, "true"},
+                                         {WebViewSetting::IsPinchZoomEnabled, "true"},
+                                         {WebViewSetting::IsSwipeNavigationEnabled, "false"},
+                                         {WebViewSetting::IsNonClientRegionSupportEnabled, "true"}},
+                                        engine_.state.unsupported)));
+  EXPECT_EQ(puts.size(), 8u);
 }
 
 TEST_F(WebViewHostTest, FailingSettingAbortsBeforeScriptsAndNavigation) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "valdenne/build_constants.h"
+
 namespace valdenne::host {
 namespace {
 
@@ -286,14 +288,16 @@ TEST(RuntimeSearchTest, VersionsAreFourNumbersFrom86_0_616_0On) {
         "143.0.3650.58 beta", "-1.0.0.0", "4294967296.0.0.0"}) {
     EXPECT_FALSE(ParseRuntimeVersion(text)) << text;
   }
-  EXPECT_TRUE(IsUsableRuntimeVersion({86, 0, 616, 0}));
+  EXPECT_EQ(ParseRuntimeVersion(build::kWebView2OldestVersion),
+            RuntimeVersion(build::kWebView2OldestVersionParts));
+  EXPECT_TRUE(IsUsableRuntimeVersion(build::kWebView2OldestVersionParts));
   EXPECT_TRUE(IsUsableRuntimeVersion({143, 0, 0, 0}));
   EXPECT_FALSE(IsUsableRuntimeVersion({86, 0, 615, 99}));
   EXPECT_FALSE(IsUsableRuntimeVersion({85, 9, 9999, 9}));
 }
 
 TEST(RuntimeSearchTest, ChannelsHaveTheirClientGuidAndSuffix) {
-  EXPECT_EQ(ChannelClientGuid(S), "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
+  EXPECT_EQ(ChannelClientGuid(S), build::kWebView2StableChannelGuid);
   EXPECT_EQ(ChannelClientGuid(C), "{65C35B14-6C1D-4122-AC46-7148CC9D6497}");
   EXPECT_EQ(ChannelVersionSuffix(S), "");
   EXPECT_EQ(ChannelVersionSuffix(D), " dev");

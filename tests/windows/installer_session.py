@@ -37,17 +37,18 @@ import time
 
 import pefile
 
+import valdenne_build
 import wine_session
 from wine_session import exit_code, load_session, run_with_runner, run_wine, win_path
 
 PRODUCT = "Valdenne"
-VERSION = "1.0.0"
+VERSION = valdenne_build.PRODUCT_VERSION
 PUBLISHER = "Quillmere"
 WEBSITE = "https://app.valdenne.com/"
 PROFILE_FOLDER = "app.valdenne.mobile"
-RUNTIME_VERSION = "143.0.3650.58"  # what the stand-in registers
+RUNTIME_VERSION = valdenne_build.STANDIN_RUNTIME_VERSION  # what the stand-in registers
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall" + "\\" + PRODUCT
-CLIENT_KEY = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+CLIENT_KEY = "Microsoft\\EdgeUpdate\\Clients\\" + valdenne_build.WEBVIEW2_STABLE_CHANNEL_GUID
 RUNTIME_KEYS = {
     "machine, 32-bit view": r"HKLM\SOFTWARE\WOW6432Node" + "\\" + CLIENT_KEY,
     "machine, native view": r"HKLM\SOFTWARE" + "\\" + CLIENT_KEY,
@@ -662,9 +663,9 @@ def runtime_found(s):
         ([("machine, native view", RUNTIME_VERSION)], RUNTIME_VERSION),
         ([("machine, 32-bit view", "0.0.0.0"), ("machine, native view", "120.0.2210.91")],
          "120.0.2210.91"),
-        ([("user", "86.0.616.0")], "86.0.616.0"),
+        ([("user", wine_session.OLDEST_VERSION)], wine_session.OLDEST_VERSION),
         ([("user", "0.0.0.0")], None),
-        ([("machine, 32-bit view", "86.0.615.99"), ("user", "0.0.0.0")], None),
+        ([("machine, 32-bit view", wine_session.TOO_OLD_VERSION), ("user", "0.0.0.0")], None),
     ]
     server = serve_bootstrapper(s, f)
     if server is None:

@@ -12,6 +12,8 @@ import xml.etree.ElementTree as ET
 
 import pefile
 
+import valdenne_build
+
 EXE = os.environ.get("VALDENNE_EXE", "")
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
@@ -23,9 +25,9 @@ ICON_ENTRIES = [(1, 32), (2, 16), (3, 24), (4, 48), (5, 64), (6, 256)]
 VERSION_STRINGS = {
     "CompanyName": "Quillmere",
     "FileDescription": "Valdenne",
-    "FileVersion": "1.0.0",
+    "FileVersion": valdenne_build.PRODUCT_VERSION,
     "ProductName": "Valdenne",
-    "ProductVersion": "1.0.0",
+    "ProductVersion": valdenne_build.PRODUCT_VERSION,
 }
 
 # DLLs that every Windows 10 installation has. Anything else (libstdc++-6.dll,

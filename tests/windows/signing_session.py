@@ -39,7 +39,7 @@ from installer_session import Failures
 from wine_session import exit_code, load_session, run_with_runner, win_path
 
 SIGNER = "Valdenne Test Publisher"
-RUNTIME_VERSION = "143.0.3650.58"
+RUNTIME_VERSION = wine_session.RUNTIME_VERSION
 TRUST_E_BAD_DIGEST = 0x80096010
 IMAGE_DIRECTORY_ENTRY_SECURITY = 4
 

@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <string>
 
+#include "valdenne/build_constants.h"
+
 namespace {
 
-constexpr wchar_t kClientKey[] =
-    L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-constexpr wchar_t kVersion[] = L"143.0.3650.58";
+const std::wstring kClientKey = std::wstring(L"Software\\Microsoft\\EdgeUpdate\\Clients\\") +
+                                valdenne::build::kWebView2StableChannelGuidWide;
+constexpr auto& kVersion = valdenne::build::kStandinRuntimeVersion;
 
 std::string Utf8(const wchar_t* text) {
   const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -86,8 +88,8 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kClientKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kClientKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS) {
     return 12;
   }
   const LONG written = RegSetValueExW(key, L"pv", 0, REG_SZ,

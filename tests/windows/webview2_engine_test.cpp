@@ -29,6 +29,7 @@
 #include "host/win32/webview2/runtime_lookup.h"
 #include "host/win32/win32_event_loop.h"
 #include "host/win32/win32_window_system.h"
+#include "valdenne/build_constants.h"
 
 namespace valdenne::host::win32::webview2 {
 namespace {
@@ -176,7 +177,8 @@ TEST_F(WebView2EngineTest, ACompletionAfterItsDeadlineTouchesNothingFreed) {
     {
       auto environment = engine.CreateCoreWebView2EnvironmentWithOptions(
           std::nullopt, (root_ / "data").string(),
-          EnvironmentOptions{"", "en-US", "143.0.3650.58", config::ScrollBarStyle::Default});
+          EnvironmentOptions{"", "en-US", build::kWebView2TargetVersion,
+                             config::ScrollBarStyle::Default});
       if (!environment) {
         failure = environment.error().message;
       } else {

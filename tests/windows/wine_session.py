@@ -14,10 +14,16 @@
                                                  <client-without-export.dll>
     wine_session.py <state dir> webview2-loader-agreement <runner.exe> <Valdenne.exe>
                                                            <client.dll>
+    wine_session.py <state dir> webview2-<behaviour> <runner.exe> <Valdenne.exe> <client.dll>
+        where <behaviour> is waits, missing-body, close-while-pending, silent-failures or
+        unanswerable (webview2_behaviours.py)
 
-The webview2-* commands run the program against the stand-in WebView2 runtime the tests
-build (webview2_standin/), which writes what it saw as JSON lines; they compare that log
-with what the program must have done. The build puts Microsoft's WebView2Loader.dll beside
+ctest runs them (tests/windows/CMakeLists.txt) with the build's generated folder on
+PYTHONPATH, for the values the scripts share with the build (valdenne_build.py); by hand:
+PYTHONPATH=build/windows/generated. `gtest` runs a test program under the runner, with the
+display's DPI set first when --dpi is given. The webview2-* commands run the program against
+the stand-in WebView2 runtime the tests build (webview2_standin/), which writes what it saw
+as JSON lines; they compare that log with what the program must have done. The build puts Microsoft's WebView2Loader.dll beside
 Valdenne.exe, as the installer does: runs of it go through Microsoft's loader, and runs of
 a copy alone in a folder of its own go through the program's own lookup.
 
@@ -41,6 +47,8 @@ import signal
 import subprocess
 import sys
 import time
+
+import valdenne_build  # the build's values (build/windows/generated, on PYTHONPATH)
 
 STATUS_FAIL_FAST = 0xC0000409  # what __fastfail ends a process with
 
@@ -252,18 +260,32 @@ def missing_runtime_failures(facts, stderr):
 
 
 # Where the runtime's installer records it for the user ("pv"): what the installer checks.
-RUNTIME_CLIENT_KEY = (r"HKCU\Software\Microsoft\EdgeUpdate\Clients"
-                      r"\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
+RUNTIME_CLIENT_KEY = ("HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\"
+                      + valdenne_build.WEBVIEW2_STABLE_CHANNEL_GUID)
 
 
 # ---- The program against the stand-in WebView2 runtime ------------------------------------
 
-RUNTIME_VERSION = "143.0.3650.58"
+RUNTIME_VERSION = valdenne_build.STANDIN_RUNTIME_VERSION
+TARGET_VERSION = valdenne_build.WEBVIEW2_TARGET_VERSION
 # Integrity levels the program runs at: a standard user's, and elevated (Wine's own).
 LEVELS = ("medium", "high")
+OLDEST_VERSION = valdenne_build.WEBVIEW2_OLDEST_VERSION
+
+
+def version_below(version):
+    """The version just below `version`: 86.0.616.0 gives 86.0.615.99."""
+    parts = [int(part) for part in version.split(".")]
+    last = max(i for i, part in enumerate(parts) if part)
+    parts[last] -= 1
+    parts[last + 1:] = [99] * (len(parts) - last - 1)
+    return ".".join(map(str, parts))
+
+
+TOO_OLD_VERSION = version_below(OLDEST_VERSION)
 # The stable channel's registration, read through the 32-bit registry view.
-CLIENT_STATE_KEY = (r"Software\Microsoft\EdgeUpdate\ClientState"
-                    r"\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
+CLIENT_STATE_KEY = ("Software\\Microsoft\\EdgeUpdate\\ClientState\\"
+                    + valdenne_build.WEBVIEW2_STABLE_CHANNEL_GUID)
 START_URL = "https://app.valdenne.com/"
 BROWSER_ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
                      "--autoplay-policy=no-user-gesture-required")
@@ -275,19 +297,28 @@ OUTSIDE_VARIABLES = ("TRUSS_WEBVIEW_AUTOMATION", "WEBVIEW2_BROWSER_EXECUTABLE_FO
                      "WEBVIEW2_RELEASE_CHANNELS", "WEBVIEW2_CHANNEL_SEARCH_KIND",
                      "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE")
 
-# The settings puts, in order, on a runtime with every settings extension; a runtime
-# without extensions gets the first five.
-SETTINGS_PUTS = [
-    ("put_IsStatusBarEnabled", 0),
-    ("put_AreDefaultContextMenusEnabled", 1),
-    ("put_IsZoomControlEnabled", 0),
-    ("put_AreDevToolsEnabled", 0),
-    ("put_IsScriptEnabled", 1),
-    ("put_IsGeneralAutofillEnabled", 1),
-    ("put_IsPinchZoomEnabled", 0),
-    ("put_IsSwipeNavigationEnabled", 0),
-    ("put_IsNonClientRegionSupportEnabled", 1),
-]
+# What the program puts for each setting of the build's table (valdenne_build.
+# WEB_VIEW_SETTINGS, in its order) in a run of the built-in window definition; it puts no
+# user agent. The developer tools follow the automation mark.
+SETTING_VALUES = {
+    "IsStatusBarEnabled": 0,
+    "AreDefaultContextMenusEnabled": 1,
+    "IsZoomControlEnabled": 0,
+    "AreDevToolsEnabled": 0,
+    "IsScriptEnabled": 1,
+    "IsGeneralAutofillEnabled": 1,
+    "IsPinchZoomEnabled": 0,
+    "IsSwipeNavigationEnabled": 0,
+    "IsNonClientRegionSupportEnabled": 1,
+}
+
+
+def settings_puts(extensions, automation):
+    """The settings puts in order; a runtime without extensions gets only those of
+    ICoreWebView2Settings itself."""
+    values = dict(SETTING_VALUES, AreDevToolsEnabled=int(automation))
+    return [(f"put_{name}", values[name]) for name, interface in valdenne_build.WEB_VIEW_SETTINGS
+            if name in values and (extensions or interface == 1)]
 
 # The registered scripts in their order, each known by a text only it carries.
 SCRIPTS = [
@@ -456,7 +487,7 @@ def check_start(x, run, entry, arguments, module, *, extensions=True, automation
         x.equal(options.get(name, {}).get("coTaskMem"), 1, f"{name} as a CoTaskMemAlloc copy")
     value = lambda name: options.get(name, {}).get("value")  # noqa: E731
     x.equal(value("additionalBrowserArguments"), browser_arguments, "the browser arguments")
-    x.equal(value("targetCompatibleBrowserVersion"), RUNTIME_VERSION, "the target version")
+    x.equal(value("targetCompatibleBrowserVersion"), TARGET_VERSION, "the target version")
     x.check(LOCALE_NAME.fullmatch(value("language") or ""), f"language {value('language')!r}")
     x.equal(options.get("queryOptions2"), E_NOINTERFACE, "options asked for Options2")
     x.equal(options.get("scrollBarStyle"), {"hr": S_OK, "value": 0}, "the scroll-bar style")
@@ -467,9 +498,7 @@ def check_start(x, run, entry, arguments, module, *, extensions=True, automation
 
     puts = [(line["call"].split(".", 1)[1], line.get("value")) for line in run.log
             if line.get("call", "").startswith("Settings.put_")]
-    expected = [(name, int(automation) if name == "put_AreDevToolsEnabled" else value)
-                for name, value in SETTINGS_PUTS[:None if extensions else 5]]
-    x.equal(puts, expected, "the settings puts, in order")
+    x.equal(puts, settings_puts(extensions, automation), "the settings puts, in order")
 
     scripts = run.indexed(call="WebView.AddScriptToExecuteOnDocumentCreated")
     x.equal(len(scripts), len(SCRIPTS), "scripts registered")
@@ -855,9 +884,9 @@ LOADER_CASES = [
      "page", MACHINE),
     ("64-bit registry view only", [("HKLM", "stable", "machine", "64", "")], [], {},
      "page", None),
-    ("oldest accepted version 86.0.616.0", [("HKLM", "stable", "oldest", "32", "")], [], {},
-     "page", ("oldest", 0, "default", 1)),
-    ("one below it, 86.0.615.99", [("HKLM", "stable", "too-old", "32", "")], [], {},
+    (f"oldest accepted version {OLDEST_VERSION}", [("HKLM", "stable", "oldest", "32", "")], [],
+     {}, "page", ("oldest", 0, "default", 1)),
+    (f"one below it, {TOO_OLD_VERSION}", [("HKLM", "stable", "too-old", "32", "")], [], {},
      "page", None),
     ("trailing separator", [("HKLM", "stable", "machine", "32", "\\")], [], {},
      "page", None),
@@ -934,8 +963,8 @@ def webview2_loader_agreement(state, runner, program, client):
     Prints the table."""
     session = load_session(state)
     for name, version in (("machine", RUNTIME_VERSION), ("user", RUNTIME_VERSION),
-                          ("dev", RUNTIME_VERSION), ("oldest", "86.0.616.0"),
-                          ("too-old", "86.0.615.99")):
+                          ("dev", RUNTIME_VERSION), ("oldest", OLDEST_VERSION),
+                          ("too-old", TOO_OLD_VERSION)):
         install_runtime(state, name, client, version)
     fixed = state / "runtimes" / "fixed"
     (fixed / "EBWebView" / "x64").mkdir(parents=True, exist_ok=True)

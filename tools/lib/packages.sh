@@ -1,5 +1,7 @@
-# Sourced by the scripts of tools/. Installs the Debian packages the project needs,
-# only those missing: with apt-get when run as root, otherwise it names them and stops.
+# Sourced by the tools (run, test, test-windows, test-hardening, fuzz, check-reproducible,
+# check-published, check-format) and by tests/tools/package_locks_test.py. Installs the
+# Debian packages the project needs, only those missing: with apt-get when run as root,
+# otherwise it names them and stops.
 
 # Everything the Linux build and its unit tests need.
 VALDENNE_BUILD_PACKAGES=(

@@ -1,6 +1,7 @@
 #include "host/win32/webview2/web_view.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,16 +22,6 @@ using ControllerCompleted = Handler<ICoreWebView2CreateCoreWebView2ControllerCom
 using ScriptAdded =
     Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
 using ScriptExecuted = Handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
-using ResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                                  ICoreWebView2WebResourceRequestedEventArgs*>;
-using MessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                                ICoreWebView2WebMessageReceivedEventArgs*>;
-using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                                   ICoreWebView2NavigationStartingEventArgs*>;
-using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                                   ICoreWebView2NewWindowRequestedEventArgs*>;
-using WindowCloseRequested =
-    Handler<ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2*, IUnknown*>;
 
 // One event registration, removed when the web view goes.
 struct Registration {
@@ -155,77 +146,84 @@ class WebView final : public CoreWebView2 {
         settings_(std::move(settings)),
         deadline_(deadline) {}
 
+  // Every event the host hears of, subscribed to in this order; the first refusal ends the
+  // web view's creation.
   Result<void> Subscribe() {
-    Result<void> subscribed = Register(
-        &ICoreWebView2::add_WebResourceRequested, &ICoreWebView2::remove_WebResourceRequested,
-        ResourceRequested::Create(
-            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-              OnResourceRequested(args);
-              return S_OK;
-            }),
-        "add_WebResourceRequested");
-    if (!subscribed) return subscribed;
-    subscribed =
-        Register(&ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
-                 MessageReceived::Create(
-                     [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                       // Only text messages reach the bridge; anything else is no call of its.
-                       CoTaskString message;
-                       if (!onMessage_ || FAILED(args->TryGetWebMessageAsString(message.Put()))) {
-                         return S_OK;
-                       }
-                       CoTaskString source;
-                       args->get_Source(source.Put());
-                       onMessage_(WebMessageReceivedArgs{message.Utf8(), source.Utf8()});
-                       return S_OK;
-                     }),
-                 "add_WebMessageReceived");
-    if (!subscribed) return subscribed;
-    subscribed =
-        Register(&ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
-                 NavigationStarting::Create(
-                     [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                       if (!onNavigation_) return S_OK;
-                       CoTaskString uri;
-                       args->get_Uri(uri.Put());
-                       INT32 redirected = FALSE;
-                       args->get_IsRedirected(&redirected);
-                       NavigationStartingArgs navigation{uri.Utf8(), redirected != FALSE, false};
-                       onNavigation_(navigation);
-                       if (navigation.cancel) args->put_Cancel(TRUE);
-                       return S_OK;
-                     }),
-                 "add_NavigationStarting");
-    if (!subscribed) return subscribed;
-    subscribed =
-        Register(&ICoreWebView2::add_NewWindowRequested, &ICoreWebView2::remove_NewWindowRequested,
-                 NewWindowRequested::Create(
-                     [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                       if (!onNewWindow_) return S_OK;
-                       CoTaskString uri;
-                       args->get_Uri(uri.Put());
-                       NewWindowRequestedArgs request{uri.Utf8()};
-                       // Never handled here: the runtime's default applies.
-                       onNewWindow_(request);
-                       return S_OK;
-                     }),
-                 "add_NewWindowRequested");
-    if (!subscribed) return subscribed;
-    subscribed = Register(&ICoreWebView2::add_WindowCloseRequested,
+    const std::function<Result<void>()> subscriptions[] = {
+        [this] {
+          return Register(&ICoreWebView2::add_WebResourceRequested,
+                          &ICoreWebView2::remove_WebResourceRequested,
+                          &WebView::OnResourceRequested, "add_WebResourceRequested");
+        },
+        [this] {
+          return Register(&ICoreWebView2::add_WebMessageReceived,
+                          &ICoreWebView2::remove_WebMessageReceived, &WebView::OnMessageReceived,
+                          "add_WebMessageReceived");
+        },
+        [this] {
+          return Register(&ICoreWebView2::add_NavigationStarting,
+                          &ICoreWebView2::remove_NavigationStarting, &WebView::OnNavigationStarting,
+                          "add_NavigationStarting");
+        },
+        [this] {
+          return Register(&ICoreWebView2::add_NewWindowRequested,
+                          &ICoreWebView2::remove_NewWindowRequested, &WebView::OnNewWindowRequested,
+                          "add_NewWindowRequested");
+        },
+        [this] {
+          return Register(&ICoreWebView2::add_WindowCloseRequested,
                           &ICoreWebView2::remove_WindowCloseRequested,
-                          WindowCloseRequested::Create([this](ICoreWebView2*, IUnknown*) {
-                            if (onClose_) onClose_();
-                            return S_OK;
-                          }),
-                          "add_WindowCloseRequested");
-    return subscribed;
+                          &WebView::OnWindowCloseRequested, "add_WindowCloseRequested");
+        },
+    };
+    for (const auto& subscribe : subscriptions) {
+      if (Result<void> subscribed = subscribe(); !subscribed) return subscribed;
+    }
+    return {};
   }
 
-  template <typename HandlerInterface>
+  void OnMessageReceived(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    // Only text messages reach the bridge; anything else is no call of its.
+    CoTaskString message;
+    if (!onMessage_ || FAILED(args->TryGetWebMessageAsString(message.Put()))) return;
+    CoTaskString source;
+    args->get_Source(source.Put());
+    onMessage_(WebMessageReceivedArgs{message.Utf8(), source.Utf8()});
+  }
+  void OnNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
+    if (!onNavigation_) return;
+    CoTaskString uri;
+    args->get_Uri(uri.Put());
+    INT32 redirected = FALSE;
+    args->get_IsRedirected(&redirected);
+    NavigationStartingArgs navigation{uri.Utf8(), redirected != FALSE, false};
+    onNavigation_(navigation);
+    if (navigation.cancel) args->put_Cancel(TRUE);
+  }
+  void OnNewWindowRequested(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    if (!onNewWindow_) return;
+    CoTaskString uri;
+    args->get_Uri(uri.Put());
+    NewWindowRequestedArgs request{uri.Utf8()};
+    // Never handled here: the runtime's default applies.
+    onNewWindow_(request);
+  }
+  void OnWindowCloseRequested(IUnknown*) {
+    if (onClose_) onClose_();
+  }
+
+  // Subscribes `on` to one of the runtime's events and keeps the registration for Detach().
+  template <typename HandlerInterface, typename EventArgs>
   Result<void> Register(HRESULT (STDMETHODCALLTYPE ICoreWebView2::*add)(HandlerInterface*,
                                                                         EventRegistrationToken*),
                         HRESULT (STDMETHODCALLTYPE ICoreWebView2::*remove)(EventRegistrationToken),
-                        const ComPtr<HandlerInterface>& handler, std::string_view name) {
+                        void (WebView::*on)(EventArgs*), std::string_view name) {
+    const ComPtr<HandlerInterface> handler =
+        Handler<HandlerInterface, ICoreWebView2*, EventArgs*>::Create(
+            [this, on](ICoreWebView2*, EventArgs* args) {
+              (this->*on)(args);
+              return S_OK;
+            });
     Registration registration{remove, {}};
     const HRESULT result = (webView_.get()->*add)(handler.get(), &registration.token);
     if (FAILED(result)) return HresultError(std::string(name) + " failed", result);

@@ -40,45 +40,39 @@ class Settings final : public CoreWebView2Settings {
     return false;
   }
 
-  Result<void> put_IsStatusBarEnabled(bool enabled) override {
-    return Put(settings_, &ICoreWebView2Settings::put_IsStatusBarEnabled, enabled,
-               "put_IsStatusBarEnabled");
-  }
-  Result<void> put_AreDefaultContextMenusEnabled(bool enabled) override {
-    return Put(settings_, &ICoreWebView2Settings::put_AreDefaultContextMenusEnabled, enabled,
-               "put_AreDefaultContextMenusEnabled");
-  }
-  Result<void> put_IsZoomControlEnabled(bool enabled) override {
-    return Put(settings_, &ICoreWebView2Settings::put_IsZoomControlEnabled, enabled,
-               "put_IsZoomControlEnabled");
-  }
-  Result<void> put_AreDevToolsEnabled(bool enabled) override {
-    return Put(settings_, &ICoreWebView2Settings::put_AreDevToolsEnabled, enabled,
-               "put_AreDevToolsEnabled");
-  }
-  Result<void> put_IsScriptEnabled(bool enabled) override {
-    return Put(settings_, &ICoreWebView2Settings::put_IsScriptEnabled, enabled,
-               "put_IsScriptEnabled");
+  Result<void> PutFlag(WebViewSetting setting, bool enabled) override {
+    const std::string name = PutName(setting);
+    switch (setting) {
+      case WebViewSetting::IsStatusBarEnabled:
+        return Put(settings_, &ICoreWebView2Settings::put_IsStatusBarEnabled, enabled, name);
+      case WebViewSetting::AreDefaultContextMenusEnabled:
+        return Put(settings_, &ICoreWebView2Settings::put_AreDefaultContextMenusEnabled, enabled,
+                   name);
+      case WebViewSetting::IsZoomControlEnabled:
+        return Put(settings_, &ICoreWebView2Settings::put_IsZoomControlEnabled, enabled, name);
+      case WebViewSetting::AreDevToolsEnabled:
+        return Put(settings_, &ICoreWebView2Settings::put_AreDevToolsEnabled, enabled, name);
+      case WebViewSetting::IsScriptEnabled:
+        return Put(settings_, &ICoreWebView2Settings::put_IsScriptEnabled, enabled, name);
+      case WebViewSetting::IsGeneralAutofillEnabled:
+        return Put(settings4_, &ICoreWebView2Settings4::put_IsGeneralAutofillEnabled, enabled,
+                   name);
+      case WebViewSetting::IsPinchZoomEnabled:
+        return Put(settings5_, &ICoreWebView2Settings5::put_IsPinchZoomEnabled, enabled, name);
+      case WebViewSetting::IsSwipeNavigationEnabled:
+        return Put(settings6_, &ICoreWebView2Settings6::put_IsSwipeNavigationEnabled, enabled,
+                   name);
+      case WebViewSetting::IsNonClientRegionSupportEnabled:
+        return Put(settings9_, &ICoreWebView2Settings9::put_IsNonClientRegionSupportEnabled,
+                   enabled, name);
+      case WebViewSetting::UserAgent:
+        break;
+    }
+    return Error{name + " takes no flag"};
   }
   Result<void> put_UserAgent(const std::string& userAgent) override {
     if (!settings2_) return Error{"this WebView2 runtime can't set the user agent"};
     return Check(settings2_->put_UserAgent(Utf8ToWide(userAgent).c_str()), "put_UserAgent");
-  }
-  Result<void> put_IsGeneralAutofillEnabled(bool enabled) override {
-    return Put(settings4_, &ICoreWebView2Settings4::put_IsGeneralAutofillEnabled, enabled,
-               "put_IsGeneralAutofillEnabled");
-  }
-  Result<void> put_IsPinchZoomEnabled(bool enabled) override {
-    return Put(settings5_, &ICoreWebView2Settings5::put_IsPinchZoomEnabled, enabled,
-               "put_IsPinchZoomEnabled");
-  }
-  Result<void> put_IsSwipeNavigationEnabled(bool enabled) override {
-    return Put(settings6_, &ICoreWebView2Settings6::put_IsSwipeNavigationEnabled, enabled,
-               "put_IsSwipeNavigationEnabled");
-  }
-  Result<void> put_IsNonClientRegionSupportEnabled(bool enabled) override {
-    return Put(settings9_, &ICoreWebView2Settings9::put_IsNonClientRegionSupportEnabled, enabled,
-               "put_IsNonClientRegionSupportEnabled");
   }
 
  private:

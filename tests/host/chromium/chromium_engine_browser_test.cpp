@@ -10,12 +10,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "host/chromium/browser_session.h"
 #include "host/chromium/chromium_engine.h"
 #include "host/linux/child_process.h"
+#include "host/web_view_environment.h"
 #include "tests/host/chromium/browser_test_support.h"
 
 namespace valdenne::host::chromium {
@@ -92,7 +94,7 @@ class ChromiumEngineBrowserTest : public testing::Test {
     EnvironmentOptions options;
     options.additionalBrowserArguments = kBrowserArguments;
     options.language = "en-US";
-    options.targetCompatibleBrowserVersion = kEngineTargetVersion;
+    options.targetCompatibleBrowserVersion = kTargetCompatibleBrowserVersion;
     auto started = std::chrono::steady_clock::now();
     auto environment = engine_->CreateCoreWebView2EnvironmentWithOptions(
         std::nullopt, (folder_ / "profile").string(), options);
@@ -174,15 +176,22 @@ TEST_F(ChromiumEngineBrowserTest, Starts) {
 
   // The shell's settings, in the host's order, before any script or page.
   CoreWebView2Settings& settings = controller_->get_CoreWebView2().get_Settings();
-  EXPECT_TRUE(settings.put_IsStatusBarEnabled(false));
-  EXPECT_TRUE(settings.put_AreDefaultContextMenusEnabled(true));
-  EXPECT_TRUE(settings.put_IsZoomControlEnabled(false));
-  EXPECT_TRUE(settings.put_AreDevToolsEnabled(false));
-  EXPECT_TRUE(settings.put_IsScriptEnabled(true));
-  EXPECT_TRUE(settings.put_IsGeneralAutofillEnabled(true));
-  EXPECT_TRUE(settings.put_IsPinchZoomEnabled(false));
-  EXPECT_TRUE(settings.put_IsSwipeNavigationEnabled(false));
-  EXPECT_TRUE(settings.put_IsNonClientRegionSupportEnabled(true));
+  const std::map<WebViewSetting, bool> flags = {
+      {WebViewSetting::IsStatusBarEnabled, false},
+      {WebViewSetting::AreDefaultContextMenusEnabled, true},
+      {WebViewSetting::IsZoomControlEnabled, false},
+      {WebViewSetting::AreDevToolsEnabled, false},
+      {WebViewSetting::IsScriptEnabled, true},
+      {WebViewSetting::IsGeneralAutofillEnabled, true},
+      {WebViewSetting::IsPinchZoomEnabled, false},
+      {WebViewSetting::IsSwipeNavigationEnabled, false},
+      {WebViewSetting::IsNonClientRegionSupportEnabled, true},
+  };
+  for (const WebViewSettingRow& row : kWebViewSettings) {
+    if (auto flag = flags.find(row.setting); flag != flags.end()) {
+      EXPECT_TRUE(settings.PutFlag(row.setting, flag->second)) << row.name;
+    }
+  }
 }
 
 TEST_F(ChromiumEngineBrowserTest, ServesScriptsRequestsAndMessagesOfPageAndCrossSiteFrame) {

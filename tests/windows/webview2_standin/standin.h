@@ -23,12 +23,16 @@
 #include <vector>
 
 #include "standin_interfaces.h"
+#include "valdenne/build_constants.h"
 
 namespace valdenne::tests::standin {
 
 using Json = nlohmann::ordered_json;
 
-inline constexpr wchar_t kRuntimeVersion[] = L"143.0.3650.58";
+inline constexpr const wchar_t* kRuntimeVersion = build::kStandinRuntimeVersion;
+// What the stand-in's pages send as their user agent.
+inline const std::wstring kUserAgent =
+    std::wstring(L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) Standin/") + kRuntimeVersion;
 
 // ---- Log (standin_log.cpp) ----------------------------------------------------------
 // One JSON object per line in the file named by VALDENNE_STANDIN_LOG, written at once, so

@@ -319,10 +319,8 @@ void Page::OnScriptExecuted() {
 }
 
 HeaderList Page::PageHeaders() const {
-  return {{L"Accept", L"*/*"},
-          {L"Origin", origin_},
-          {L"Referer", url_},
-          {L"User-Agent", L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) Standin/143.0.3650.58"}};
+  return {
+      {L"Accept", L"*/*"}, {L"Origin", origin_}, {L"Referer", url_}, {L"User-Agent", kUserAgent}};
 }
 
 // A bridge call over the custom scheme, as the transport script sends it: fetch's Headers

@@ -43,7 +43,7 @@ class Settings final : public ComObject<wv::ICoreWebView2Settings9> {
   HRESULT PutFlag(const char* name, INT32 value);
 
   std::map<std::string, INT32> flags_;
-  std::wstring userAgent_ = L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) Standin/143.0.3650.58";
+  std::wstring userAgent_ = kUserAgent;
   wv::COREWEBVIEW2_PDF_TOOLBAR_ITEMS hiddenPdfToolbarItems_{};
 };
 
