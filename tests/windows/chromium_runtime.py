@@ -11,6 +11,7 @@ tests/windows/CMakeLists.txt):
     VALDENNE_WEBVIEW2_CHROMIUM   Unix path of Chromium (default /usr/lib/chromium/chromium)
     VALDENNE_WEBVIEW2_HEADLESS   1 (default): headless; 0: Chromium's own window shows
     WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS  appended to the browser arguments
+    VALDENNE_WEBVIEW2_CHROMIUM_LOG  Chromium's own output (default chromium.log in the profile)
     VALDENNE_STANDIN_LOG         optional JSON-lines log of the calls made into it
 
 Broken rules of the runtime's contract are written to the program's stderr as lines that

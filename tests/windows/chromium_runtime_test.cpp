@@ -268,6 +268,13 @@ class Runtime {
     controller->get_CoreWebView2(webView.Put());
     Subscribe();
 
+    // Settings first, as the program puts them: what Chromium honours only in the page.
+    ComPtr<ICoreWebView2Settings> settings;
+    webView->get_Settings(settings.Put());
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+
     // Two scripts for every document, confirmed in order.
     std::vector<std::string> confirmed;
     for (const char* name : {"first", "second"}) {
@@ -535,15 +542,29 @@ TEST_F(ChromiumRuntimeTest, ExecuteScriptAnswersWithTheResultAsJson) {
 }
 
 TEST_F(ChromiumRuntimeTest, ACancelledNavigationKeepsThePage) {
-  ASSERT_TRUE(runtime_->Open(kTop).has_value());
-  runtime_->cancelNavigation = [](const std::string& uri) { return uri.ends_with("/elsewhere"); };
-  const std::size_t requests = runtime_->requests.size();
-  runtime_->navigations.clear();
-  runtime_->Execute("location.href = '/elsewhere'; 0");
-  ASSERT_TRUE(PumpUntil([&] { return !runtime_->navigations.empty(); }));
-  EXPECT_EQ(runtime_->navigations, std::vector<std::string>{"https://runtime.test/elsewhere"});
-  EXPECT_EQ(runtime_->requests.size(), requests) << "a cancelled navigation sends nothing";
-  EXPECT_EQ(runtime_->Execute("location.href"), "\"https://runtime.test/\"");
+  // One the browser sends a request for, and one it makes itself (no request to hold).
+  const std::pair<const char*, const char*> cases[] = {
+      {"location.href = '/elsewhere'", "https://runtime.test/elsewhere"},
+      {"location.href = URL.createObjectURL(new Blob(['x'], {type: 'text/html'}))",
+       "blob:https://runtime.test/"},
+  };
+  for (const auto& [script, target] : cases) {
+    ASSERT_TRUE(runtime_->Open(kTop).has_value());
+    const std::string prefix = target;
+    runtime_->cancelNavigation = [prefix](const std::string& uri) {
+      return uri.starts_with(prefix);
+    };
+    const std::size_t requests = runtime_->requests.size();
+    runtime_->navigations.clear();
+    runtime_->Execute(std::string(script) + "; 0");
+    ASSERT_TRUE(PumpUntil([&] { return !runtime_->navigations.empty(); })) << target;
+    EXPECT_EQ(runtime_->navigations.size(), 1u) << target;
+    EXPECT_TRUE(runtime_->navigations[0].starts_with(prefix)) << runtime_->navigations[0];
+    EXPECT_EQ(runtime_->requests.size(), requests) << "a cancelled navigation sends nothing";
+    // Given time to go wrong: a script's round trip after the cancel.
+    runtime_->Execute("0");
+    EXPECT_EQ(runtime_->Execute("location.href"), "\"https://runtime.test/\"") << target;
+  }
 }
 
 TEST_F(ChromiumRuntimeTest, NewWindowAndCloseRequestsGoToTheHost) {
@@ -569,6 +590,28 @@ TEST_F(ChromiumRuntimeTest, NewWindowAndCloseRequestsGoToTheHost) {
   };
   EXPECT_TRUE(PumpUntil([&] { return pages().size() == 1; }, 5000));
   EXPECT_EQ(pages(), std::vector<std::string>{kTop});
+}
+
+TEST_F(ChromiumRuntimeTest, SettingsChromiumCantHonourAreKeptInThePage) {
+  ASSERT_TRUE(runtime_->Open(kTop).has_value());
+  // Whether the page's default action of each input is prevented.
+  const std::pair<const char*, const char*> cases[] = {
+      {"new KeyboardEvent('keydown', {key: '+', ctrlKey: true, cancelable: true})", "true"},
+      {"new KeyboardEvent('keydown', {key: 'F12', cancelable: true})", "true"},
+      {"new KeyboardEvent('keydown', {key: 'I', ctrlKey: true, shiftKey: true, cancelable: true})",
+       "true"},
+      {"new WheelEvent('wheel', {deltaY: 1, ctrlKey: true, cancelable: true})", "true"},
+      {"new MouseEvent('contextmenu', {cancelable: true})", "true"},
+      {"new KeyboardEvent('keydown', {key: 'a', cancelable: true})", "false"},
+      {"new KeyboardEvent('keydown', {key: 'r', ctrlKey: true, cancelable: true})", "false"},
+  };
+  for (const auto& [event, prevented] : cases) {
+    EXPECT_EQ(
+        runtime_->Execute(std::string("(() => { const e = ") + event +
+                          "; document.body.dispatchEvent(e); return e.defaultPrevented; })()"),
+        prevented)
+        << event;
+  }
 }
 
 // Last (tests run in the order written): it ends the suite's page and browser.

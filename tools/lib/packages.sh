@@ -20,10 +20,11 @@ VALDENNE_RUN_PACKAGES=(imagemagick)
 # The Windows cross build (MinGW-w64, POSIX threads), its icon tools, the installer's
 # makensis, python3 for the third-party notices, osslsigncode for Authenticode
 # signatures, and Wine in a virtual display for its tests. python3-pefile reads the
-# executables' headers; openssl makes the tests' throw-away certificates.
+# executables' headers; openssl makes the tests' throw-away certificates; chromium is the
+# engine of the tests' Chromium-backed WebView2 runtime.
 VALDENNE_WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix librsvg2-bin icoutils nsis python3 osslsigncode
-  wine wine64 xvfb xdotool python3-pefile openssl
+  wine wine64 xvfb xdotool python3-pefile openssl chromium
 )
 # tools/test-hardening and tools/fuzz: clang with libFuzzer and its sanitizer runtimes
 # (libclang-rt also has FuzzedDataProvider.h, which the corpus replay tests need), and

@@ -236,6 +236,7 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
       {{"event", "browser-started"}, {"commandLine", Utf8(commandLine)}, {"profile", unixProfile}});
 
   auto* browser = new Browser();
+  browser->ownerThread_ = GetCurrentThreadId();
   browser->profileFolder_ = profile;
   current = browser;
   // The endpoint is known once the browser has written its port file.
@@ -317,6 +318,7 @@ void Browser::ReaderLoop() {
 
 void Browser::Send(const std::string& method, DevToolsJson params, const std::string& sessionId,
                    Reply reply) {
+  CheckThread("Send");
   const long long id = nextId_++;
   DevToolsJson message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
   if (!sessionId.empty()) message["sessionId"] = sessionId;
@@ -331,7 +333,14 @@ void Browser::Send(const std::string& method, DevToolsJson params, const std::st
   socket_.SendText(message.dump(-1, ' ', false, DevToolsJson::error_handler_t::replace));
 }
 
+void Browser::CheckThread(const char* what) const {
+  if (GetCurrentThreadId() != ownerThread_) {
+    ReportBrokenRule("the browser's connection used from another thread", {{"call", what}});
+  }
+}
+
 void Browser::Dispatch(const std::string& text) {
+  CheckThread("Dispatch");
   DevToolsJson message = DevToolsJson::parse(text, nullptr, false);
   if (!message.is_object()) return;
   if (message.contains("id")) {

@@ -68,6 +68,9 @@ class Browser {
  private:
   Browser() = default;
   void Dispatch(const std::string& text);
+  // The thread rule above, checked in every build (this is test code): a breach is a
+  // broken rule.
+  void CheckThread(const char* what) const;
   // The browser's own first pages, asked for again a few times while there is none.
   void FindInitialTargets(int triesLeft, std::function<void(HRESULT)> started);
   void ReaderLoop();
@@ -81,6 +84,7 @@ class Browser {
   std::vector<std::string> initialTargets_;
   std::wstring profileFolder_;
   bool closed_ = false;
+  DWORD ownerThread_ = 0;
 };
 
 }  // namespace valdenne::tests::chromium

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "chromium_browser.h"
 #include "generated/chromium_runtime_scripts.h"
@@ -159,6 +160,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     // The scripts and filters must be in place when the document loads.
     WhenSettled([this, url = Utf8(uri)] {
       if (closed_) return;
+      AddOwnScript();
       browser_->Send("Page.navigate", {{"url", url}}, sessionId_);
     });
   }
@@ -168,6 +170,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     scripts_.push_back(source);
     ++pendingSetup_;
     WhenAttached([this, source, confirmed = std::move(confirmed)]() mutable {
+      AddOwnScript();
       for (const auto& [sessionId, frame] : frameSessions_) {
         browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, sessionId);
       }
@@ -301,6 +304,8 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       OnBindingCalled(params);
     } else if (page && method == "Page.windowOpen") {
       OnWindowOpen(params);
+    } else if (page && method == "Page.frameStartedNavigating") {
+      OnFrameStartedNavigating(params);
     }
     return true;
   }
@@ -323,15 +328,37 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
                    }));
   }
 
+  // The runtime's page script with its configuration.
+  std::string OwnScript() const {
+    // As WebView2: the settings as they stand when the page gets its first document script
+    // or navigation (the program puts them before either).
+    const standin::Settings& settings = webView_.settings();
+    const DevToolsJson config = {
+        {"binding", binding_},
+        {"nonce", nonce_},
+        {"deliver", deliver_},
+        {"contextMenus", settings.Flag("AreDefaultContextMenusEnabled")},
+        {"zoomControl", settings.Flag("IsZoomControlEnabled")},
+        {"pinchZoom", settings.Flag("IsPinchZoomEnabled")},
+        {"devTools", settings.Flag("AreDevToolsEnabled")},
+        {"browserKeys", settings.Flag("AreBrowserAcceleratorKeysEnabled")}};
+    return std::string(kRuntimePage) + "(" + config.dump() + ");";
+  }
+
+  // The top document's runtime script goes first, before the program's first script or
+  // navigation, with the settings the program has put by then.
+  void AddOwnScript() {
+    if (std::exchange(ownScriptAdded_, true)) return;
+    browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", OwnScript()}}, sessionId_);
+  }
+
   // A session's set-up: the runtime's page script first, then the program's, in order.
   void SetUpSession(const std::string& sessionId, bool top) {
     browser_->Send("Page.enable", DevToolsJson::object(), sessionId);
     if (top) browser_->Send("Runtime.enable", DevToolsJson::object(), sessionId);
     browser_->Send("Runtime.addBinding", {{"name", binding_}}, sessionId);
-    const DevToolsJson config = {{"binding", binding_}, {"nonce", nonce_}, {"deliver", deliver_}};
-    const std::string own = std::string(kRuntimePage) + "(" + config.dump() + ");";
-    browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", own}}, sessionId);
     if (!top) {
+      browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", OwnScript()}}, sessionId);
       for (const std::string& source : scripts_) {
         browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, sessionId);
       }
@@ -382,11 +409,14 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     if (type == "Document" && frameId == targetId_) {
       // As WebView2: NavigationStarting for each top-level navigation, redirects too,
       // before anything is sent; its cancel ends the navigation and keeps the old page.
-      auto* args = new standin::NavigationArgs(spec.tag, spec.uri, ++navigations_);
-      webView_.RaiseNavigationStarting(args);
-      const bool cancelled = args->cancelled();
-      args->Release();
-      Log({{"event", "navigation"}, {"uri", url}, {"cancelled", cancelled}});
+      // One already asked about when it started takes that answer.
+      bool cancelled = false;
+      if (announced_ && announced_->first == url && !params.contains("redirectedRequestId")) {
+        cancelled = announced_->second;
+      } else {
+        cancelled = AskNavigationStarting(spec.uri);
+      }
+      announced_.reset();
       if (closed_) return;
       if (cancelled) {
         browser_->Send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}});
@@ -406,6 +436,36 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
         }));
     webView_.RaiseWebResourceRequested(args);
     args->Release();
+  }
+
+  bool AskNavigationStarting(const std::wstring& uri) {
+    const UINT64 id = ++navigations_;
+    auto* args = new standin::NavigationArgs("navigation-" + std::to_string(id), uri, id);
+    webView_.RaiseNavigationStarting(args);
+    const bool cancelled = args->cancelled();
+    args->Release();
+    Log({{"event", "navigation"}, {"uri", Utf8(uri)}, {"cancelled", cancelled}});
+    return cancelled;
+  }
+
+  // Navigations with no request to hold (about:, data:, blob:, and steps through the
+  // history that the back-forward cache may serve) are asked about as they start; a
+  // cancel stops them.
+  void OnFrameStartedNavigating(const DevToolsJson& params) {
+    if (params.value("frameId", "") != targetId_) return;
+    const std::string type = params.value("navigationType", "");
+    // As WebView2, which raises nothing for a fragment or the history API.
+    if (type == "sameDocument" || type == "historySameDocument") return;
+    announced_.reset();
+    const std::string url = params.value("url", "");
+    const bool network = url.starts_with("http://") || url.starts_with("https://");
+    const bool fromHistory =
+        type == "historyDifferentDocument" || type == "restore" || type == "restoreWithPost";
+    if (network && !fromHistory) return;  // asked when its request is held
+    const bool cancelled = AskNavigationStarting(Wide(url));
+    announced_ = std::make_pair(url, cancelled);
+    if (cancelled && !closed_)
+      browser_->Send("Page.stopLoading", DevToolsJson::object(), sessionId_);
   }
 
   void Answer(const std::string& requestId, const std::string& method, const std::string& uri,
@@ -522,6 +582,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   std::string sessionId_;
   bool attached_ = false;
   bool closed_ = false;
+  bool ownScriptAdded_ = false;
   int pendingSetup_ = 0;
   std::vector<std::function<void()>> queued_;
   std::vector<std::function<void()>> settled_;
@@ -533,6 +594,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   std::vector<bool> decisions_;                // handled, per NewWindowRequested
   std::vector<std::string> popups_;            // windows the page opened
   UINT64 navigations_ = 0;
+  std::optional<std::pair<std::string, bool>> announced_;  // a started navigation, cancelled
   int requests_ = 0;
   int messages_ = 0;
   int newWindows_ = 0;

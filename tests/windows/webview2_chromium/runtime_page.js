@@ -1,9 +1,11 @@
 // The runtime's own part of every document, run before any other script: the page's
 // window.chrome.webview (postMessage to the host, the host's messages as "message"
-// events) and window.close asking the host (WindowCloseRequested), as WebView2 gives them.
+// events) and window.close asking the host (WindowCloseRequested), as WebView2 gives them;
+// and the web view's settings that Chromium can only honour inside the page (context
+// menus, zoom keys and gestures, developer-tools keys, browser keys).
 //
 // This file is a function expression; the runtime calls it with its configuration:
-// { binding, nonce, deliver }.
+// { binding, nonce, deliver, contextMenus, zoomControl, pinchZoom, devTools, browserKeys }.
 (function (config) {
   'use strict';
   const global = globalThis;
@@ -60,5 +62,53 @@
       writable: true,
       configurable: true,
     });
+  }
+
+  function isZoomKey(event) {
+    const code = event.code;
+    return (event.ctrlKey || event.metaKey) &&
+        (event.key === '+' || event.key === '=' || event.key === '-' || event.key === '_' ||
+         event.key === '0' || code === 'NumpadAdd' || code === 'NumpadSubtract' ||
+         code === 'Numpad0');
+  }
+
+  function isDevToolsKey(event) {
+    const key = (event.key || '').toLowerCase();
+    return event.key === 'F12' ||
+        ((event.ctrlKey || event.metaKey) && event.shiftKey &&
+         (key === 'i' || key === 'j' || key === 'c'));
+  }
+
+  function isBrowserKey(event) {
+    const key = (event.key || '').toLowerCase();
+    if (event.key === 'F3' || event.key === 'F5' || event.key === 'F7' ||
+        event.key.startsWith('Browser')) {
+      return true;
+    }
+    if (event.altKey && (event.key === 'ArrowLeft' || event.key === 'ArrowRight' ||
+                         event.key === 'Home')) {
+      return true;
+    }
+    return (event.ctrlKey || event.metaKey) && key.length === 1 && 'fgprsuonth'.includes(key);
+  }
+
+  global.addEventListener('keydown', function (event) {
+    if ((!config.zoomControl && isZoomKey(event)) || (!config.devTools && isDevToolsKey(event)) ||
+        (!config.browserKeys && (isBrowserKey(event) || isZoomKey(event) ||
+                                 isDevToolsKey(event)))) {
+      event.preventDefault();
+    }
+  }, true);
+  // Ctrl+wheel is zoom (a touchpad pinch comes the same way).
+  global.addEventListener('wheel', function (event) {
+    if (event.ctrlKey && !config.zoomControl) event.preventDefault();
+  }, { capture: true, passive: false });
+  global.addEventListener('touchmove', function (event) {
+    if (!config.pinchZoom && event.touches && event.touches.length > 1) event.preventDefault();
+  }, { capture: true, passive: false });
+  if (!config.contextMenus) {
+    global.addEventListener('contextmenu', function (event) {
+      event.preventDefault();
+    }, true);
   }
 })

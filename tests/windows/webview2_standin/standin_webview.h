@@ -37,6 +37,12 @@ class Settings final : public ComObject<wv::ICoreWebView2Settings9> {
   HRESULT STDMETHODCALLTYPE
   put_HiddenPdfToolbarItems(wv::COREWEBVIEW2_PDF_TOOLBAR_ITEMS value) override;
 
+  // A flag as the page back end reads it (not a call of the program's).
+  bool Flag(const std::string& name) const {
+    const auto found = flags_.find(name);
+    return found != flags_.end() && found->second != 0;
+  }
+
  private:
   bool Answers(REFIID iid) const override;
   HRESULT GetFlag(const char* name, INT32* value);
@@ -77,6 +83,7 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
   // The controller closed: handlers go, later calls are violations.
   void OnControllerClosed();
   void OnBoundsChanged(const RECT& bounds) { page_->BoundsChanged(bounds); }
+  const Settings& settings() const { return *settings_; }
 
   // ICoreWebView2
   HRESULT STDMETHODCALLTYPE get_Settings(wv::ICoreWebView2Settings** settings) override;
