@@ -1,8 +1,9 @@
 ; The Windows installer of Valdenne, built by installer/CMakeLists.txt with makensis.
 ;
-; Per user and without elevation: the program goes to %LOCALAPPDATA%\Programs\<product>,
-; its shortcuts to the user's Start menu (and desktop, on request), its uninstall entry to
-; HKCU. Then it makes sure a WebView2 runtime is installed (webview2.nsh).
+; Per user and without elevation: the program goes to %LOCALAPPDATA%\Programs\<product>
+; (or the folder /D= names, made for the user alone outside the profile), its shortcuts
+; to the user's Start menu (and desktop, on request), its uninstall entry to HKCU. Then it
+; makes sure a WebView2 runtime is installed (webview2.nsh).
 ;
 ; The build defines PRODUCT_NAME, PRODUCT_VERSION (three numbers), PUBLISHER, WEBSITE,
 ; APP_IDENTIFIER (the name of the browsing-profile folder), PROGRAM (the built
@@ -23,7 +24,8 @@
 ;                 nothing changed: 1 cancelled; 2 the program was running and was not
 ;                 closed; 4 installed in another folder than /D= names; 5 the folder holds
 ;                 other files; 6 run as another user than the desktop's, as a service
-;                 account or in session 0; 7 a newer version is installed
+;                 account or in session 0; 7 a newer version is installed; 9 others than
+;                 the user, SYSTEM and Administrators can change the folder or a file in it
 ;   uninstaller:  0 removed; nothing removed: 1 cancelled; 2 the program was running;
 ;                 6 as the installer's; 8 the browsing profile could not be deleted
 
@@ -67,6 +69,7 @@ ManifestDPIAware true
 !define EXIT_OTHER_USER 6
 !define EXIT_NEWER_INSTALLED 7
 !define EXIT_PROFILE_NOT_DELETED 8
+!define EXIT_FOLDER_OPEN_TO_OTHERS 9
 
 Name "${PRODUCT_NAME}"
 OutFile "${OUTFILE}"
@@ -186,7 +189,11 @@ Function ${un}FullPath
   Pop $1
   Exch $0
 FunctionEnd
+!macroend
+!insertmacro DEFINE_FULL_PATH ""
+!insertmacro DEFINE_FULL_PATH "un."
 
+!macro DEFINE_FOLDER_IDENTITY_AND_SAME_FOLDER un
 ; The identity of the folder on top of the stack, "<volume>:<file ID>", or "" when it can't
 ; be read (no such folder).
 Function ${un}FolderIdentity
@@ -252,8 +259,8 @@ Function ${un}SameFolder
   Exch $0
 FunctionEnd
 !macroend
-!insertmacro DEFINE_FULL_PATH ""
-!insertmacro DEFINE_FULL_PATH "un."
+!insertmacro DEFINE_FOLDER_IDENTITY_AND_SAME_FOLDER ""
+!insertmacro DEFINE_FOLDER_IDENTITY_AND_SAME_FOLDER "un."
 
 ; $InstalledIn and $InstalledVersion: the install the uninstall entry names, if its
 ; program is still there.
@@ -305,45 +312,11 @@ FunctionEnd
 !insertmacro DEFINE_ASK_TO_CLOSE_PROGRAM ""
 !insertmacro DEFINE_ASK_TO_CLOSE_PROGRAM "un."
 
-; A per-user install or uninstall acts on the folders of the account that runs it, which
-; must be the learner's at their desktop. Not a service account or a service's session (a
-; deployment tool's system context, psexec -s): the program would land in the system's
-; profile and the learner get nothing. Not another account whose password was typed to
-; start it, as when an administrator's was: the desktop's user is that of the shell's
-; process (Explorer), which another account can't open, nor its token; a learner's own
-; program, elevated or not, always can. Without a shell window (a remote shell under the
-; learner's own account) only the first rule applies. Elevation itself tells nothing: the
-; learner's own account may be elevated, and under Wine every process is.
-!macro DEFINE_STOP_UNLESS_DESKTOP_USER un
-Function ${un}StopUnlessDesktopUser
-  System::Call 'advapi32::OpenProcessToken(p -1, i 8, *p .r2)'
-  ; TOKEN_USER: the SID's address, its attributes, then the SID itself.
-  System::Alloc 256
-  Pop $7
-  System::Call 'advapi32::GetTokenInformation(p r2, i 1, p r7, i 256, *i .r8) i .r1'
-  StrCpy $9 0
-  ${If} $1 <> 0
-    System::Call '*$7(p .r9)'
-  ${EndIf}
-  StrCpy $5 0
-  ; WinLocalSystemSid, WinLocalServiceSid, WinNetworkServiceSid
-  ${For} $1 22 24
-    ${If} $9 P<> 0
-      System::Call 'advapi32::IsWellKnownSid(p r9, i r1) i .r3'
-      ${If} $3 <> 0
-        StrCpy $5 1
-      ${EndIf}
-    ${EndIf}
-  ${Next}
-  ; TokenSessionId: session 0 holds the services, never a user's desktop.
-  System::Call 'advapi32::GetTokenInformation(p r2, i 12, *i .r6, i 4, *i .r8) i .r1'
-  ${If} $1 <> 0
-  ${AndIf} $6 = 0
-    StrCpy $5 1
-  ${EndIf}
+; Tells the user why this account can't install ($5 = 1: a service's, else another user's
+; than the desktop's), and stops with nothing changed.
+!macro DEFINE_REFUSE_ACCOUNT un
+Function ${un}RefuseAccount
   ${If} $5 = 1
-    System::Free $7
-    System::Call 'kernel32::CloseHandle(p r2)'
     !if "${un}" == ""
       MessageBox MB_OK|MB_ICONSTOP "This installer is running as a service account or in a \
         service's session, not as a user signed in to Windows. ${PRODUCT_NAME} is installed \
@@ -355,38 +328,7 @@ Function ${un}StopUnlessDesktopUser
         for one user only: run the uninstaller as that user, in their session (a deployment \
         tool's user context)." /SD IDOK
     !endif
-    SetErrorLevel ${EXIT_OTHER_USER}
-    Abort
-  ${EndIf}
-
-  System::Call 'user32::GetShellWindow() p .r0'
-  ${If} $0 P= 0
-    System::Free $7
-    System::Call 'kernel32::CloseHandle(p r2)'
-    Return
-  ${EndIf}
-  System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r1)'
-  ; PROCESS_QUERY_LIMITED_INFORMATION, TOKEN_QUERY
-  System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i r1) p .r0'
-  ${If} $0 P<> 0
-    System::Call 'advapi32::OpenProcessToken(p r0, i 8, *p .r3) i .r4'
-    System::Call 'kernel32::CloseHandle(p r0)'
-    ${If} $4 <> 0
-      System::Alloc 256
-      Pop $6
-      System::Call 'advapi32::GetTokenInformation(p r3, i 1, p r6, i 256, *i .r8) i .r4'
-      ${If} $4 <> 0
-      ${AndIf} $9 P<> 0
-        System::Call '*$6(p .r8)'
-        System::Call 'advapi32::EqualSid(p r8, p r9) i .r5'
-      ${EndIf}
-      System::Free $6
-      System::Call 'kernel32::CloseHandle(p r3)'
-    ${EndIf}
-  ${EndIf}
-  System::Free $7
-  System::Call 'kernel32::CloseHandle(p r2)'
-  ${If} $5 = 0
+  ${Else}
     !if "${un}" == ""
       MessageBox MB_OK|MB_ICONSTOP "This installer is running as another user than the one \
         signed in to Windows, perhaps because an administrator's password was typed to start \
@@ -400,21 +342,417 @@ Function ${un}StopUnlessDesktopUser
         uninstaller again as the signed-in user, without typing another user's password." \
         /SD IDOK
     !endif
-    SetErrorLevel ${EXIT_OTHER_USER}
-    Abort
+  ${EndIf}
+  SetErrorLevel ${EXIT_OTHER_USER}
+  Abort
+FunctionEnd
+!macroend
+!insertmacro DEFINE_REFUSE_ACCOUNT ""
+!insertmacro DEFINE_REFUSE_ACCOUNT "un."
+
+; The user of the token on top of the stack: a TOKEN_USER (the SID's address first) in a
+; buffer for the caller to System::Free, or 0 when it can't be read.
+!macro DEFINE_TOKEN_USER un
+Function ${un}TokenUser
+  Exch $0
+  Push $1
+  Push $2
+  System::Alloc 256
+  Pop $1
+  System::Call 'advapi32::GetTokenInformation(p r0, i 1, p r1, i 256, *i .r2) i .r0'
+  ${If} $0 = 0
+    System::Free $1
+    StrCpy $1 0
+  ${EndIf}
+  StrCpy $0 $1
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+!macroend
+!insertmacro DEFINE_TOKEN_USER ""
+!insertmacro DEFINE_TOKEN_USER "un."
+
+; $5 = 1 when the token $2, of the user whose SID is at $9 (0: unknown), is a service
+; account's or one of session 0, which holds the services and never a user's desktop.
+; Uses $1, $3, $6 and $8.
+!macro DEFINE_IS_SERVICE_CONTEXT un
+Function ${un}IsServiceContext
+  StrCpy $5 0
+  ; WinLocalSystemSid, WinLocalServiceSid, WinNetworkServiceSid
+  ${For} $1 22 24
+    ${If} $9 P<> 0
+      System::Call 'advapi32::IsWellKnownSid(p r9, i r1) i .r3'
+      ${If} $3 <> 0
+        StrCpy $5 1
+      ${EndIf}
+    ${EndIf}
+  ${Next}
+  ; TokenSessionId
+  System::Call 'advapi32::GetTokenInformation(p r2, i 12, *i .r6, i 4, *i .r8) i .r1'
+  ${If} $1 <> 0
+  ${AndIf} $6 = 0
+    StrCpy $5 1
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro DEFINE_IS_SERVICE_CONTEXT ""
+!insertmacro DEFINE_IS_SERVICE_CONTEXT "un."
+
+; $5 <> 0 when the desktop's shell window belongs to a process of the user whose SID is at
+; $9, or there is no shell window; 0 when its process or token can't be opened, as
+; another account's can't. Uses $0, $1, $3, $4, $6 and $8.
+!macro DEFINE_IS_DESKTOP_USER un
+Function ${un}IsDesktopUser
+  StrCpy $5 1
+  System::Call 'user32::GetShellWindow() p .r0'
+  ${If} $0 P= 0
+    Return
+  ${EndIf}
+  StrCpy $5 0
+  System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r1)'
+  ; PROCESS_QUERY_LIMITED_INFORMATION
+  System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i r1) p .r0'
+  ${If} $0 P= 0
+    Return
+  ${EndIf}
+  ; TOKEN_QUERY
+  System::Call 'advapi32::OpenProcessToken(p r0, i 8, *p .r3) i .r4'
+  System::Call 'kernel32::CloseHandle(p r0)'
+  ${If} $4 = 0
+    Return
+  ${EndIf}
+  Push $3
+  Call ${un}TokenUser
+  Pop $6
+  System::Call 'kernel32::CloseHandle(p r3)'
+  ${If} $6 P<> 0
+    ${If} $9 P<> 0
+      System::Call '*$6(p .r8)'
+      System::Call 'advapi32::EqualSid(p r8, p r9) i .r5'
+    ${EndIf}
+    System::Free $6
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro DEFINE_IS_DESKTOP_USER ""
+!insertmacro DEFINE_IS_DESKTOP_USER "un."
+
+; A per-user install or uninstall acts on the folders of the account that runs it, which
+; must be the learner's at their desktop. Not a service account or a service's session (a
+; deployment tool's system context, psexec -s): the program would land in the system's
+; profile and the learner get nothing. Not another account whose password was typed to
+; start it, as when an administrator's was: the desktop's user is that of the shell's
+; process (Explorer), which another account can't open, nor its token; a learner's own
+; program, elevated or not, always can. Without a shell window (a remote shell under the
+; learner's own account) only the first rule applies. Elevation itself tells nothing: the
+; learner's own account may be elevated, and under Wine every process is.
+!macro DEFINE_STOP_UNLESS_DESKTOP_USER un
+Function ${un}StopUnlessDesktopUser
+  System::Call 'advapi32::OpenProcessToken(p -1, i 8, *p .r2)'
+  Push $2
+  Call ${un}TokenUser
+  Pop $7
+  StrCpy $9 0
+  ${If} $7 P<> 0
+    System::Call '*$7(p .r9)'
+  ${EndIf}
+  Call ${un}IsServiceContext
+  ${If} $5 = 0
+    Call ${un}IsDesktopUser
+    ${If} $5 <> 0
+      StrCpy $5 2
+    ${EndIf}
+  ${EndIf}
+  ${If} $7 P<> 0
+    System::Free $7
+  ${EndIf}
+  System::Call 'kernel32::CloseHandle(p r2)'
+  ${If} $5 <> 2
+    Call ${un}RefuseAccount
   ${EndIf}
 FunctionEnd
 !macroend
 !insertmacro DEFINE_STOP_UNLESS_DESKTOP_USER ""
 !insertmacro DEFINE_STOP_UNLESS_DESKTOP_USER "un."
 
+Var UserSid  ; the SID of the user the installer runs as ("S-1-5-21-..."), or ""
+
+; The text form of the SID whose address is on top of the stack, or "".
+Function SidText
+  Exch $0
+  Push $1
+  Push $2
+  System::Call 'advapi32::ConvertSidToStringSidW(p r0, *p .r1) i .r2'
+  StrCpy $0 ""
+  ${If} $2 <> 0
+    System::Call 'kernel32::lstrcpynW(w .r0, p r1, i ${NSIS_MAX_STRLEN})'
+    System::Call 'kernel32::LocalFree(p r1)'
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+Function ReadUserSid
+  StrCpy $UserSid ""
+  System::Call 'advapi32::OpenProcessToken(p -1, i 8, *p .r0) i .r1'
+  ${If} $1 = 0
+    Return
+  ${EndIf}
+  Push $0
+  Call TokenUser
+  Pop $1
+  System::Call 'kernel32::CloseHandle(p r0)'
+  ${If} $1 P<> 0
+    System::Call '*$1(p .r2)'
+    Push $2
+    Call SidText
+    Pop $UserSid
+    System::Free $1
+  ${EndIf}
+FunctionEnd
+
+; 1 on the stack when the SID text on top of it is the user's, SYSTEM's, the
+; Administrators', CREATOR OWNER's (in an entry for what is put in a folder: the
+; installer) or OWNER RIGHTS', else 0.
+Function IsTrustedSid
+  Exch $0
+  ${If} $0 == ""
+    StrCpy $0 0
+  ${ElseIf} $0 == $UserSid
+  ${OrIf} $0 == "S-1-5-18"
+  ${OrIf} $0 == "S-1-5-32-544"
+  ${OrIf} $0 == "S-1-3-0"
+  ${OrIf} $0 == "S-1-3-4"
+    StrCpy $0 1
+  ${Else}
+    StrCpy $0 0
+  ${EndIf}
+  Exch $0
+FunctionEnd
+
+; What lets an account change a file or folder: FILE_WRITE_DATA (add a file),
+; FILE_APPEND_DATA (add a folder), FILE_WRITE_EA, FILE_DELETE_CHILD,
+; FILE_WRITE_ATTRIBUTES, DELETE, WRITE_DAC, WRITE_OWNER, GENERIC_ALL, GENERIC_WRITE.
+!define CHANGE_RIGHTS 0x500D0156
+
+; Why the access list at $2 lets another account than IsTrustedSid's change what it
+; protects, into $0, or "". An entry only inherited by what is put in a folder counts too:
+; the installed files would get it. Uses $4-$9.
+Function AclLetsOthersChange
+  StrCpy $0 ""
+  ; ACL: revision, padding, size, then the number of entries.
+  System::Call '*$2(&i1, &i1, &i2, &i2 .r6)'
+  IntOp $6 $6 & 0xFFFF
+  StrCpy $7 0
+  ${DoWhile} $7 < $6
+    System::Call 'advapi32::GetAce(p r2, i r7, *p .r8) i .r4'
+    IntOp $7 $7 + 1
+    ${If} $4 = 0
+      StrCpy $0 "its access list could not be read"
+      Return
+    ${EndIf}
+    ; ACE_HEADER: type, flags, size; then the access mask.
+    System::Call '*$8(&i1 .r4, &i1, &i2, i .r9)'
+    IntOp $4 $4 & 0xFF
+    IntOp $9 $9 & ${CHANGE_RIGHTS}
+    ; The denying types take rights away.
+    ${If} $9 = 0
+    ${OrIf} $4 = 1
+    ${OrIf} $4 = 6
+    ${OrIf} $4 = 10
+    ${OrIf} $4 = 12
+      ${Continue}
+    ${EndIf}
+    ; ACCESS_ALLOWED and ACCESS_ALLOWED_CALLBACK have the SID after the mask; the object
+    ; types, which files don't use, are refused rather than read.
+    ${If} $4 <> 0
+    ${AndIf} $4 <> 9
+      StrCpy $0 "an entry of its access list of type $4 grants a right to change it"
+      Return
+    ${EndIf}
+    System::Int64Op $8 + 8
+    Call SidText
+    Pop $5
+    Push $5
+    Call IsTrustedSid
+    Pop $4
+    ${If} $4 = 0
+      StrCpy $0 "its access list lets $5 change it"
+      Return
+    ${EndIf}
+  ${Loop}
+FunctionEnd
+
+; Why others than the user, SYSTEM and Administrators can change the file or folder on top
+; of the stack, or "" when they can't: another owner (who may rewrite its access list), no
+; access list at all, or an entry that lets another account change it.
+Function OthersCanChange
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  Push $8
+  Push $9
+  ; SE_FILE_OBJECT; OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION
+  System::Call 'advapi32::GetNamedSecurityInfoW(w r0, i 1, i 5, *p .r1, p 0, *p .r2, p 0, \
+    *p .r3) i .r4'
+  ${If} $4 <> 0
+    StrCpy $0 "its access list could not be read (error $4)"
+  ${Else}
+    Push $1
+    Call SidText
+    Pop $5
+    Push $5
+    Call IsTrustedSid
+    Pop $4
+    ${If} $4 = 0
+      StrCpy $0 "it belongs to $5"
+    ${ElseIf} $2 P= 0
+      StrCpy $0 "it has no access list, which lets everyone change it"
+    ${Else}
+      Call AclLetsOthersChange
+    ${EndIf}
+    System::Call 'kernel32::LocalFree(p r3)'
+  ${EndIf}
+  Pop $9
+  Pop $8
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Sets $0 to the refusal when others can change the existing folder $INSTDIR or a file in
+; it, else to "". Rights already given can't be taken back by changing the folder's access
+; list: another account may hold a handle opened with them, own a file in it or the folder
+; itself. So such a folder is refused, not repaired.
+Function CheckFolderAccess
+  Push $INSTDIR
+  Call OthersCanChange
+  Pop $0
+  ${If} $0 != ""
+    StrCpy $0 "The folder $INSTDIR can be changed by other users of this computer ($0), \
+      who could then replace ${PRODUCT_NAME}'s files with their own. Choose a new folder, \
+      which the installer makes for you alone, or one that only you can change."
+    Return
+  ${EndIf}
+  ClearErrors
+  FindFirst $2 $1 "$INSTDIR\*"
+  ${DoUntil} ${Errors}
+    ${If} $1 != "."
+    ${AndIf} $1 != ".."
+      Push "$INSTDIR\$1"
+      Call OthersCanChange
+      Pop $3
+      ${If} $3 != ""
+        StrCpy $0 "$INSTDIR\$1 can be changed by other users of this computer ($3). Choose a \
+          new folder, which the installer makes for you alone, or one that only you can \
+          change."
+        ${Break}
+      ${EndIf}
+    ${EndIf}
+    FindNext $2 $1
+  ${Loop}
+  FindClose $2
+FunctionEnd
+
+; Makes $INSTDIR and its missing parents, each with the access list the security
+; descriptor $4 gives. Sets $0 to the refusal, or leaves it "". A folder that appears
+; meanwhile is someone else's: refused too.
+Function MakeFoldersWithAccessList
+  ; SECURITY_ATTRIBUTES: nLength, lpSecurityDescriptor, bInheritHandle, padded as on x64.
+  System::Call '*(i 24, i 0, p r4, i 0, i 0) p .r5'
+  ; The missing folders, the outermost on top of the stack.
+  StrCpy $1 $INSTDIR
+  StrCpy $2 0
+  ${Do}
+    ${If} ${FileExists} "$1\*.*"
+      ${ExitDo}
+    ${EndIf}
+    Push $1
+    IntOp $2 $2 + 1
+    ${GetParent} $1 $3
+    ${If} $3 == ""
+      ${ExitDo}
+    ${EndIf}
+    StrCpy $1 $3
+  ${Loop}
+  ${DoWhile} $2 > 0
+    Pop $1
+    IntOp $2 $2 - 1
+    ${If} $0 == ""
+      System::Call 'kernel32::CreateDirectoryW(w r1, p r5) i .r3 ?e'
+      Pop $6
+      ${If} $3 = 0
+        StrCpy $0 "The folder $1 could not be made (error $6)."
+      ${EndIf}
+    ${EndIf}
+  ${Loop}
+  System::Free $5
+FunctionEnd
+
+; Makes $INSTDIR and its missing parents. Outside the user's profile each one gets an
+; access list of its own from its first moment: the user, SYSTEM and Administrators,
+; nothing inherited (made in C:\ it would otherwise let every user of the computer change
+; it, or rename a parent and put another folder in its place). Inside the profile they
+; inherit the profile's, which is the user's alone; a folder given by a short name of the
+; profile counts as outside, the safe side. An existing folder is checked instead. Sets $0
+; to the refusal, or "".
+Function MakeInstallFolder
+  StrCpy $0 ""
+  ${If} ${FileExists} "$INSTDIR\*.*"
+    Call CheckFolderAccess
+    Return
+  ${EndIf}
+  StrLen $1 $PROFILE
+  StrCpy $2 $INSTDIR $1
+  StrCpy $3 $INSTDIR 1 $1
+  ${If} $2 == $PROFILE
+  ${AndIf} $3 == "\"
+    CreateDirectory "$INSTDIR"
+    Return
+  ${EndIf}
+  ${If} $UserSid == ""
+    StrCpy $0 "The folder $INSTDIR could not be made for you alone: your account could not be \
+      read."
+    Return
+  ${EndIf}
+  StrCpy $6 "D:P(A;OICI;FA;;;$UserSid)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w r6, i 1, \
+    *p .r4, p 0) i .r1'
+  ${If} $1 = 0
+    StrCpy $0 "The folder $INSTDIR could not be made for you alone."
+    Return
+  ${EndIf}
+  Call MakeFoldersWithAccessList
+  System::Call 'kernel32::LocalFree(p r4)'
+FunctionEnd
+
 ; The folder the install goes to must be the recorded install, new, empty, or hold only
 ; files this installer writes (an install whose entry is gone): the uninstaller deletes its
 ; files by name, and those names (Uninstall.exe, install.log) are common ones. A stray
 ; Valdenne.exe beside another program's files doesn't make the folder Valdenne's. Sets $0
-; to the refusal, or "".
+; to the refusal, or "", and $1 to its exit code. Before that, an existing folder that others
+; can change is refused (CheckFolderAccess).
 Function CheckInstallFolder
   StrCpy $0 ""
+  ${If} ${FileExists} "$INSTDIR\*.*"
+    Call CheckFolderAccess
+    StrCpy $1 ${EXIT_FOLDER_OPEN_TO_OTHERS}
+    ${If} $0 != ""
+      Return
+    ${EndIf}
+  ${EndIf}
   ${If} $InstalledIn != ""
     Push $INSTDIR
     Push $InstalledIn
@@ -444,6 +782,7 @@ Function CheckInstallFolder
       StrCpy $0 "The folder $INSTDIR already holds other files. ${PRODUCT_NAME} is installed \
         only in an empty or new folder, so that it never replaces or removes files that are \
         not its own. Choose another folder."
+      StrCpy $1 ${EXIT_FOLDER_NOT_EMPTY}
       ${Break}
     ${EndIf}
     FindNext $2 $1
@@ -468,6 +807,13 @@ FunctionEnd
 
 Section "${PRODUCT_NAME}" SecProgram
   SectionIn RO
+  ; Checked again as it is made: the folder may have appeared or changed since.
+  Call MakeInstallFolder
+  ${If} $0 != ""
+    MessageBox MB_OK|MB_ICONSTOP "$0" /SD IDOK
+    SetErrorLevel ${EXIT_FOLDER_OPEN_TO_OTHERS}
+    Abort
+  ${EndIf}
   SetOutPath "$INSTDIR"
   Call AskToCloseProgram
   File "/oname=${PROGRAM_FILE}" "${PROGRAM}"
@@ -551,6 +897,7 @@ Function .onInit
   ${EndIf}
 
   Call StopUnlessDesktopUser
+  Call ReadUserSid
 
   ; An uninstall that has just ended may still be removing its uninstaller from the folder
   ; this install is about to use. SYNCHRONIZE, MUTEX_MODIFY_STATE
@@ -609,12 +956,12 @@ Function .onInit
     ${EndIf}
   ${EndIf}
 
-  ; The directory page checks the folder the user types; silent mode has no page.
-  ${If} $InstalledIn == ""
-  ${AndIf} ${Silent}
+  ; The directory page checks the folder the user types; silent mode has no page, and an
+  ; upgrade skips it: its folder is checked too, but for its files.
+  ${If} ${Silent}
     Call CheckInstallFolder
     ${If} $0 != ""
-      SetErrorLevel ${EXIT_FOLDER_NOT_EMPTY}
+      SetErrorLevel $1
       Abort
     ${EndIf}
   ${EndIf}

@@ -2,18 +2,24 @@
 
     installer_session.py <state dir> <command> --runner R --installer I --standin S
                          --helper H --program P --shipped-installer J --port N --signer NAME
+                         --root-name ROOT --root-sha256 HASH
+    installer_session.py <state dir> root --root-name ROOT
 
 Commands:
     setup            Xvfb and a fresh Wine prefix (wine_session.py's), a home folder of its own
     teardown         stops Xvfb and Wine
-    constants        the shipped installer's address and signer are the documented ones (no Wine)
+    constants        the shipped installer's address, signer and root are the documented ones
+                     (no Wine)
+    root             makes the test build's root (<state dir>/root) unless it is there, and
+                     prints the SHA-256 that the test build pins (configuring the build runs it)
     the others       one test each (COMMANDS below). Each works in a copy of the prefix that
                      `setup` made, of its own, so that no test depends on another or on their
                      order; the copy is deleted when the test passes.
 
 `--installer` is the test build of the installer, which fetches the bootstrapper from
-http://127.0.0.1:<port>/, accepts its signature only from NAME and has short time limits;
-`--standin` is the stand-in bootstrapper, signed here with throw-away certificates;
+http://127.0.0.1:<port>/, accepts its signature only from NAME under the root ROOT whose
+certificate's SHA-256 is HASH, and has short time limits; `--standin` is the stand-in
+bootstrapper, signed here with throw-away certificates;
 `--helper` plays the learner's other programs (installer_test_helper.cpp); `--program` is
 the built Valdenne.exe and `--shipped-installer` the installer as shipped. Every Wine
 call has a timeout (wine_session.py's helpers).
@@ -21,6 +27,7 @@ call has a timeout (wine_session.py's helpers).
 
 import argparse
 import datetime
+import hashlib
 import http.server
 import lzma
 import os
@@ -59,12 +66,20 @@ BOOTSTRAPPER_FILE = "MicrosoftEdgeWebview2Setup.exe"
 # What README and the runtime's documentation name; the shipped installer must use them.
 SHIPPED_BOOTSTRAPPER_URL = "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
 SHIPPED_SIGNER = "Microsoft Corporation"
+# Microsoft's code-signing root, which the shipped installer pins: the SHA-256 of its
+# certificate, as Windows' certificate store lists it.
+SHIPPED_ROOT_NAME = "Microsoft Root Certificate Authority 2011"
+SHIPPED_ROOT_SHA256 = "847DF6A78497943F27FC72EB93F9A637320A02B561D0A91B09E87A7807ED7C61"
+# The WINTRUST_DATA the installer passes, from dwUIChoice to dwProvFlags: no UI,
+# WTD_REVOKE_WHOLECHAIN, ... WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT. Wine's check ignores
+# revocation, so the call itself is what the tests can see.
+REVOCATION_CHECKED = "i 2, i 1, i 1, i 0, p r3, i 1, i 0, p 0, p 0, i 0x80,"
 # The test build's time limits, in seconds (tests/windows/CMakeLists.txt).
 TEST_DOWNLOAD_LIMIT, TEST_INSTALL_LIMIT = 8, 10
 
 EXIT_INSTALLED, EXIT_PROGRAM_RUNNING, EXIT_RUNTIME_MISSING = 0, 2, 3
 EXIT_INSTALLED_ELSEWHERE, EXIT_FOLDER_NOT_EMPTY, EXIT_OTHER_USER = 4, 5, 6
-EXIT_NEWER_INSTALLED, EXIT_PROFILE_NOT_DELETED = 7, 8
+EXIT_NEWER_INSTALLED, EXIT_PROFILE_NOT_DELETED, EXIT_FOLDER_OPEN_TO_OTHERS = 7, 8, 9
 INSTALL_TIMEOUT = 120
 RT_ICON, RT_GROUP_ICON = 3, 14
 
@@ -246,7 +261,7 @@ class Session:
             time.sleep(0.1)
         if not ready.exists():
             return None
-        return find_windows_process(self.options.helper.name, 5)
+        return find_windows_process(self.options.helper.name, 5, self.wine_state / "prefix")
 
 
 def free_port(port):
@@ -255,19 +270,24 @@ def free_port(port):
         return probe.connect_ex(("127.0.0.1", port)) != 0
 
 
-def find_windows_process(file_name, timeout):
-    """The Linux pid of a Wine process of a program of that file name, once it runs."""
+def find_windows_process(file_name, timeout, prefix):
+    """The Linux pid of a Wine process of a program of that file name in that prefix, once
+    it runs. Other Wine sessions on the machine (other builds' tests) run programs of the
+    same names: only this prefix's are this test's to find and stop."""
     deadline = time.monotonic() + timeout
+    wanted = f"WINEPREFIX={prefix}".encode()
     while True:
         for entry in pathlib.Path("/proc").iterdir():
             if not entry.name.isdigit():
                 continue
             try:
                 command = (entry / "cmdline").read_bytes().split(b"\0")[0]
+                environment = (entry / "environ").read_bytes().split(b"\0")
             except OSError:
                 continue
             command = command.decode(errors="replace").strip()
-            if re.split(r"[\\/]", command)[-1].lower() == file_name.lower():
+            if (re.split(r"[\\/]", command)[-1].lower() == file_name.lower()
+                    and wanted in environment):
                 return int(entry.name)
         if time.monotonic() >= deadline:
             return None
@@ -446,7 +466,7 @@ def program_running(s):
         env=wine_session.wine_env(s.wine_state, s.session), stdin=subprocess.DEVNULL,
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        pid = find_windows_process(p.program.name, 30)
+        pid = find_windows_process(p.program.name, 30, s.wine_state / "prefix")
         if not f.check(pid is not None, "the program did not start"):
             return f.report()
         for label, run, line in (
@@ -547,34 +567,70 @@ def serve_bootstrapper(s, f):
         return None
 
 
+def openssl(work, *command):
+    subprocess.run(["openssl", *command], cwd=work, check=True, timeout=60,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_root(work, name, days):
+    """A throw-away root certificate authority, root.key and root.pem in `work`."""
+    work.mkdir(parents=True, exist_ok=True)
+    openssl(work, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key",
+            "-out", "root.pem", "-days", str(days), "-subj", f"/CN={name}",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign")
+
+
+def certificate_sha256(pem):
+    """The SHA-256 of a certificate's DER form, in capitals, as the installer pins it."""
+    der = subprocess.run(["openssl", "x509", "-in", str(pem), "-outform", "DER"], check=True,
+                         capture_output=True, timeout=60).stdout
+    return hashlib.sha256(der).hexdigest().upper()
+
+
+def pinned_root(state, name):
+    """The test build's pinned root (<state>/root), made once per build folder: the build
+    pins its SHA-256, which this prints at configure time. Valid for ten years, as the
+    build folder may be."""
+    work = state / "root"
+    if not (work / "root.pem").exists() or not (work / "root.key").exists():
+        make_root(work, name, 3650)
+    return work
+
+
 def signed_standins(s):
-    """The stand-in unsigned, signed by the name the test installer accepts, and signed by
-    another name: throw-away certificates under one throw-away root."""
+    """The stand-in unsigned, signed by the name the test installer accepts under the root
+    it pins, signed by another name under that root, and signed by the accepted name under
+    another root of the same name: throw-away certificates. Each signature carries its
+    chain up to the root, as Windows finds Microsoft's root in its own store."""
     work = s.wine_state / "signing"
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
-
-    def run(*command):
-        subprocess.run(command, cwd=work, check=True, timeout=60, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-
-    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key",
-        "-out", "root.pem", "-days", "2", "-subj", "/CN=Valdenne Test Root",
-        "-addext", "basicConstraints=critical,CA:TRUE",
-        "-addext", "keyUsage=critical,keyCertSign")
+    pinned = pinned_root(s.options.state, s.options.root_name)
+    if certificate_sha256(pinned / "root.pem") != s.options.root_sha256:
+        sys.exit(f"{pinned}/root.pem is not the root the test installer pins: configure the "
+                 f"build again")
+    make_root(work / "other-root", s.options.root_name, 2)
     (work / "leaf.ext").write_text("basicConstraints=CA:FALSE\n"
                                    "keyUsage=critical,digitalSignature\n"
                                    "extendedKeyUsage=codeSigning\n")
     standins = {"unsigned": s.options.standin.read_bytes()}
-    for name, signer in (("signed", s.options.signer), ("other", "Someone Else")):
-        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key",
-            "-out", f"{name}.csr", "-subj", f"/CN={signer}")
-        run("openssl", "x509", "-req", "-in", f"{name}.csr", "-CA", "root.pem", "-CAkey",
-            "root.key", "-CAcreateserial", "-days", "2", "-extfile", "leaf.ext", "-out",
-            f"{name}.pem")
-        run("osslsigncode", "sign", "-h", "sha256", "-certs", f"{name}.pem", "-key",
-            f"{name}.key", "-in", str(s.options.standin), "-out", f"{name}.exe")
-        standins[name] = (work / f"{name}.exe").read_bytes()
+    for name, signer, root in (("signed", s.options.signer, pinned),
+                               ("other", "Someone Else", pinned),
+                               ("other root", s.options.signer, work / "other-root")):
+        file = name.replace(" ", "-")
+        openssl(work, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{file}.key",
+                "-out", f"{file}.csr", "-subj", f"/CN={signer}")
+        openssl(work, "x509", "-req", "-in", f"{file}.csr", "-CA", str(root / "root.pem"),
+                "-CAkey", str(root / "root.key"), "-CAcreateserial", "-CAserial",
+                f"{file}.srl", "-days", "2", "-extfile", "leaf.ext", "-out", f"{file}.pem")
+        (work / f"{file}-chain.pem").write_bytes((work / f"{file}.pem").read_bytes() +
+                                                 (root / "root.pem").read_bytes())
+        subprocess.run(["osslsigncode", "sign", "-h", "sha256", "-certs", f"{file}-chain.pem",
+                        "-key", f"{file}.key", "-in", str(s.options.standin), "-out",
+                        f"{file}.exe"], cwd=work, check=True, timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        standins[name] = (work / f"{file}.exe").read_bytes()
     return standins
 
 
@@ -586,6 +642,7 @@ def bootstrapper(s):
     f = Failures()
     p = s.prefix
     standins = signed_standins(s)
+    other_root = certificate_sha256(s.wine_state / "signing" / "other-root" / "root.pem")
     report = s.wine_state / "standin-report.txt"
     os.environ["VALDENNE_STANDIN_REPORT"] = win_path(report)
     signer = re.escape(s.options.signer)
@@ -599,6 +656,11 @@ def bootstrapper(s):
                          r"\(error 0x[0-9A-F]{8}\)\.", False),
         ("signed by another", "other", "file", "register", EXIT_RUNTIME_MISSING,
          not_installed + rf"the downloaded installer is not signed by {signer}\.", False),
+        # The signer's name, under a root of the pinned root's name but not the pinned one.
+        ("signed under another root", "other root", "file", "register", EXIT_RUNTIME_MISSING,
+         not_installed + rf"the downloaded installer's signature does not chain to "
+                         rf"{re.escape(s.options.root_name)} \(its root's SHA-256 is "
+                         rf"{other_root}\)\.", False),
         ("failing", "signed", "file", "fail", EXIT_RUNTIME_MISSING,
          not_installed + r"its installer ended with code 1\.", True),
         # It starts a process of its own, which must be stopped with it.
@@ -646,7 +708,7 @@ def bootstrapper(s):
                 f.check(facts.get(f"own-file-{access}") == ["refused"],
                         f"{case}: while it ran, its file could be opened to {access} "
                         f"({facts.get(f'own-file-{access}')})")
-            left = find_windows_process(BOOTSTRAPPER_FILE, 0)
+            left = find_windows_process(BOOTSTRAPPER_FILE, 0, s.wine_state / "prefix")
             f.check(left is None, f"{case}: the bootstrapper still runs after the installer")
             stop_process(left)
     return f.report()
@@ -881,6 +943,128 @@ def folder_identity(s):
     return f.report()
 
 
+def access_list(s, path):
+    """The owner and access list of a Windows path as SDDL ("O:...D:..."), as Windows (here
+    Wine) reports them, or ""."""
+    answer = s.wine_state / "access-list.txt"
+    answer.unlink(missing_ok=True)
+    s.run(s.options.helper, "acl", path, win_path(answer))
+    return answer.read_text(encoding="utf-16").strip() if answer.exists() else ""
+
+
+def access_entries(sddl):
+    """The DACL's flags ("P" when protected) and its entries as (type, flags, rights, SID)."""
+    dacl = sddl.partition("D:")[2]
+    flags = dacl.partition("(")[0]
+    entries = [tuple(entry.split(";")[i] for i in (0, 1, 2, 5))
+               for entry in re.findall(r"\(([^)]*)\)", dacl)]
+    return flags, entries
+
+
+SDDL_RIGHTS = {"GA": 0x10000000, "GR": 0x80000000, "GW": 0x40000000, "GX": 0x20000000,
+               "FA": 0x1F01FF, "FR": 0x120089, "FW": 0x120116, "FX": 0x1200A0,
+               "SD": 0x10000, "RC": 0x20000, "WD": 0x40000, "WO": 0x80000}
+
+
+def access_mask(rights):
+    """An SDDL entry's rights ("0x1301ff", "FA", "FRFW"...) as a number."""
+    if rights.lower().startswith("0x"):
+        return int(rights, 16)
+    return sum(SDDL_RIGHTS.get(rights[i:i + 2], 0xFFFFFFFF) for i in range(0, len(rights), 2))
+
+
+def folder_access(s):
+    """A folder that /D= names outside the profile is made, with its missing parents, for
+    the user alone (as far as Wine shows it: entries of the user, SYSTEM and Administrators
+    only, none inherited, no one else able to change the installed files); the default
+    folder in the profile is made as the profile's. An existing folder that others can change, or one holding a
+    file that others can change, is refused with nothing changed, also when it is the
+    install being upgraded."""
+    f = Failures()
+    p = s.prefix
+    s.register_runtime()
+    sid = re.search(r"O:(S-[0-9-]+)", access_list(s, p.windows_path(p.local_app_data)))
+    if not f.check(sid, "the user's SID could not be read from the profile's owner"):
+        return f.report()
+    sid = sid.group(1)
+    alone = {sid, "SY", "BA"}
+    change_rights = 0x500D0156  # as the installer counts them (valdenne.nsi)
+
+    def who_can_change(entries):
+        return {who for kind, _, rights, who in entries
+                if kind == "A" and access_mask(rights) & change_rights}
+
+    # Wine keeps no access list of its own on this file system: it turns the one set into the
+    # file's Unix mode and reads that back (the owner's entry, SYSTEM's, and Everyone's, WD,
+    # from the others' bits). What it can show is who gets no access: the protected flag,
+    # the Administrators' entry and inheritance into the files are Windows' alone.
+    p.at(p.drive_c / "New Apps" / "Valdenne")
+    code = s.install(*tail_argument("/D=", p.windows_path(p.install_dir)))
+    f.check(code == EXIT_INSTALLED, f"new folder: exit code {code}")
+    for folder in (p.install_dir, p.install_dir.parent):
+        flags, entries = access_entries(access_list(s, p.windows_path(folder)))
+        print(f"[installer_session] {p.windows_path(folder)}: {flags} {entries}")
+        f.check(entries and {who for *_, who in entries} <= alone,
+                f"{folder}: access list {flags} {entries}, expected entries of {alone} only")
+        f.check(not any("ID" in entry_flags for _, entry_flags, *_ in entries),
+                f"{folder}: inherited entries {entries}")
+        f.check(folder.stat().st_mode & 0o007 == 0,
+                f"{folder}: mode {folder.stat().st_mode:o}, open to others")
+    for path in (p.program, p.install_dir / "WebView2Loader.dll", p.uninstaller):
+        _, entries = access_entries(access_list(s, p.windows_path(path)))
+        f.check(who_can_change(entries) <= alone,
+                f"{path.name}: access list {entries} lets others change it")
+    f.check(s.uninstall() == EXIT_INSTALLED, "new folder: not uninstalled")
+
+    # The default folder, in the profile, is made the ordinary way: as the profile's.
+    p.at(p.local_app_data / "Programs" / PRODUCT)
+    f.check(s.install() == EXIT_INSTALLED, "default folder: not installed")
+    flags, entries = access_entries(access_list(s, p.windows_path(p.install_dir)))
+    _, profile_entries = access_entries(access_list(s, p.windows_path(p.local_app_data)))
+    f.check("P" not in flags and entries == profile_entries,
+            f"default folder: access list {flags} {entries}, not the profile's {profile_entries}")
+    f.check(s.uninstall() == EXIT_INSTALLED, "default folder: not uninstalled")
+    wine_session.wineserver(s.wine_state, s.session, "--wait", timeout=90)
+
+    # A mode that lets others write lets Everyone (WD) change the file, as Wine reads it.
+    cases = [
+        # (case, folder, its files, the path opened to others)
+        ("a folder others can change", "Shared", {}, "."),
+        ("a file in it others can change", "Left Over", {"Valdenne.exe": b"an older program"},
+         "Valdenne.exe"),
+    ]
+    for case, name, files, opened in cases:
+        folder = p.drive_c / name
+        folder.mkdir()
+        for file_name, data in files.items():
+            (folder / file_name).write_bytes(data)
+        (folder / opened).chmod(0o777)
+        _, entries = access_entries(access_list(s, p.windows_path(folder / opened)))
+        if not f.check("WD" in who_can_change(entries), f"{case}: not open to others: {entries}"):
+            continue
+        before = folder_contents(folder)
+        code = s.install(*tail_argument("/D=", p.windows_path(folder)))
+        f.check(code == EXIT_FOLDER_OPEN_TO_OTHERS,
+                f"{case}: exit code {code}, expected {EXIT_FOLDER_OPEN_TO_OTHERS}")
+        f.check(folder_contents(folder) == before,
+                f"{case}: the folder's files changed: {sorted(folder_contents(folder))}")
+        f.check(s.uninstall_entry() is None, f"{case}: an uninstall entry was written")
+
+    # An install whose folder was opened to others since is not upgraded in place.
+    p.at(p.drive_c / "Opened Later")
+    code = s.install(*tail_argument("/D=", p.windows_path(p.install_dir)))
+    if not f.check(code == EXIT_INSTALLED, f"opened later: the first install's exit code {code}"):
+        return f.report()
+    p.uninstaller.chmod(0o666)
+    before = InstallState(s)
+    code = s.install()
+    f.check(code == EXIT_FOLDER_OPEN_TO_OTHERS,
+            f"upgrade of an opened folder: exit code {code}, expected {EXIT_FOLDER_OPEN_TO_OTHERS}")
+    f.check(not before.changes(InstallState(s)),
+            f"upgrade of an opened folder: changed {before.changes(InstallState(s))}")
+    return f.report()
+
+
 def uninstall(s):
     """The entry's quiet command, run as a deployment tool runs it, ends when the uninstall
     ends, with its code. It removes the files it installed, the uninstaller and the empty
@@ -1049,18 +1233,22 @@ def nsis_strings(installer):
 
 def constants(options):
     """The shipped installer fetches the bootstrapper from Microsoft's documented address
-    and accepts only Microsoft's signature, with the documented time limits; the test
-    build's overrides are in the test build only."""
+    and accepts only Microsoft's signature under Microsoft's code-signing root, revocation
+    checked, with the documented time limits; the test build's overrides (its own root
+    among them) are in the test build only."""
     f = Failures()
     builds = {
         "shipped": (options.shipped_installer,
                     [SHIPPED_BOOTSTRAPPER_URL, f"not signed by {SHIPPED_SIGNER}",
+                     SHIPPED_ROOT_SHA256, f"does not chain to {SHIPPED_ROOT_NAME} (",
+                     REVOCATION_CHECKED,
                      "did not finish within 300 s", "did not finish within 1200 s and"],
-                    ["127.0.0.1", options.signer]),
+                    ["127.0.0.1", options.signer, options.root_name, options.root_sha256]),
         "test": (options.installer,
                  [f"http://127.0.0.1:{options.port}{BOOTSTRAPPER_PATH}",
-                  f"not signed by {options.signer}"],
-                 [SHIPPED_BOOTSTRAPPER_URL, f"signed by {SHIPPED_SIGNER}"]),
+                  f"not signed by {options.signer}", options.root_sha256,
+                  f"does not chain to {options.root_name} (", REVOCATION_CHECKED],
+                 [SHIPPED_BOOTSTRAPPER_URL, f"signed by {SHIPPED_SIGNER}", SHIPPED_ROOT_SHA256]),
     }
     for build, (installer, present, absent) in builds.items():
         strings = nsis_strings(installer)
@@ -1081,6 +1269,7 @@ COMMANDS = {
     "upgrade": upgrade,
     "install-folder": install_folder,
     "folder-identity": folder_identity,
+    "folder-access": folder_access,
     "uninstall": uninstall,
     "other-user": other_user,
 }
@@ -1089,13 +1278,19 @@ COMMANDS = {
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("state", type=pathlib.Path)
-    parser.add_argument("command", choices=["setup", "teardown", "constants", *COMMANDS])
+    parser.add_argument("command", choices=["setup", "teardown", "constants", "root", *COMMANDS])
     for option in ("runner", "installer", "standin", "helper", "program", "shipped-installer"):
         parser.add_argument(f"--{option}", type=pathlib.Path)
     parser.add_argument("--port", type=int)
     parser.add_argument("--signer")
+    parser.add_argument("--root-name")
+    parser.add_argument("--root-sha256")
     options = parser.parse_args()
     state = options.state.resolve()
+    options.state = state
+    if options.command == "root":
+        print(certificate_sha256(pinned_root(state, options.root_name) / "root.pem"))
+        return 0
     if options.command == "constants":
         return constants(options)
     # Wine links the prefix's Desktop and other user folders to the home folder: this one

@@ -12,12 +12,16 @@
 //       by another account do to the installer.
 //   installer_test_helper.exe short <path> <answer file>
 //       writes the short (8.3) form of <path> to <answer file>, in UTF-16
+//   installer_test_helper.exe acl <path> <answer file>
+//       writes the owner and access list of <path>, as Windows reports them, to
+//       <answer file> as one SDDL line, in UTF-16
 //
 // The first two write <ready file> once they are in place.
 
 #include <windows.h>
 // After windows.h.
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <string>
 
@@ -35,8 +39,8 @@ bool DenyEveryone(HANDLE object) {
   ACL acl;
   if (!InitializeAcl(&acl, sizeof acl, ACL_REVISION)) return false;
   return SetSecurityInfo(object, SE_KERNEL_OBJECT,
-                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                         nullptr, nullptr, &acl, nullptr) == ERROR_SUCCESS;
+                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                         nullptr, &acl, nullptr) == ERROR_SUCCESS;
 }
 
 // Waits until <folder> is renamed or removed, at most until <end>; false when it wasn't.
@@ -46,10 +50,9 @@ bool WaitForRename(const wchar_t* folder, ULONGLONG end) {
   if (slash == std::wstring::npos) return false;
   const std::wstring name = parent.substr(slash + 1);
   parent.resize(slash);
-  HANDLE directory = CreateFileW(parent.c_str(), FILE_LIST_DIRECTORY,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
-                                 nullptr);
+  HANDLE directory = CreateFileW(
+      parent.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
   if (directory == INVALID_HANDLE_VALUE) return false;
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -57,8 +60,8 @@ bool WaitForRename(const wchar_t* folder, ULONGLONG end) {
   bool seen = false;
   while (!seen && GetTickCount64() < end) {
     ResetEvent(overlapped.hEvent);
-    if (!ReadDirectoryChangesW(directory, changes, sizeof changes, FALSE, FILE_NOTIFY_CHANGE_DIR_NAME,
-                               nullptr, &overlapped, nullptr)) {
+    if (!ReadDirectoryChangesW(directory, changes, sizeof changes, FALSE,
+                               FILE_NOTIFY_CHANGE_DIR_NAME, nullptr, &overlapped, nullptr)) {
       break;
     }
     if (WaitForSingleObject(overlapped.hEvent, static_cast<DWORD>(end - GetTickCount64())) !=
@@ -86,7 +89,8 @@ bool WaitForRename(const wchar_t* folder, ULONGLONG end) {
 }
 
 int Hold(const wchar_t* path, DWORD ms, const wchar_t* ready, const wchar_t* watched) {
-  HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  HANDLE file =
+      CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 3;
   if (!WriteReady(ready)) return 4;
   const ULONGLONG end = GetTickCount64() + ms;
@@ -125,17 +129,40 @@ int Shell(DWORD ms, const wchar_t* ready, bool otherUser) {
   return 0;
 }
 
+bool WriteAnswer(const wchar_t* answer, const wchar_t* text, DWORD length) {
+  HANDLE file = CreateFileW(answer, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const WCHAR mark = 0xFEFF;
+  DWORD written = 0;
+  const bool ok = WriteFile(file, &mark, sizeof mark, &written, nullptr) &&
+                  WriteFile(file, text, length * sizeof(wchar_t), &written, nullptr);
+  CloseHandle(file);
+  return ok;
+}
+
 int Short(const wchar_t* path, const wchar_t* answer) {
   wchar_t shortPath[MAX_PATH];
   const DWORD length = GetShortPathNameW(path, shortPath, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return 3;
-  HANDLE file = CreateFileW(answer, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 4;
-  const WCHAR mark = 0xFEFF;
-  DWORD written = 0;
-  const bool ok = WriteFile(file, &mark, sizeof mark, &written, nullptr) &&
-                  WriteFile(file, shortPath, length * sizeof(wchar_t), &written, nullptr);
-  CloseHandle(file);
+  return WriteAnswer(answer, shortPath, length) ? 0 : 4;
+}
+
+int Acl(const wchar_t* path, const wchar_t* answer) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return 3;
+  }
+  wchar_t* text = nullptr;
+  ULONG length = 0;
+  const bool converted = ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text,
+      &length);
+  LocalFree(descriptor);
+  if (!converted) return 4;
+  const bool ok = WriteAnswer(answer, text, static_cast<DWORD>(wcslen(text)));
+  LocalFree(text);
   return ok ? 0 : 5;
 }
 
@@ -144,12 +171,14 @@ int Short(const wchar_t* path, const wchar_t* answer) {
 int wmain(int argc, wchar_t** argv) {
   const std::wstring command = argc > 1 ? argv[1] : L"";
   if (command == L"hold" && (argc == 5 || argc == 6)) {
-    return Hold(argv[2], static_cast<DWORD>(_wtoi(argv[3])), argv[4], argc == 6 ? argv[5] : nullptr);
+    return Hold(argv[2], static_cast<DWORD>(_wtoi(argv[3])), argv[4],
+                argc == 6 ? argv[5] : nullptr);
   }
   if (command == L"shell" && (argc == 4 || argc == 5)) {
     const bool otherUser = argc == 5 && std::wstring(argv[4]) == L"--other-user";
     return Shell(static_cast<DWORD>(_wtoi(argv[2])), argv[3], otherUser);
   }
   if (command == L"short" && argc == 4) return Short(argv[2], argv[3]);
+  if (command == L"acl" && argc == 4) return Acl(argv[2], argv[3]);
   return 2;
 }
