@@ -27,6 +27,8 @@ def main():
         dll = built / "tests" / "windows" / "webview2_chromium" / "EmbeddedBrowserWebView.dll"
         dll.parent.mkdir(parents=True)
         dll.write_bytes(b"MZ")
+        (built / "generated").mkdir()
+        (built / "generated" / "valdenne_build.py").write_text("")
         no_tools = root / "no-tools"
         no_tools.mkdir()
         base = dict(os.environ)

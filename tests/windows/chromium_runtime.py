@@ -3,7 +3,7 @@ machine's installed Evergreen runtime: what tools/wine-webview2 does, and what t
 
     from chromium_runtime import lay_runtime, missing_requirements, runtime_dll
     problems = missing_requirements(build_dir)
-    folder = lay_runtime(prefix, runtime_dll(build_dir), env)
+    folder = lay_runtime(prefix, runtime_dll(build_dir), env, build_dir)
 
 The runtime reads these variables of the program's environment (see also the comment in
 tests/windows/CMakeLists.txt):
@@ -22,11 +22,24 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 
-RUNTIME_VERSION = "143.0.3650.58"
-CHANNEL = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"  # the stable channel
-CLIENT_STATE_KEY = rf"HKLM\Software\Microsoft\EdgeUpdate\ClientState\{CHANNEL}"
-CLIENTS_KEY = rf"HKLM\Software\Microsoft\EdgeUpdate\Clients\{CHANNEL}"
+
+
+def build_values(build_dir=None):
+    """The build's values (valdenne_build.py in <build dir>/generated: on the tests'
+    PYTHONPATH, or found through `build_dir`)."""
+    if build_dir is not None:
+        sys.path.insert(0, str(pathlib.Path(build_dir) / "generated"))
+    import valdenne_build
+    return valdenne_build
+
+
+def registry_keys(values):
+    channel = values.WEBVIEW2_STABLE_CHANNEL_GUID
+    return (rf"HKLM\Software\Microsoft\EdgeUpdate\ClientState\{channel}",
+            rf"HKLM\Software\Microsoft\EdgeUpdate\Clients\{channel}")
+
 # Where the runtime's installer puts it for the machine.
 INSTALL_FOLDER = r"C:\Program Files (x86)\Microsoft\EdgeWebView\Application"
 CHROMIUM = "/usr/lib/chromium/chromium"
@@ -42,7 +55,8 @@ def missing_requirements(build_dir, chromium=None):
     """What is missing to lay the runtime and run it: one clear sentence each."""
     problems = []
     dll = runtime_dll(build_dir)
-    if not dll.is_file():
+    if not (pathlib.Path(build_dir) / "generated" / "valdenne_build.py").is_file() or \
+            not dll.is_file():
         problems.append(f"the runtime DLL {dll} is not built: run `cmake --preset windows && "
                         "cmake --build --preset windows --target webview2_chromium_runtime`")
     for tool in ("wine", "wineserver"):
@@ -73,13 +87,17 @@ def _wait_for_wineserver(prefix, env):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=180, check=False)
 
 
-def lay_runtime(prefix, dll, env=None, version=RUNTIME_VERSION):
+def lay_runtime(prefix, dll, env=None, build_dir=None):
     """Copies the runtime DLL into the prefix's Program Files as version `version` and
     registers it for the machine (ClientState's EBWebView, which the loader reads, and
     Clients' pv, which installers and the program's presence check read), in the 32-bit
     registry view as the runtime's installer does. Makes the prefix when it doesn't exist.
     Returns the version folder (a Unix path). `env` is the environment Wine runs with
-    (DISPLAY and the like); raises RuntimeError with Wine's words when a step fails."""
+    (DISPLAY and the like); `build_dir` finds the build's values where they aren't on the
+    path. Raises RuntimeError with Wine's words when a step fails."""
+    values = build_values(build_dir)
+    version = values.STANDIN_RUNTIME_VERSION
+    client_state_key, clients_key = registry_keys(values)
     prefix = pathlib.Path(prefix).resolve()
     if not (prefix / "system.reg").exists():
         code, err = _wine(prefix, env, "wineboot", "--init")
@@ -94,8 +112,8 @@ def lay_runtime(prefix, dll, env=None, version=RUNTIME_VERSION):
     target.mkdir(parents=True, exist_ok=True)
     shutil.copy2(dll, target / "EmbeddedBrowserWebView.dll")
     windows_folder = INSTALL_FOLDER + "\\" + version
-    for key, name, value in ((CLIENT_STATE_KEY, "EBWebView", windows_folder),
-                             (CLIENTS_KEY, "pv", version)):
+    for key, name, value in ((client_state_key, "EBWebView", windows_folder),
+                             (clients_key, "pv", version)):
         code, err = _wine(prefix, env, "reg", "add", key, "/v", name, "/t", "REG_SZ", "/d",
                           value, "/reg:32", "/f")
         if code != 0:
@@ -104,10 +122,12 @@ def lay_runtime(prefix, dll, env=None, version=RUNTIME_VERSION):
     return folder
 
 
-def unlay_runtime(prefix, env=None, version=RUNTIME_VERSION):
+def unlay_runtime(prefix, env=None, build_dir=None):
     """Undoes lay_runtime: the registration and the version folder go."""
+    values = build_values(build_dir)
+    version = values.STANDIN_RUNTIME_VERSION
     prefix = pathlib.Path(prefix).resolve()
-    for key in (CLIENT_STATE_KEY, CLIENTS_KEY):
+    for key in registry_keys(values):
         _wine(prefix, env, "reg", "delete", key, "/reg:32", "/f")
     _wait_for_wineserver(prefix, env)
     relative = INSTALL_FOLDER[3:].replace("\\", "/")

@@ -321,7 +321,9 @@ class Runtime {
                                           ICoreWebView2NavigationStartingEventArgs* args) {
           CoTaskString uri;
           args->get_Uri(uri.Put());
-          navigations.push_back(uri.Utf8());
+          BOOL redirected = FALSE;
+          args->get_IsRedirected(&redirected);
+          navigations.push_back(uri.Utf8() + (redirected ? " (redirected)" : ""));
           if (cancelNavigation(uri.Utf8())) args->put_Cancel(TRUE);
           return S_OK;
         }).get(),
@@ -370,7 +372,8 @@ class Runtime {
     ComPtr<IStream> content;
     request->get_Content(content.Put());
     if (content) seen.body = ReadStream(content.get());
-    requests.push_back(seen);
+    // The browser's own favicon fetch comes at any moment; the checks count the page's.
+    if (!seen.uri.ends_with("/favicon.ico")) requests.push_back(seen);
 
     const Answer answer = serve ? serve(seen) : Answer{404, "", "", false};
     // Answered later, as the program does: through a deferral.
@@ -565,6 +568,21 @@ TEST_F(ChromiumRuntimeTest, ACancelledNavigationKeepsThePage) {
     runtime_->Execute("0");
     EXPECT_EQ(runtime_->Execute("location.href"), "\"https://runtime.test/\"") << target;
   }
+}
+
+TEST_F(ChromiumRuntimeTest, EachStepOfARedirectIsANavigationStarting) {
+  ASSERT_TRUE(runtime_->Open(kTop).has_value());
+  runtime_->serve = [](const SeenRequest& request) {
+    if (request.uri.ends_with("/moved")) return Answer{302, "Location: /arrived", "", false};
+    return Html("<script>chrome.webview.postMessage(location.pathname)</script>");
+  };
+  runtime_->navigations.clear();
+  const std::optional<Json> arrived = runtime_->Open("https://runtime.test/moved");
+  ASSERT_TRUE(arrived.has_value());
+  EXPECT_EQ(*arrived, "/arrived");
+  EXPECT_EQ(runtime_->navigations,
+            (std::vector<std::string>{"https://runtime.test/moved",
+                                      "https://runtime.test/arrived (redirected)"}));
 }
 
 TEST_F(ChromiumRuntimeTest, NewWindowAndCloseRequestsGoToTheHost) {

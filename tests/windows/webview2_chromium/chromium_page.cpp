@@ -411,10 +411,11 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       // before anything is sent; its cancel ends the navigation and keeps the old page.
       // One already asked about when it started takes that answer.
       bool cancelled = false;
-      if (announced_ && announced_->first == url && !params.contains("redirectedRequestId")) {
+      const bool redirected = params.contains("redirectedRequestId");
+      if (announced_ && announced_->first == url && !redirected) {
         cancelled = announced_->second;
       } else {
-        cancelled = AskNavigationStarting(spec.uri);
+        cancelled = AskNavigationStarting(spec.uri, redirected);
       }
       announced_.reset();
       if (closed_) return;
@@ -438,13 +439,18 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     args->Release();
   }
 
-  bool AskNavigationStarting(const std::wstring& uri) {
-    const UINT64 id = ++navigations_;
-    auto* args = new standin::NavigationArgs("navigation-" + std::to_string(id), uri, id);
+  bool AskNavigationStarting(const std::wstring& uri, bool redirected = false) {
+    // As WebView2: a redirect keeps its navigation's id.
+    const UINT64 id = redirected ? navigations_ : ++navigations_;
+    auto* args =
+        new standin::NavigationArgs("navigation-" + std::to_string(id), uri, id, redirected);
     webView_.RaiseNavigationStarting(args);
     const bool cancelled = args->cancelled();
     args->Release();
-    Log({{"event", "navigation"}, {"uri", Utf8(uri)}, {"cancelled", cancelled}});
+    Log({{"event", "navigation"},
+         {"uri", Utf8(uri)},
+         {"redirected", redirected},
+         {"cancelled", cancelled}});
     return cancelled;
   }
 

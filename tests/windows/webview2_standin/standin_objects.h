@@ -214,7 +214,8 @@ class MessageArgs final : public ComObject<wv::ICoreWebView2WebMessageReceivedEv
 
 class NavigationArgs final : public ComObject<wv::ICoreWebView2NavigationStartingEventArgs> {
  public:
-  NavigationArgs(std::string tag, std::wstring uri, UINT64 navigationId);
+  // `redirected`: a step of a redirect chain after its first request.
+  NavigationArgs(std::string tag, std::wstring uri, UINT64 navigationId, bool redirected = false);
   bool cancelled() const { return cancel_ != 0; }
 
   HRESULT STDMETHODCALLTYPE get_uri(LPWSTR* uri) override;
@@ -230,6 +231,7 @@ class NavigationArgs final : public ComObject<wv::ICoreWebView2NavigationStartin
   bool Answers(REFIID iid) const override;
   std::wstring uri_;
   UINT64 navigationId_;
+  bool redirected_;
   INT32 cancel_ = 0;
 };
 

@@ -553,10 +553,12 @@ HRESULT MessageArgs::TryGetWebMessageAsString(LPWSTR* value) {
   return Record("TryGetWebMessageAsString", {}, S_OK);
 }
 
-NavigationArgs::NavigationArgs(std::string tag, std::wstring uri, UINT64 navigationId)
+NavigationArgs::NavigationArgs(std::string tag, std::wstring uri, UINT64 navigationId,
+                               bool redirected)
     : ComObject("NavigationArgs", std::move(tag)),
       uri_(std::move(uri)),
-      navigationId_(navigationId) {}
+      navigationId_(navigationId),
+      redirected_(redirected) {}
 
 bool NavigationArgs::Answers(REFIID iid) const {
   return iid == wv::ICoreWebView2NavigationStartingEventArgs::kIid;
@@ -576,7 +578,7 @@ HRESULT NavigationArgs::get_IsUserInitiated(INT32* isUserInitiated) {
 
 HRESULT NavigationArgs::get_IsRedirected(INT32* isRedirected) {
   if (isRedirected == nullptr) return Record("get_IsRedirected", {}, E_POINTER);
-  *isRedirected = FALSE;
+  *isRedirected = redirected_ ? TRUE : FALSE;
   return Record("get_IsRedirected", {}, S_OK);
 }
 
