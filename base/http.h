@@ -39,6 +39,20 @@ inline const HttpHeader* FindHeader(const HttpHeaders& headers, std::string_view
 // exactly as one that was sent without a body, and with no header that says otherwise.
 enum class EmptyBody { AsSent, MayBeLost };
 
+// The largest request body an engine hands over. The bridge's own calls carry a few hundred
+// bytes of JSON; a page's body is read no further than this, and a longer one is that
+// request's conversion failure, answered before anything of it is expanded.
+inline constexpr std::size_t kRequestBodyLimit = std::size_t{1} << 20;
+inline constexpr std::string_view kRequestBodyTooLarge =
+    "the request body is larger than 1048576 bytes";
+
+// The longest web-message text the bridge reads, in bytes of UTF-8. Its own calls are a few
+// hundred bytes; this leaves a page room for large arguments while bounding what one
+// message costs the main thread. An engine may hand over just the first
+// kWebMessageLimit + 1 characters of a longer one: it is refused all the same.
+inline constexpr std::size_t kWebMessageLimit = std::size_t{1} << 20;
+inline constexpr std::string_view kWebMessageTooLarge = "the message is larger than 1048576 bytes";
+
 struct HttpRequest {
   std::string method;
   std::string url;

@@ -10,6 +10,7 @@
 #include "acl/permission_catalogue.h"
 #include "acl/request_check.h"
 #include "bridge/channel.h"
+#include "bridge/post_message.h"
 #include "bridge/standard_groups.h"
 #include "bridge/transport.h"
 
@@ -51,6 +52,25 @@ void BM_RefusedIpcPost(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RefusedIpcPost);
+
+// A page's web message of 1 MiB made of many small sibling objects (with a made-up key),
+// read on the main thread: the shape whose reading once grew with the square of its size.
+void BM_LargeWebMessage(benchmark::State& state) {
+  const std::size_t size = std::size_t{1} << 20;
+  const bool inObject = state.range(0) != 0;
+  std::string text = R"({"cmd":"a","callback":1,"error":2,"__TRUSS_KEY__":"k","payload":)";
+  text += inObject ? '{' : '[';
+  for (int i = 0; text.size() + 24 < size; ++i) {
+    text += inObject ? "\"" + std::to_string(i) + "\":{}," : std::string("{\"a\":1},");
+  }
+  text += inObject ? "\"end\":0}}" : "0]}";
+  for (auto _ : state) {
+    Result<PostedMessage> posted = ReadPostedMessage(text);
+    benchmark::DoNotOptimize(posted);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LargeWebMessage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace valdenne::bridge

@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include "acl/page_origin.h"
+#include "bridge/json_scan.h"
 #include "bridge/media_type.h"
 #include "bridge/names.h"
 #include "bridge/text_encoding.h"
@@ -42,9 +43,7 @@ Result<std::uint32_t> NumberHeader(const HttpRequest& request, std::string_view 
   return *number;
 }
 
-}  // namespace
-
-Result<BridgeRequest> ParseIpcRequest(const HttpRequest& request) {
+Result<BridgeRequest> ParseRequest(const HttpRequest& request) {
   BridgeRequest parsed;
   std::string_view path = EncodedPath(request.url);
   if (!path.empty()) path.remove_prefix(1);
@@ -83,23 +82,30 @@ Result<BridgeRequest> ParseIpcRequest(const HttpRequest& request) {
   } else if (contentType->IsExactly("application", "json")) {
     if (request.body.empty()) {
       parsed.body = BridgeBody();
-    } else if (nlohmann::json::accept(request.body)) {
-      parsed.body = BridgeBody::FromCheckedJsonText(request.body);
     } else {
-      // Only a failing body is read a second time, for the reader's message.
-      try {
-        const nlohmann::json reread = nlohmann::json::parse(request.body);
-        (void)reread;
-      } catch (const nlohmann::json::exception& e) {
-        return Error{e.what()};
+      // One scan gives both the check and the reader's message; the value itself is built
+      // only if a command asks for it.
+      JsonSyntaxScan scan;
+      if (!ScanJson(request.body, scan)) {
+        return Error{scan.error().value_or("the body is not JSON")};
       }
-      return Error{"the body is not JSON"};
+      parsed.body = BridgeBody::FromCheckedJsonText(request.body);
     }
   } else {
     return Error{"content type " + std::string(contentTypeText) + " is not implemented"};
   }
   parsed.headers = request.headers;
   return parsed;
+}
+
+}  // namespace
+
+Result<BridgeRequest> ParseIpcRequest(const HttpRequest& request) {
+  try {
+    return ParseRequest(request);
+  } catch (const std::bad_alloc&) {
+    return Error{"the request could not be read: out of memory"};
+  }
 }
 
 }  // namespace valdenne::bridge

@@ -1,9 +1,11 @@
 #include "bridge/post_message.h"
 
-#include <set>
+#include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "base/check.h"
+#include "bridge/json_scan.h"
 #include "bridge/names.h"
 #include "bridge/text_encoding.h"
 
@@ -28,43 +30,63 @@ bool MayNameProto(std::string_view jsonText) {
 }
 
 // The default reader keeps the last of two equal member names. Calls must not be
-// ambiguous, so the message's members and those of its options are tracked per object.
-class DuplicateMemberFinder {
+// ambiguous, so the names of the message's members and of its options' are tracked. A
+// scan of its own rather than the reader's callback, which revisits a parent's members at
+// the end of each child and so takes time in the square of the message.
+class DuplicateMemberScan : public JsonSyntaxScan {
  public:
-  bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        objects_.push_back({depth == 0 || (depth == 1 && lastMessageMember_ == "options"), {}});
+  bool start_object(std::size_t) {
+    Container kind = Container::Untracked;
+    if (open_.empty()) {
+      kind = Container::Message;
+    } else if (open_.back() == Container::Message && lastMessageMember_ == "options") {
+      kind = Container::Options;
+    }
+    open_.push_back(kind);
+    return true;
+  }
+  bool key(Json::string_t& name) {
+    switch (open_.back()) {
+      case Container::Message:
+        lastMessageMember_ = name;
+        Note(messageNames_, name);
         break;
-      case Json::parse_event_t::object_end:
-        objects_.pop_back();
+      case Container::Options:
+        Note(optionsNames_, name);
         break;
-      case Json::parse_event_t::key: {
-        const std::string& name = parsed.get_ref<const std::string&>();
-        if (depth == 1) lastMessageMember_ = name;
-        Object& object = objects_.back();
-        if (object.tracked && !object.names.insert(name).second && !duplicate_) {
-          duplicate_ = name;
-        }
-        break;
-      }
-      case Json::parse_event_t::array_start:
-      case Json::parse_event_t::array_end:
-      case Json::parse_event_t::value:
+      case Container::Untracked:
+      case Container::Array:
         break;
     }
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open_.push_back(Container::Array);
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
     return true;
   }
 
   const std::optional<std::string>& duplicate() const { return duplicate_; }
 
  private:
-  struct Object {
-    bool tracked = false;
-    std::set<std::string> names;
-  };
-  std::vector<Object> objects_;
+  enum class Container : std::uint8_t { Message, Options, Untracked, Array };
+
+  // The reader's own message wins over a duplicate, so the scan goes on to the end.
+  void Note(std::unordered_set<std::string>& names, const std::string& name) {
+    if (!names.insert(name).second && !duplicate_) duplicate_ = name;
+  }
+
+  std::vector<Container> open_;
   std::string lastMessageMember_;
+  std::unordered_set<std::string> messageNames_;
+  std::unordered_set<std::string> optionsNames_;
   std::optional<std::string> duplicate_;
 };
 
@@ -118,19 +140,12 @@ Result<void> ReadOptions(const Json& message, PostedMessage& posted) {
   return {};
 }
 
-}  // namespace
-
-Result<PostedMessage> ReadPostedMessage(std::string_view text) {
-  DuplicateMemberFinder duplicates;
-  Json message;
-  try {
-    message = Json::parse(text, std::ref(duplicates));
-  } catch (const Json::exception& e) {
-    return Error{e.what()};
-  }
-  if (duplicates.duplicate()) {
-    return Error{"duplicate field \"" + *duplicates.duplicate() + "\""};
-  }
+Result<PostedMessage> ReadMessageText(std::string_view text) {
+  DuplicateMemberScan scan;
+  if (!ScanJson(text, scan)) return Error{scan.error().value_or("the message is not JSON")};
+  if (scan.duplicate()) return Error{"duplicate field \"" + *scan.duplicate() + "\""};
+  // Checked above: the reader builds the value in one pass, without a callback.
+  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return Error{"invalid type: expected the message to be an object"};
 
   PostedMessage posted;
@@ -153,6 +168,18 @@ Result<PostedMessage> ReadPostedMessage(std::string_view text) {
   if (!key) return std::move(key).take_error();
   posted.key = std::move(*key);
   return posted;
+}
+
+}  // namespace
+
+Result<PostedMessage> ReadPostedMessage(std::string_view text) {
+  // A page's message of any size would otherwise be expanded in full on the main thread.
+  if (text.size() > kWebMessageLimit) return Error{std::string(kWebMessageTooLarge)};
+  try {
+    return ReadMessageText(text);
+  } catch (const std::bad_alloc&) {
+    return Error{"the message could not be read: out of memory"};
+  }
 }
 
 std::string RunCallbackScript(std::uint32_t id, std::string_view jsonText) {

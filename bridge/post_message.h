@@ -28,7 +28,8 @@ struct PostedMessage {
 // (any value) and the key member (text), all required, and "options" (optional object
 // with optional "headers", text to text, and "customProtocolIpcBlocked", a boolean).
 // Other members are ignored; a member of the message or of its options given twice is
-// an error. The error's message is what the page's console shows.
+// an error. The error's message is what the page's console shows. A text longer than
+// kWebMessageLimit is refused before it is read; running out of memory is a failure too.
 Result<PostedMessage> ReadPostedMessage(std::string_view text);
 
 // "window.__TRUSS_BRIDGE__.runCallback(<id>, <data>)". `jsonText` must be JSON text; large

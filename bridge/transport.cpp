@@ -1,8 +1,8 @@
 #include "bridge/transport.h"
 
 #include <boost/url/parse.hpp>
-#include <cstdio>
 
+#include "base/stderr_line.h"
 #include "bridge/ipc_request.h"
 #include "bridge/names.h"
 #include "bridge/post_message.h"
@@ -81,12 +81,6 @@ HttpResponse LostBodyAnswer() {
   return response;
 }
 
-void ReportWrongKey() {
-  // The keys themselves stay out of the log: the page's could be a near miss of the real one.
-  std::fputs("bridge: a request carried a wrong key; it was not run and is not answered\n", stderr);
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 HttpResponse UnreadableRequestAnswer(std::string reason) {
@@ -100,12 +94,14 @@ BridgeTransport::BridgeTransport(const BridgeKey& key, const acl::AccessControl&
     : key_(key),
       accessControl_(accessControl),
       router_(router),
-      pageOrigins_(frontendOrigin, extraSchemes) {}
+      pageOrigins_(frontendOrigin, extraSchemes),
+      wrongKeys_(base::WriteStderrLineWithoutWaiting) {}
 
 std::optional<BridgeResponse> BridgeTransport::Run(const BridgeRequest& request,
                                                    const WebViewIdentity& webView) {
   if (!key_.Matches(request.key)) {
-    ReportWrongKey();
+    // The keys themselves stay out of the log: the page's could be a near miss of the real one.
+    wrongKeys_.Report();
     return std::nullopt;
   }
   const acl::PageOrigin origin = pageOrigins_.Classify(request.pageUrl);

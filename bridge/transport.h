@@ -15,6 +15,7 @@
 #include "base/thread_checker.h"
 #include "bridge/command_router.h"
 #include "bridge/key.h"
+#include "bridge/wrong_key_report.h"
 
 namespace valdenne::bridge {
 
@@ -58,6 +59,7 @@ class BridgeTransport {
   const acl::AccessControl& accessControl_;
   CommandRouter& router_;
   const acl::OriginClassifier pageOrigins_;
+  WrongKeyReport wrongKeys_;
   base::ThreadChecker threadChecker_;
 };
 

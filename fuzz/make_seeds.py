@@ -86,6 +86,12 @@ ipc('negative_callback', b'plugin%3Awindow%7Cclose', callback=('variant', -1))
 ipc('json_with_charset', b'plugin%3Awindow%7Cclose', content_type=3)
 ipc('bytes_body', b'plugin%3Awindow%7Cclose', body=b'\x00\x01\xff', content_type=1)
 ipc('bad_json_body', b'plugin%3Awindow%7Cclose', body=b'{"a":')
+# Large bodies, so that a run reaches sizes where reading time that grows faster than the
+# body shows as a time-out: sibling objects, and arrays left open.
+LARGE = 256 * 1024
+ipc('large_body', b'plugin%3Awindow%7Cclose',
+    body=b'{' + b''.join(b'"%d":{},' % i for i in range(LARGE // 10)) + b'"end":0}')
+ipc('large_unclosed_body', b'plugin%3Awindow%7Cclose', body=b'[' * LARGE, key=1)
 
 def page(name, prefix, url, key):
     """page_origin: one of kUrlPrefixes, the rest of the page URL, then the command key."""
@@ -114,6 +120,10 @@ post_message('member_twice', b'{"cmd":"a","cmd":"b","callback":1,"error":2,"payl
              b'"__TRUSS_KEY__":"k"}', 0)
 post_message('not_json', b"{'cmd': 1}", 1)
 post_message('source_no_url', CALL % b'greet', 6)
+post_message('large_payload', (CALL % b'greet').replace(
+    b'"payload":{"a":[1,"x"]}',
+    b'"payload":{' + b''.join(b'"%d":{},' % i for i in range(LARGE // 10)) + b'"end":[{}]}'), 0)
+post_message('large_unclosed', b'{"cmd":"a","payload":' + b'[' * LARGE, 0)
 answer('string_data', b'"\') + x + (\'\\u2028 \xe2\x80\xa8 </script>"')
 answer('large_array', b'["\'\\\\ \xe2\x80\xa9", {"k": null}]', padding=1)
 answer('large_object', b'{"a": "\\\'"}', padding=2)

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace valdenne::host::chromium {
 namespace {
@@ -107,13 +108,18 @@ bool DevToolsConnection::WriteAll(const std::string& bytes) {
 
 void DevToolsConnection::OnReadable() {
   std::weak_ptr<bool> alive = alive_;
+  const size_t droppedBefore = framer_.dropped();
   bool ended = false;
   std::string why;
   char buffer[65536];
   while (true) {
     ssize_t got = ::recv(fromBrowser_.get(), buffer, sizeof buffer, 0);
     if (got > 0) {
-      framer_.Append(std::string_view(buffer, static_cast<size_t>(got)));
+      try {
+        framer_.Append(std::string_view(buffer, static_cast<size_t>(got)));
+      } catch (const std::bad_alloc&) {
+        framer_.DropPartial();
+      }
       // A short read emptied the socket: asking again would only return EAGAIN, one
       // more system call per message. Anything that arrives meanwhile wakes the poll.
       if (static_cast<size_t>(got) < sizeof buffer) break;
@@ -130,17 +136,28 @@ void DevToolsConnection::OnReadable() {
     loop_.Unwatch(watch_);
     watch_ = 0;
   }
+  if (framer_.dropped() != droppedBefore) {
+    std::fprintf(stderr, "valdenne: dropped a message from the browser too large to read\n");
+  }
   // A handler may pump the loop and read further messages itself; the framer is shared,
   // so the order stays the browser's.
-  while (std::optional<std::string> message = framer_.Next()) {
+  while (std::optional<std::string_view> message = framer_.Next()) {
     Dispatch(*message);
     if (alive.expired()) return;
   }
   if (ended) Close(why);
 }
 
-void DevToolsConnection::Dispatch(const std::string& text) {
-  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+void DevToolsConnection::Dispatch(std::string_view text) {
+  // `text` lives in the framer, which a handler below may refill: it is read here only.
+  Json message;
+  try {
+    message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  } catch (const std::bad_alloc&) {
+    // A page's data (a request body, a web message) can make a message of any size.
+    std::fprintf(stderr, "valdenne: dropped a message from the browser too large to read\n");
+    return;
+  }
   if (!message.is_object()) {
     std::fprintf(stderr, "valdenne: ignored a malformed message from the browser\n");
     return;

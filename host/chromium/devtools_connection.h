@@ -64,7 +64,7 @@ class DevToolsConnection {
 
  private:
   void OnReadable();
-  void Dispatch(const std::string& text);
+  void Dispatch(std::string_view text);
   void Close(const std::string& why);
   bool WriteAll(const std::string& bytes);
 

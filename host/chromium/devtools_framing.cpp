@@ -1,31 +1,64 @@
 #include "host/chromium/devtools_framing.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace valdenne::host::chromium {
 
 void MessageFramer::Append(std::string_view bytes) {
+  if (skipping_) {
+    const size_t end = bytes.find('\0');
+    if (end == std::string_view::npos) return;
+    skipping_ = false;
+    bytes.remove_prefix(end + 1);
+  }
   if (consumed_ > 0 && consumed_ == buffer_.size()) {
     buffer_.clear();
     consumed_ = 0;
+    scanned_ = 0;
+    complete_ = 0;
   }
+  const size_t last = bytes.rfind('\0');
+  const size_t before = buffer_.size();
   buffer_.append(bytes);
+  if (last != std::string_view::npos) complete_ = before + last + 1;
+  if (buffer_.size() - std::max(complete_, consumed_) > limit_) DropPartial();
 }
 
-std::optional<std::string> MessageFramer::Next() {
-  size_t end = buffer_.find('\0', consumed_);
-  if (end == std::string::npos) {
-    // Keep the buffer from growing with spent messages.
-    if (consumed_ > 0) {
-      buffer_.erase(0, consumed_);
-      consumed_ = 0;
+void MessageFramer::DropPartial() {
+  buffer_.resize(std::max(complete_, consumed_));
+  buffer_.shrink_to_fit();
+  scanned_ = std::min(scanned_, buffer_.size());
+  skipping_ = true;
+  ++dropped_;
+}
+
+std::optional<std::string_view> MessageFramer::Next() {
+  for (;;) {
+    const size_t from = std::max(scanned_, consumed_);
+    const size_t end = buffer_.find('\0', from);
+    if (end == std::string::npos) {
+      scanned_ = buffer_.size();
+      // Keep the buffer from growing with spent messages.
+      if (consumed_ > 0) {
+        buffer_.erase(0, consumed_);
+        scanned_ -= consumed_;
+        complete_ = complete_ > consumed_ ? complete_ - consumed_ : 0;
+        consumed_ = 0;
+      }
+      return std::nullopt;
     }
-    return std::nullopt;
+    const size_t start = std::exchange(consumed_, end + 1);
+    scanned_ = consumed_;
+    // Whole within one read, it passed Append()'s check.
+    if (end - start > limit_) {
+      ++dropped_;
+      continue;
+    }
+    return std::string_view(buffer_).substr(start, end - start);
   }
-  std::string message = buffer_.substr(consumed_, end - consumed_);
-  consumed_ = end + 1;
-  return message;
 }
 
 std::string EncodeMessage(const nlohmann::json& message) {

@@ -12,16 +12,39 @@ namespace valdenne::host::chromium {
 
 class MessageFramer {
  public:
+  // A message longer than this is dropped as it arrives, never held: a page's data (a
+  // request body, a web message) can make one of any size, and reading it takes as much
+  // again. The browser's own messages are far smaller; a request whose event is dropped
+  // stays paused in the browser, which lets it go with its document.
+  static constexpr size_t kMessageLimit = size_t{256} << 20;
+
+  explicit MessageFramer(size_t messageLimit = kMessageLimit) : limit_(messageLimit) {}
+
   // Bytes as read from the pipe, in any chunking.
   void Append(std::string_view bytes);
-  // The next complete message, without its terminator.
-  std::optional<std::string> Next();
-  // Bytes of a message whose terminator hasn't arrived yet.
+  // The next complete message, without its terminator: a view into the framer, valid
+  // until the next Append() or Next(). Not copied: the browser's messages can be large.
+  std::optional<std::string_view> Next();
+  // Bytes of messages not yet taken, the one whose terminator hasn't arrived included.
   size_t partialSize() const { return buffer_.size() - consumed_; }
+  // Drops the message being received (too large, or no memory for it); reading goes on
+  // after its terminator.
+  void DropPartial();
+  // Messages dropped so far.
+  size_t dropped() const { return dropped_; }
 
  private:
+  size_t limit_;
   std::string buffer_;
   size_t consumed_ = 0;
+  // Where the search for the next terminator goes on: bytes before it hold none. A message
+  // that arrives in many reads is so searched once, not once per read.
+  size_t scanned_ = 0;
+  // Just past the last terminator in the buffer (0: none): what follows is the partial
+  // message.
+  size_t complete_ = 0;
+  bool skipping_ = false;
+  size_t dropped_ = 0;
 };
 
 // The wire form of a command. Text that isn't valid UTF-8 is replaced, never thrown on.

@@ -99,7 +99,9 @@ void BrowserSession::OnPageMessage(const Json& payload, long long contextId) {
     const Json& data = payload["data"];
     // Only text messages: WebView2's TryGetWebMessageAsString fails for anything else.
     if (!data.is_string() || !handlers_.onWebMessageReceived) return;
-    WebMessageReceivedArgs args{data.get<std::string>(), frameUrls_[mainFrameId_]};
+    // A longer text than the bridge reads is refused all the same: no more of it is copied.
+    WebMessageReceivedArgs args{data.get_ref<const std::string&>().substr(0, kWebMessageLimit + 1),
+                                frameUrls_[mainFrameId_]};
     handlers_.onWebMessageReceived(args);
   } else if (kind == "close") {
     if (handlers_.onWindowCloseRequested) handlers_.onWindowCloseRequested();

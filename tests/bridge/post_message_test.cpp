@@ -107,6 +107,43 @@ TEST(ReadPostedMessageTest, RefusesMalformedMessages) {
   }
 }
 
+// A message of many sibling objects, padded to `size` bytes: the shape whose reading once
+// took time in the square of its size.
+std::string ManyObjects(std::size_t size, std::string_view duplicateAtEnd = {}) {
+  std::string head = R"({"cmd":"a","callback":1,"error":2,"__TRUSS_KEY__":"k","payload":[)";
+  std::string tail = std::string("]") + std::string(duplicateAtEnd) + "}";
+  std::string text = head;
+  while (text.size() + tail.size() + 7 <= size) text += R"({"a":1},)";
+  text += std::string(size - text.size() - tail.size() - 1, ' ') + "0" + tail;
+  return text;
+}
+
+// Up to the limit a message is read, whatever its shape, and a duplicate found at its end;
+// beyond it the message is refused before it is read.
+TEST(ReadPostedMessageTest, MessagesAreReadUpToTheLimit) {
+  const struct {
+    std::string text;
+    const char* failure;  // nullptr: read
+  } cases[] = {
+      {ManyObjects(kWebMessageLimit), nullptr},
+      {ManyObjects(kWebMessageLimit, R"(,"cmd":"b")"), "duplicate field \"cmd\""},
+      {ManyObjects(kWebMessageLimit + 1), "the message is larger than 1048576 bytes"},
+      {std::string(kWebMessageLimit, '['), "[json.exception.parse_error.101]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    Result<PostedMessage> posted = ReadPostedMessage(c.text);
+    if (c.failure == nullptr) {
+      ASSERT_TRUE(posted) << posted.error().message;
+      EXPECT_GT(posted->payload.size(), kWebMessageLimit / 9);
+    } else {
+      ASSERT_FALSE(posted);
+      EXPECT_NE(posted.error().message.find(c.failure), std::string::npos)
+          << posted.error().message;
+    }
+  }
+}
+
 TEST(ReadPostedMessageTest, RepeatedNamesInsidePayloadAreData) {
   const std::string text =
       R"({"cmd":"a","callback":1,"error":2,"payload":{"x":1,"x":2,"options":{"y":1,"y":2}},"__TRUSS_KEY__":"k"})";

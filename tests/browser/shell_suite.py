@@ -34,6 +34,7 @@ def not_found(command):
 
 REFUSAL = not_allowed("plugin:window|internal_toggle_maximize")["rejected"]
 WRONG_KEY_LINE = "bridge: a request carried a wrong key; it was not run and is not answered"
+TOO_LARGE_BODY = "the request body is larger than 1048576 bytes"
 
 
 def engine_windows(run):
@@ -233,10 +234,14 @@ EXPECTATIONS = {
     "first run / custom scheme: a refusal as the page receives it": {
         "status": 200, "kind": "error", "contentType": "application/json",
         "outcome": not_allowed(SET_TITLE)},
-    "first run / custom scheme: a payload of a few megabytes": {
+    "first run / custom scheme: a payload of almost 1 MiB": {
         "status": 200, "outcome": not_allowed(SET_TITLE)},
+    "first run / custom scheme: a payload of a few megabytes": {
+        "status": 400, "outcome": {"rejected": TOO_LARGE_BODY}},
+    "first run / custom scheme by hand: a body of almost 1 MiB": {
+        "status": 500, "column": "1000002"},
     "first run / custom scheme by hand: a body of a few megabytes": {
-        "status": 500, "column": "3145730"},
+        "status": 400, "body": TOO_LARGE_BODY},
     "first run / custom scheme: GET is not allowed": {
         "status": 405, "body": "only POST and OPTIONS are allowed"},
     # No page can send it: the shell's preflight answer allows no other method.

@@ -6,6 +6,7 @@ under Wine (commands of wine_session.py):
     webview2-close-while-pending <runner.exe> <Valdenne.exe> <client.dll>
     webview2-silent-failures <runner.exe> <Valdenne.exe> <client.dll>
     webview2-unanswerable <runner.exe> <Valdenne.exe> <client.dll>
+    webview2-hostile <runner.exe> <Valdenne.exe> <client.dll>
 
 Each one registers the stand-in for the user, runs the program against one scenario of it
 and compares the stand-in's log, the program's stderr and its exit code with what the
@@ -259,10 +260,57 @@ def webview2_unanswerable(state, runner, program, client):
     check_ran_page(x, run)
     x.check([line for line in run.events("request") if line.get("step") == "setup"],
             "the stand-in sent no request before the handler")
-    x.equal([line for line in run.events("answer") if line.get("request") == "before-handler"],
-            [], "answers to the request that came before the handler")
+    # Held, then let go with the document that was there before the first navigation.
+    x.equal([(line.get("step"), line.get("status"), line.get("headers"), line.get("body"))
+             for line in run.events("answer") if line.get("request") == "before-handler"],
+            [("start-navigation", 400, [], "")],
+            "answers to the request that came before the handler")
     failed |= x.report()
     return failed
+
+
+# What a hostile page can make the program hold or read is bounded.
+HELD_LIMIT = 32
+HOSTILE_WRONG_KEYS = 40
+TOO_LARGE_BODY = "the request body is larger than 1048576 bytes"
+TOO_LARGE_MESSAGE = "the message is larger than 1048576 bytes"
+WRONG_KEY_LINE = "bridge: a request carried a wrong key; it was not run and is not answered"
+
+
+def webview2_hostile(state, runner, program, client):
+    """A page floods wrong keys, sends a body and a web message over the limit, and reloads
+    itself: the program holds no more than its limit (the oldest is let go, body-less and
+    without access-control headers, so that the page's fetch fails), lets the rest go with
+    the document, reads no more of the body than one byte past the limit, refuses both with
+    their usual failures, and writes a few wrong-key lines, not one per request."""
+    run = with_runtime(state, runner, program, client, "hostile",
+                       [("webview2-hostile", "hostile", 60)])["webview2-hostile"]
+    x = Expectations("webview2-hostile")
+    check_runtime_rules(x, run)
+    check_ran_page(x, run)
+    answers = {}
+    for line in run.events("answer"):
+        answers.setdefault(line["request"], []).append(line)
+    let_go = HOSTILE_WRONG_KEYS - HELD_LIMIT
+    for i in range(HOSTILE_WRONG_KEYS):
+        request = f"wrong-key-{i}"
+        when = "wrong-keys" if i < let_go else "reload"
+        x.equal([(a.get("step"), a.get("status"), a.get("headers"), a.get("body"))
+                 for a in answers.get(request, [])], [(when, 400, [], "")],
+                f"{request}: let go")
+    body = (answers.get("large-body") or [{}])[0]
+    x.equal((body.get("status"), body.get("reason"), body.get("body")),
+            (400, "Bad Request", TOO_LARGE_BODY), "large-body: status, reason, body")
+    x.equal(headers_of(body), lower(CORS + [("Content-Type", "text/plain")]),
+            "large-body: headers")
+    read = sum(line.get("read", 0) for line in run.calls("Stream.Read")
+               if line.get("tag") == "large-body")
+    x.equal(read, 1024 * 1024 + 1, "bytes of the large body read")
+    x.equal([line.get("script") for line in run.calls("WebView.ExecuteScript")
+             if line.get("step") == "large-message"],
+            [f'console.error("{TOO_LARGE_MESSAGE}")'], "the answer to the large message")
+    x.equal(run.stderr.count(WRONG_KEY_LINE), 10, "wrong-key lines on stderr")
+    return x.report()
 
 
 BEHAVIOUR_COMMANDS = {
@@ -271,4 +319,5 @@ BEHAVIOUR_COMMANDS = {
     "webview2-close-while-pending": webview2_close_while_pending,
     "webview2-silent-failures": webview2_silent_failures,
     "webview2-unanswerable": webview2_unanswerable,
+    "webview2-hostile": webview2_hostile,
 }

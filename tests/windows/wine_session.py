@@ -610,7 +610,11 @@ def check_page(x, run):
             x.check(answer.get("body"), f"{request}: the answer gives no reason")
         else:
             x.equal(answer.get("body"), body, f"{request}: body")
-    x.check("wrong-key" not in answers, "the request with a wrong key was answered")
+    # Held while its document lives; let go, body-less and without access-control
+    # headers, when the page leaves it.
+    x.equal([(a.get("step"), a.get("status"), a.get("headers"), a.get("body"))
+             for a in answers.get("wrong-key", [])], [("navigate-elsewhere", 400, [], "")],
+            "the request with a wrong key: let go with its document")
     x.equal(run.stderr.count("wrong key"), 1, "stderr lines about a wrong key")
     # Neither key is quoted; the wrong one differs from the right one in its last character.
     for found in run.events("key-found"):

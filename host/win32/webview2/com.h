@@ -88,6 +88,10 @@ class CoTaskString {
   }
   bool empty() const { return text_ == nullptr; }
   std::string Utf8() const { return text_ == nullptr ? std::string() : WideToUtf8(text_); }
+  // At most the first `units` UTF-16 units, for a text that may be of any size.
+  std::string Utf8Prefix(std::size_t units) const {
+    return text_ == nullptr ? std::string() : WideToUtf8(std::wstring_view(text_).substr(0, units));
+  }
 
  private:
   LPWSTR text_ = nullptr;

@@ -1,5 +1,7 @@
 #include "host/win32/webview2/request_conversion.h"
 
+#include <algorithm>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -35,7 +37,8 @@ Result<void> ReadHeaders(ICoreWebView2WebResourceRequest* request, HttpRequest& 
   return Check(result, "the request's headers could not be read");
 }
 
-// The whole stream, in blocks of 1024 bytes.
+// The whole stream, in blocks of 1024 bytes, but never more than one byte past the limit:
+// a page's body can be of any size, and one over the limit is refused unread.
 Result<void> ReadBody(ICoreWebView2WebResourceRequest* request, HttpRequest& converted) {
   ComPtr<IStream> content;
   HRESULT result = request->get_Content(content.Put());
@@ -43,20 +46,21 @@ Result<void> ReadBody(ICoreWebView2WebResourceRequest* request, HttpRequest& con
   if (content) {
     char block[1024];
     for (;;) {
+      const std::size_t room = kRequestBodyLimit + 1 - converted.body.size();
       ULONG read = 0;
-      result = content->Read(block, sizeof block, &read);
+      result = content->Read(block, static_cast<ULONG>(std::min(sizeof block, room)), &read);
       if (FAILED(result)) return HresultError(kUnreadableBody, result);
       if (read == 0) break;
       converted.body.append(block, read);
+      if (converted.body.size() > kRequestBodyLimit)
+        return Error{std::string(kRequestBodyTooLarge)};
     }
   }
   if (converted.body.empty()) converted.emptyBody = EmptyBody::MayBeLost;
   return {};
 }
 
-}  // namespace
-
-Result<HttpRequest> ConvertRequest(ICoreWebView2WebResourceRequest* request) {
+Result<HttpRequest> ReadRequest(ICoreWebView2WebResourceRequest* request) {
   HttpRequest converted;
   CoTaskString uri;
   if (Result<void> read = Check(request->get_Uri(uri.Put()), "the request's URL could not be read");
@@ -75,6 +79,16 @@ Result<HttpRequest> ConvertRequest(ICoreWebView2WebResourceRequest* request) {
     return std::move(read).take_error();
   if (Result<void> read = ReadBody(request, converted); !read) return std::move(read).take_error();
   return converted;
+}
+
+}  // namespace
+
+Result<HttpRequest> ConvertRequest(ICoreWebView2WebResourceRequest* request) {
+  try {
+    return ReadRequest(request);
+  } catch (const std::bad_alloc&) {
+    return Error{"the request could not be read: out of memory"};
+  }
 }
 
 }  // namespace valdenne::host::win32::webview2

@@ -40,7 +40,7 @@ void ResourceAnswer::Give(const HttpResponse& response) {
   if (!pending || pending->closed) return;
   if (!Put(response, "the answer to") &&
       !Put(BodylessServerError(response), "the failure answer to")) {
-    if (deferral_) pending->held.push_back({args_, deferral_});
+    if (deferral_) Hold(*pending);
     return;
   }
   if (!deferral_) return;
@@ -59,7 +59,7 @@ void ResourceAnswer::Withhold() {
   }
   settled_ = true;
   if (deferral_) {
-    pending->held.push_back({args_, deferral_});
+    Hold(*pending);
   } else {
     (void)Put(BodylessServerError({}), "the failure answer to");
   }
@@ -69,6 +69,36 @@ void ResourceAnswer::Settle() {
   VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
   // Whatever the host still owes is answered before the runtime moves on.
   if (!deferral_) Withhold();
+}
+
+void ResourceAnswer::Hold(PendingRequests& pending) {
+  if (pending.held.size() >= PendingRequests::kHeldLimit) {
+    std::shared_ptr<ResourceAnswer> oldest = std::move(pending.held.front());
+    pending.held.pop_front();
+    // One the runtime won't let go can only stay; released unanswered it would go on.
+    if (!oldest->LetGo()) pending.held.push_back(std::move(oldest));
+  }
+  pending.held.push_back(shared_from_this());
+}
+
+bool ResourceAnswer::LetGo() {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  HttpResponse letGo;
+  letGo.status = 400;
+  letGo.reasonPhrase = "Bad Request";
+  if (!Put(letGo, "the let-go answer to")) return false;
+  if (const HRESULT result = deferral_->Complete(); FAILED(result)) {
+    ReportUndelivered(url_, "the let-go answer to", "Complete", result);
+  }
+  return true;
+}
+
+void PendingRequests::LetGoHeld() {
+  std::deque<std::shared_ptr<ResourceAnswer>> letGo = std::move(held);
+  held.clear();
+  for (std::shared_ptr<ResourceAnswer>& answer : letGo) {
+    if (!answer->LetGo()) held.push_back(std::move(answer));
+  }
 }
 
 bool ResourceAnswer::Put(const HttpResponse& response, std::string_view what) {

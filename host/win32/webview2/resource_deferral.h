@@ -6,10 +6,13 @@
 // A request of the shell's own schemes that is completed without a response goes on to
 // the network: `ipc.localhost` resolves to loopback, where any local program could read
 // the key and answer the call. So every request handed to the host ends answered, or held
-// unanswered until its web view closes, never completed empty.
+// unanswered, never completed empty. A held request is let go, with a body-less answer
+// that carries no access-control headers (the page's fetch fails), when the top-level
+// document goes or when its web view holds too many.
 //
 // Main thread only.
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,23 +25,27 @@
 
 namespace valdenne::host::win32::webview2 {
 
+class ResourceAnswer;
+
 // The requests of one web view that are still owed an answer, shared by the web view and
 // the answers it handed out.
 struct PendingRequests {
-  struct Held {
-    ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
-    ComPtr<ICoreWebView2Deferral> deferral;
-  };
-  // Requests left unanswered (a wrong key, an answer the runtime refused): their deferrals
-  // are held, never completed, until the web view goes.
-  std::vector<Held> held;
+  // Any page can send requests that are left unanswered (a wrong key) as fast as it likes,
+  // each holding the runtime's request and body; the bridge's own never are.
+  static constexpr std::size_t kHeldLimit = 32;
+
+  // Requests left unanswered (a wrong key, an answer the runtime refused), oldest first.
+  std::deque<std::shared_ptr<ResourceAnswer>> held;
   // Set when the web view closed: an answer that comes later goes nowhere.
   bool closed = false;
+
+  // Lets go of every held request: their document is gone.
+  void LetGoHeld();
 };
 
 // One request's answer. Without a deferral (the runtime refused one) it can only be given
 // while the event's handler runs; Settle() then answers what the host has not.
-class ResourceAnswer {
+class ResourceAnswer : public std::enable_shared_from_this<ResourceAnswer> {
  public:
   ResourceAnswer(ComPtr<ICoreWebView2Environment> environment,
                  ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args,
@@ -53,8 +60,12 @@ class ResourceAnswer {
   void Withhold();
   // Called when the event's handler returns.
   void Settle();
+  // Answers a held request with a body-less 400 without access-control headers; false
+  // when the runtime refused it, and the request must stay held.
+  bool LetGo();
 
  private:
+  void Hold(PendingRequests& pending);
   // `what` names the answer in the line written when the runtime refuses it.
   bool Put(const HttpResponse& response, std::string_view what);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,8 +59,8 @@ class WebView final : public CoreWebView2 {
     registrations_.clear();
     pending_->closed = true;
   }
-  // Held requests are let go only once the controller is closed: the runtime then drops
-  // them with their page, and no release can send one on.
+  // What is still held once the controller is closed is dropped unanswered: the runtime
+  // drops it with its page, and no release can send one on.
   void ReleaseHeld() { pending_->held.clear(); }
 
   CoreWebView2Settings& get_Settings() override { return settings_; }
@@ -188,7 +189,9 @@ class WebView final : public CoreWebView2 {
     if (!onMessage_ || FAILED(args->TryGetWebMessageAsString(message.Put()))) return;
     CoTaskString source;
     args->get_Source(source.Put());
-    onMessage_(WebMessageReceivedArgs{message.Utf8(), source.Utf8()});
+    // Each unit is a byte of UTF-8 at least: cut one past the limit, a longer text is still
+    // refused as too large, and no more of it is expanded.
+    onMessage_(WebMessageReceivedArgs{message.Utf8Prefix(kWebMessageLimit + 1), source.Utf8()});
   }
   void OnNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
     if (!onNavigation_) return;
@@ -198,7 +201,12 @@ class WebView final : public CoreWebView2 {
     args->get_IsRedirected(&redirected);
     NavigationStartingArgs navigation{uri.Utf8(), redirected != FALSE, false};
     onNavigation_(navigation);
-    if (navigation.cancel) args->put_Cancel(TRUE);
+    if (navigation.cancel) {
+      args->put_Cancel(TRUE);
+      return;
+    }
+    // The document, and every frame in it, goes: what it left held is owed to nobody.
+    pending_->LetGoHeld();
   }
   void OnNewWindowRequested(ICoreWebView2NewWindowRequestedEventArgs* args) {
     if (!onNewWindow_) return;
@@ -219,11 +227,17 @@ class WebView final : public CoreWebView2 {
                         HRESULT (STDMETHODCALLTYPE ICoreWebView2::*remove)(EventRegistrationToken),
                         void (WebView::*on)(EventArgs*), std::string_view name) {
     const ComPtr<HandlerInterface> handler =
-        Handler<HandlerInterface, ICoreWebView2*, EventArgs*>::Create(
-            [this, on](ICoreWebView2*, EventArgs* args) {
-              (this->*on)(args);
-              return S_OK;
-            });
+        Handler<HandlerInterface, ICoreWebView2*, EventArgs*>::Create([this, on](ICoreWebView2*,
+                                                                                 EventArgs* args) {
+          // No exception leaves the runtime's callback: a page's input that can't be had
+          // in memory is dropped (a request still owed an answer is held).
+          try {
+            (this->*on)(args);
+          } catch (const std::bad_alloc&) {
+            std::fputs("webview2: out of memory; an event of the runtime was dropped\n", stderr);
+          }
+          return S_OK;
+        });
     Registration registration{remove, {}};
     const HRESULT result = (webView_.get()->*add)(handler.get(), &registration.token);
     if (FAILED(result)) return HresultError(std::string(name) + " failed", result);
@@ -246,8 +260,7 @@ class WebView final : public CoreWebView2 {
     // Without a deferral the answer can only be given before this handler returns.
     if (const HRESULT result = args->GetDeferral(deferral.Put()); FAILED(result) || !deferral) {
       std::fputs(("webview2: no deferral for " + url.Utf8() + " (HRESULT " +
-                  HResultText(FAILED(result) ? result : E_POINTER) +
-                  "); it is answered at once\n")
+                  HResultText(FAILED(result) ? result : E_POINTER) + "); it is answered at once\n")
                      .c_str(),
                  stderr);
       deferral.Reset();

@@ -227,8 +227,9 @@ TEST_F(ChromiumEngineBrowserTest, ServesScriptsRequestsAndMessagesOfPageAndCross
       .then((r) => r.text().then((text) => chrome.webview.postMessage(JSON.stringify(
           {step: 'answer', status: r.status, text, kind: r.headers.get('X-Kind')}))))
       .catch((e) => chrome.webview.postMessage(JSON.stringify({step: 'answer', error: String(e)})));
-    // A body of a few megabytes, most of it not UTF-8, arrives whole too.
-    const large = new Uint8Array(3 * 1024 * 1024).map((_, i) => (i * 7) % 256);
+    // A body of the largest size the engine hands over (1 MiB), most of it not UTF-8,
+    // arrives whole too.
+    const large = new Uint8Array(1024 * 1024).map((_, i) => (i * 7) % 256);
     fetch('http://ipc.localhost/large', {method: 'POST',
         headers: {'X-Key': 'good', 'Content-Type': 'application/octet-stream'}, body: large})
       .then((r) => r.text().then((text) => chrome.webview.postMessage(JSON.stringify(
@@ -300,10 +301,10 @@ TEST_F(ChromiumEngineBrowserTest, ServesScriptsRequestsAndMessagesOfPageAndCross
   EXPECT_NE(Request("OPTIONS", "http://ipc.localhost/cmd%20one"), nullptr);
   const HttpRequest* large = Request("POST", "http://ipc.localhost/large");
   ASSERT_NE(large, nullptr);
-  std::string expected(3 * 1024 * 1024, '\0');
+  std::string expected(kRequestBodyLimit, '\0');
   for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>((i * 7) % 256);
   EXPECT_TRUE(large->body == expected) << large->body.size() << " bytes";
-  EXPECT_EQ(Message("large")->value("text", ""), "answer to 3145728 bytes");
+  EXPECT_EQ(Message("large")->value("text", ""), "answer to 1048576 bytes");
 
   // The cross-site frame got the scripts and reached the shell's scheme too.
   const HttpRequest* fromFrame = Request("POST", "http://ipc.localhost/from-frame");

@@ -13,7 +13,7 @@ TEST(MessageFramerTest, SplitsAtTerminatorsWhateverTheChunking) {
     std::vector<std::string> messages;
     for (size_t at = 0; at < stream.size(); at += chunk) {
       framer.Append(std::string_view(stream).substr(at, chunk));
-      while (auto message = framer.Next()) messages.push_back(*message);
+      while (auto message = framer.Next()) messages.emplace_back(*message);
     }
     EXPECT_EQ(messages, (std::vector<std::string>{"{\"id\":1}", "{\"method\":\"A\"}",
                                                   "{\"id\":2,\"result\":{}}"}))
@@ -29,6 +29,29 @@ TEST(MessageFramerTest, HoldsAPartialMessage) {
   EXPECT_EQ(framer.partialSize(), 6u);
   framer.Append(std::string("3}") + '\0');
   EXPECT_EQ(framer.Next(), "{\"id\":3}");
+}
+
+// A message over the limit is dropped as it comes, in whatever chunks; those before and
+// after it arrive whole, and nothing of it is kept.
+TEST(MessageFramerTest, DropsAMessageOverTheLimit) {
+  const std::string stream = std::string("{\"id\":1}") + '\0' + std::string(40, 'x') + '\0' +
+                             std::string(16, 'y') + '\0' + "{\"id\":2}" + '\0';
+  for (size_t chunk : {size_t{1}, size_t{5}, size_t{13}, stream.size()}) {
+    MessageFramer framer(16);
+    std::vector<std::string> messages;
+    size_t largestHeld = 0;
+    for (size_t at = 0; at < stream.size(); at += chunk) {
+      framer.Append(std::string_view(stream).substr(at, chunk));
+      largestHeld = std::max(largestHeld, framer.partialSize());
+      while (auto message = framer.Next()) messages.emplace_back(*message);
+    }
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"{\"id\":1}", std::string(16, 'y'), "{\"id\":2}"}))
+        << "chunk " << chunk;
+    EXPECT_EQ(framer.dropped(), 1u) << "chunk " << chunk;
+    EXPECT_LE(largestHeld, std::max<size_t>(16 + chunk, stream.size() - 40 - 1))
+        << "chunk " << chunk;
+  }
 }
 
 TEST(EncodeMessageTest, TerminatesAndReplacesInvalidText) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/chromium/devtools_framing.h"
+
 namespace valdenne::host::chromium {
 namespace {
 
@@ -57,6 +59,37 @@ TEST(ConvertRequestTest, ABodyIsWholeOrTheRequestCantBeConverted) {
   }
 }
 
+// However the browser carries it, a body is taken up to the limit and refused beyond it,
+// before it is decoded.
+TEST(ConvertRequestTest, ABodyOverTheLimitIsTheRequestsFailure) {
+  for (const std::size_t size : {kRequestBodyLimit, kRequestBodyLimit + 1}) {
+    const std::string body(size, 'x');
+    const std::string half = body.substr(0, size / 2 - size / 2 % 3);
+    const struct {
+      const char* name;
+      Json fields;
+    } forms[] = {
+        {"text", {{"postData", body}}},
+        {"one entry", {{"postDataEntries", {{{"bytes", Base64Encode(body)}}}}}},
+        {"two entries",
+         {{"postDataEntries",
+           {{{"bytes", Base64Encode(half)}},
+            {{"bytes", Base64Encode(body.substr(half.size()))}}}}}},
+    };
+    for (const auto& form : forms) {
+      SCOPED_TRACE(std::string(form.name) + ", " + std::to_string(size) + " bytes");
+      Result<HttpRequest> request = ConvertRequest(Post(form.fields), "http://ipc.localhost/");
+      if (size <= kRequestBodyLimit) {
+        ASSERT_TRUE(request) << request.error().message;
+        EXPECT_EQ(request->body.size(), size);
+      } else {
+        ASSERT_FALSE(request);
+        EXPECT_EQ(request.error().message, kRequestBodyTooLarge);
+      }
+    }
+  }
+}
+
 // A request of the shell's schemes is never continued: with nobody to answer it (a closed
 // web view, a popup without the bridge) it is failed in the browser.
 TEST(RoutePausedRequestTest, ShellSchemesAreAnsweredOrRefusedNeverContinued) {
@@ -71,7 +104,8 @@ TEST(RoutePausedRequestTest, ShellSchemesAreAnsweredOrRefusedNeverContinued) {
       {"navigation of a closed web view", {true, false, false, false}, PausedRoute::Continue},
       {"navigation the host cancelled", {true, true, true, true}, PausedRoute::Abort},
       {"navigation to the shell's scheme", {true, false, true, true}, PausedRoute::ToHost},
-      {"navigation to the shell's scheme, no host", {true, false, true, false},
+      {"navigation to the shell's scheme, no host",
+       {true, false, true, false},
        PausedRoute::Refuse},
   };
   for (const auto& c : cases) {

@@ -88,6 +88,8 @@ enum class Scenario {
   FailPutResponse,       // put_Response always returns `failure`
   RequestBeforeHandler,  // a bridge request arrives while the first script is being added
   CloseWhilePending,     // the page closes itself with a request pending, traffic follows
+  Hostile,               // a page that floods wrong keys and sends an oversized body and
+                         // message, then reloads
 };
 
 // VALDENNE_STANDIN_SCENARIO: "<kind>[:<HRESULT in hex>]", or "late:<ms>" and

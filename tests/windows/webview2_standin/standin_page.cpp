@@ -4,6 +4,10 @@ namespace valdenne::tests::standin {
 namespace {
 
 constexpr UINT kAnswerTimeoutMs = 5000;
+// More wrong-key requests than a web view holds, and a body and a message over the
+// program's limit (1 MiB).
+constexpr int kHostileWrongKeys = 40;
+constexpr std::size_t kHostileBodyBytes = 2 * 1024 * 1024;
 
 constexpr std::wstring_view kIpcOrigin = L"http://ipc.localhost/";
 // encodeURIComponent of the commands, as the bridge's convertFileSrc gives them.
@@ -264,6 +268,45 @@ void Page::PlayScenario(const std::wstring& channelFetch) {
                 step("after-window-close"),
                 step("close-main-window")};
       break;
+    case Scenario::Hostile: {
+      const std::wstring refused = std::wstring(kIpcOrigin) + std::wstring(kRefusedCommand);
+      steps_ = {
+          step("start-navigation"),
+          step("preflight"),
+          // More than a web view holds: none is answered while its document lives,
+          // except the oldest, let go to make room.
+          {"wrong-keys", Wait::Nothing,
+           [this, refused, key] {
+             for (int i = 0; i < kHostileWrongKeys; ++i) {
+               const std::string tag = "wrong-key-" + std::to_string(i);
+               SendRequest(IpcPost(tag, refused, WrongKey(key()), "{}"));
+             }
+           }},
+          {"large-body", Wait::Answer,
+           [this, refused, key] {
+             SendRequest(
+                 IpcPost("large-body", refused, key(), std::string(kHostileBodyBytes, ' ') + "{}"));
+           }},
+          {"large-message", Wait::Script,
+           [this, key] {
+             Json message = {{"cmd", "plugin:window|internal_toggle_maximize"},
+                             {"callback", 61},
+                             {"error", 62},
+                             {"payload", std::string(kHostileBodyBytes, 'm')},
+                             {"__TRUSS_KEY__", key()}};
+             PostMessageText("large-message", message.dump());
+           }},
+          // The page reloads itself: what its document left held goes with it.
+          {"reload", Wait::Nothing,
+           [this] {
+             auto* args = new NavigationArgs("reload", url_, ++navigations_);
+             webView_.RaiseNavigationStarting(args);
+             Log({{"event", "navigation"}, {"uri", Utf8(url_)}, {"cancelled", args->cancelled()}});
+             args->Release();
+           }},
+          step("close-main-window")};
+      break;
+    }
     case Scenario::Page:
     case Scenario::OldRuntime:
     case Scenario::FailEnvironment:

@@ -99,6 +99,7 @@ ScenarioConfig ReadScenario() {
   if (kind == "fail-put-response-once") config.scenario = Scenario::FailPutResponseOnce;
   if (kind == "fail-put-response") config.scenario = Scenario::FailPutResponse;
   if (kind == "request-before-handler") config.scenario = Scenario::RequestBeforeHandler;
+  if (kind == "hostile") config.scenario = Scenario::Hostile;
   if (kind == "late" || kind == "late-controller") {
     config.scenario = kind == "late" ? Scenario::Late : Scenario::LateController;
     config.failure = S_OK;

@@ -1,0 +1,189 @@
+#!/usr/bin/python3
+"""Hostile pages: the real shell against pages that send what no site should (a web
+message of the shape that once took time in the square of its size, a huge malformed body,
+a flood of requests with a wrong key). None of them knows the bridge's key. The shell must
+stay responsive, keep its memory bounded and end on SIGTERM.
+
+Usage: hostile_page_suite.py --shell build/linux/valdenne --site tests/support/site
+
+The pages are tests/support/site/hostile/. CASES lists the cases, each a function
+(options, site, checks) that starts its own shell. The figures are loose bounds that catch
+a regression (each was many times over them before the shell bounded page input), not
+measures of speed.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import shell_harness  # noqa: E402
+from live_shell import LiveShell, drop_reports, next_report  # noqa: E402
+
+REFUSAL = "Command plugin:window|internal_toggle_maximize not allowed by ACL"
+WRONG_KEY_LINE = "bridge: a request carried a wrong key; it was not run and is not answered"
+# A bridge call answered within this after a page's worst message (21 s before).
+ANSWER_MS = 5000
+# The shell's peak memory with a 64 MiB body in flight (2.6 GB before). The engine hands
+# the whole body over in one protocol message, which the shell must read to answer it.
+BODY_PEAK_KIB = 1024 * 1024
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def expect(self, name, saw, want):
+        if saw == want:
+            print("ok   %s" % name, flush=True)
+            self.passed += 1
+        else:
+            print("FAIL %s: expected %s, saw %s" % (name, json.dumps(want), json.dumps(saw)),
+                  flush=True)
+            self.failed += 1
+
+    def expect_below(self, name, saw, bound):
+        self.expect("%s (%s, bound %s)" % (name, saw, bound),
+                    saw is not None and saw < bound, True)
+
+
+def run_page(options, site, page, env=None):
+    """A shell that walks to `page`; returns (shell, what the page reported or None)."""
+    site.set_plan(["/", page])
+    drop_reports(site)
+    shell = LiveShell(options.shell, site, env=env)
+    report = next_report(site, page.split("?")[0], options.timeout)
+    results = None if report is None else {
+        r["check"]: r.get("saw") for r in report.get("results", [])}
+    return shell, results
+
+
+def finish(checks, name, shell):
+    try:
+        checks.expect("%s: exit code after SIGTERM" % name, shell.stop(), 0)
+        checks.expect("%s: processes left behind" % name, shell.leftovers(), [])
+    finally:
+        shell.kill()
+        shutil.rmtree(shell.user_data, ignore_errors=True)
+
+
+def large_web_messages(options, site, checks):
+    """A 1 MiB message is read at once; an 8 MiB one is refused unread, with the read
+    failure's console error; bridge calls after each are answered."""
+    name = "large web messages"
+    shell, results = run_page(options, site, "/hostile/big_message.html")
+    try:
+        results = results or {}
+        for which in ("after a 1 MiB message", "after an 8 MiB message"):
+            answered = results.get(which) or {}
+            checks.expect("%s: a bridge call %s" % (name, which),
+                          answered.get("outcome"), {"rejected": REFUSAL})
+            checks.expect_below("%s: ms to that answer %s" % (name, which),
+                                answered.get("ms"), ANSWER_MS)
+        checks.expect("%s: the page's console errors" % name, results.get("console errors"),
+                      ["the message is larger than 1048576 bytes"])
+        checks.expect("%s: the wrong-key line for the one read" % name,
+                      shell.stderr.count(WRONG_KEY_LINE), 1)
+    finally:
+        finish(checks, name, shell)
+
+
+def large_request_body(options, site, checks):
+    """A 64 MiB malformed body with a made-up key: 400 with the conversion's failure, and
+    the shell's memory stays bounded."""
+    name = "64 MiB request body"
+    shell, results = run_page(options, site, "/hostile/big_body.html")
+    try:
+        results = results or {}
+        checks.expect("%s: its answer" % name, results.get("the 64 MiB body"),
+                      {"status": 400, "body": "the request body is larger than 1048576 bytes"})
+        checks.expect("%s: a bridge call after it" % name,
+                      results.get("a bridge call after it"), {"rejected": REFUSAL})
+        checks.expect_below("%s: the shell's peak memory, KiB" % name, shell.peak_rss_kib(),
+                            BODY_PEAK_KIB)
+    finally:
+        finish(checks, name, shell)
+
+
+def wrong_key_flood(options, site, checks):
+    """2,500 wrong-key requests while the shell's stderr is a pipe that nobody reads: the
+    shell still answers, ends on SIGTERM, and wrote a few lines and a count."""
+    name = "wrong-key flood, stderr unread"
+    page = "/hostile/wrong_keys.html?count=2500"
+    site.set_plan(["/", page])
+    drop_reports(site)
+    user_data = tempfile.mkdtemp(prefix="valdenne-hostile-")
+    env = dict(os.environ, WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS=site.browser_arguments(),
+               WEBVIEW2_USER_DATA_FOLDER=user_data)
+    # Nobody reads the pipe until the shell has ended.
+    process = subprocess.Popen([options.shell], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+    try:
+        report = next_report(site, page.split("?")[0], options.timeout) or {}
+        results = {r["check"]: r.get("saw") for r in report.get("results", [])}
+        checks.expect("%s: a bridge call after them" % name,
+                      results.get("a bridge call after them"), {"rejected": REFUSAL})
+        process.send_signal(signal.SIGTERM)
+        try:
+            code = process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            code = "still running 20 s after SIGTERM"
+        checks.expect("%s: exit code after SIGTERM" % name, code, 0)
+        written = process.stderr.read().decode(errors="replace")
+        lines = written.count(WRONG_KEY_LINE)
+        checks.expect("%s: some wrong-key lines were written" % name, lines > 0, True)
+        checks.expect_below("%s: wrong-key lines" % name, lines, 100)
+        checks.expect("%s: a count of those not written" % name,
+                      "more requests carried a wrong key" in written, True)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        deadline = time.monotonic() + 5
+        left = shell_harness.processes_mentioning(user_data)
+        while left and time.monotonic() < deadline:
+            time.sleep(0.2)
+            left = shell_harness.processes_mentioning(user_data)
+        checks.expect("%s: processes left behind" % name, left, [])
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        shutil.rmtree(user_data, ignore_errors=True)
+
+
+CASES = [large_web_messages, large_request_body, wrong_key_flood]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--shell", required=True)
+    parser.add_argument("--site", required=True)
+    parser.add_argument("--timeout", type=float, default=90)
+    parser.add_argument("--only", help="run only the cases whose name contains this")
+    options = parser.parse_args()
+    options.shell = os.path.abspath(options.shell)
+    shell_harness.ensure_display()
+
+    checks = Checks()
+    site = shell_harness.SiteServer(options.site, index="hostile/start.html").start()
+    try:
+        for case in CASES:
+            if not options.only or options.only in case.__name__:
+                case(options, site, checks)
+    finally:
+        site.stop()
+    print("%d passed, %d failed" % (checks.passed, checks.failed))
+    return 0 if checks.failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

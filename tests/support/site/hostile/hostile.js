@@ -1,0 +1,61 @@
+// Pages that do what no site should: each sends the shell traffic meant to stall or
+// exhaust it, then shows that the shell still answers. None of them knows the bridge's
+// key; the requests they make by hand carry a made-up one.
+window.Hostile = {
+  IPC: "http://ipc.localhost/",
+  MADE_UP_KEY: "0".repeat(20),
+  REFUSED: "plugin:window|internal_toggle_maximize",
+
+  async report(results = {}) {
+    const response = await fetch("/report", {
+      method: "POST",
+      headers: {"Content-Type": "application/json"},
+      body: JSON.stringify({page: location.pathname, results: Object.entries(results).map(
+          ([check, saw]) => ({check, saw}))}),
+    });
+    return response.json();
+  },
+
+  // Settles a promise into {resolved} or {rejected}, or says that it never settled.
+  async settle(promise, timeoutMs = 5000) {
+    let timer;
+    const timeout = new Promise((resolve) => {
+      timer = setTimeout(() => resolve({pending: `no answer within ${timeoutMs} ms`}), timeoutMs);
+    });
+    const outcome = promise.then((value) => ({resolved: value}),
+                                 (error) => ({rejected: String(error)}));
+    const result = await Promise.race([outcome, timeout]);
+    clearTimeout(timer);
+    return result;
+  },
+
+  // A bridge call through the page's own bridge object, and how long its answer took.
+  async bridgeAnswers(timeoutMs = 20000) {
+    const started = performance.now();
+    const outcome = await this.settle(
+        window.__TRUSS_BRIDGE__.invoke(this.REFUSED), timeoutMs);
+    return {outcome, ms: Math.round(performance.now() - started)};
+  },
+
+  // A POST of the custom scheme by hand, complete but for the key.
+  post(body, command = this.REFUSED) {
+    return fetch(this.IPC + encodeURIComponent(command), {
+      method: "POST",
+      headers: {"Content-Type": "application/json", "Truss-Callback": "1", "Truss-Error": "2",
+                "Truss-Invoke-Key": this.MADE_UP_KEY},
+      body,
+    });
+  },
+
+  // What the shell runs in the page as console.error (the answer to an unreadable
+  // web message), recorded from now on.
+  recordConsoleErrors() {
+    const seen = [];
+    const original = console.error;
+    console.error = (...args) => {
+      seen.push(args.map(String).join(" "));
+      original.apply(console, args);
+    };
+    return seen;
+  },
+};

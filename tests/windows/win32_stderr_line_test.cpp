@@ -1,0 +1,48 @@
+// Standard error that nobody reads, against real Win32 pipes (run under Wine): a line is
+// queued or dropped, never waited for.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+
+#include "base/stderr_line.h"
+
+namespace valdenne::base {
+namespace {
+
+TEST(StderrLineWin32Test, APipeNobodyReadsNeverHoldsTheCaller) {
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 1024));
+  const HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+  ASSERT_TRUE(SetStdHandle(STD_ERROR_HANDLE, writer));
+
+  // Far more than the pipe and the queue take: the writer's thread waits on the full pipe,
+  // the caller doesn't (a wait would hang this test), and the rest is dropped.
+  const std::string line(100, 'x');
+  int taken = 0;
+  int dropped = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 500; ++i) {
+    (WriteStderrLineWithoutWaiting(line + "\n") ? taken : dropped) += 1;
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GT(taken, 0);
+  EXPECT_GT(dropped, 0);
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  // Read, the pipe lets the writer go on; what it wrote came whole.
+  std::string got(1024, '\0');
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(reader, got.data(), static_cast<DWORD>(got.size()), &read, nullptr));
+  got.resize(read);
+  EXPECT_EQ(got.substr(0, line.size() + 1), line + "\n");
+  SetStdHandle(STD_ERROR_HANDLE, saved);
+  CloseHandle(reader);  // the writer's next write fails, and the queue empties
+  CloseHandle(writer);
+}
+
+}  // namespace
+}  // namespace valdenne::base
