@@ -1,11 +1,38 @@
 // The bridge object's postMessage: carries one call to the shell, over the "ipc" custom
 // scheme, or over the post-message transport once the custom scheme has failed in this
 // document. The key lives only in this closure, never on a page object.
+//
+// Page code may replace any global or prototype member, or put getters on prototypes,
+// after this script has run. So everything used to send a call is taken here, and the key
+// joins a call only once nothing of the page's can run any more: fetch receives its
+// options and headers as objects without a prototype, and the message text gets the key
+// member spliced in after the encoder (and any to-IPC hook) has made the rest of it.
 (function () {
   const bridge = window.__TRUSS_BRIDGE__;
   const invokeKey = __TEMPLATE_invoke_key__;
   const processIpcMessage = __RAW_process_ipc_message_fn__;
+  const apply = Reflect.apply;
+  const stringify = JSON.stringify;
+  const isArray = Array.isArray;
+  const ByteArray = Uint8Array;
+  const bytesFrom = Uint8Array.from;
+  const sliceText = String.prototype.slice;
+  const fetchRequest = window.fetch;
+  const HeaderList = Headers;
+  const headerEntries = Headers.prototype.entries;
+  const nextHeader = Object.getPrototypeOf(apply(headerEntries, new HeaderList(), [])).next;
+  const postToShell = window.ipc.postMessage;
+  const keyText = stringify(invokeKey);
   let customProtocolIpcFailed = false;
+
+  // The key member goes last, into the JSON text of the rest of the message. A hook that
+  // made something other than an object of the whole message gets its text sent as it is;
+  // the shell refuses it as it would have before.
+  function withKey(text) {
+    if (typeof text !== 'string' || text[0] !== '{') return text;
+    if (text === '{}') return '{"__TRUSS_KEY__":' + keyText + '}';
+    return apply(sliceText, text, [0, -1]) + ',"__TRUSS_KEY__":' + keyText + '}';
+  }
 
   function sendPostMessage(message) {
     const { cmd, callback, error, payload, options } = message;
@@ -15,9 +42,8 @@
       error,
       options: { ...options, customProtocolIpcBlocked: customProtocolIpcFailed },
       payload,
-      __TRUSS_KEY__: invokeKey,
     });
-    window.ipc.postMessage(data);
+    postToShell(withKey(data));
   }
 
   function readBody(response) {
@@ -33,20 +59,34 @@
     }
   }
 
+  // The page's own headers (read through a Headers object, which takes every form fetch
+  // takes), then the bridge's, which replace any of the page's by those names.
+  function requestHeaders(pageHeaders, contentType, callback, error) {
+    const headers = { __proto__: null };
+    const entries = apply(headerEntries, new HeaderList(pageHeaders), []);
+    for (let step = apply(nextHeader, entries, []); !step.done; step = apply(nextHeader, entries, [])) {
+      const name = step.value[0];
+      if (name !== 'content-type' && name !== 'truss-callback' && name !== 'truss-error' &&
+          name !== 'truss-invoke-key') {
+        headers[name] = step.value[1];
+      }
+    }
+    headers['Content-Type'] = contentType;
+    headers['Truss-Callback'] = '' + callback;
+    headers['Truss-Error'] = '' + error;
+    headers['Truss-Invoke-Key'] = invokeKey;
+    return headers;
+  }
+
   function sendCustomProtocol(message) {
     const { cmd, callback, error, payload, options } = message;
     const { contentType, data } = processIpcMessage(payload);
-    const headers = new Headers((options && options.headers) || {});
-    headers.set('Content-Type', contentType);
-    headers.set('Truss-Callback', String(callback));
-    headers.set('Truss-Error', String(error));
-    headers.set('Truss-Invoke-Key', invokeKey);
-    fetch(bridge.convertFileSrc(cmd, 'ipc'), {
-      method: 'POST',
-      // An array payload stands for its bytes; fetch alone would send its text form.
-      body: Array.isArray(data) ? Uint8Array.from(data) : data,
-      headers,
-    }).then(
+    const url = bridge.convertFileSrc(cmd, 'ipc');
+    // An array payload stands for its bytes; fetch alone would send its text form.
+    const body = isArray(data) ? apply(bytesFrom, ByteArray, [data]) : data;
+    const pageHeaders = (options && options.headers) || {};
+    const headers = requestHeaders(pageHeaders, contentType, callback, error);
+    fetchRequest(url, { __proto__: null, method: 'POST', body, headers }).then(
       (response) => {
         const id = response.headers.get('Truss-Response') === 'ok' ? callback : error;
         return readBody(response).then((body) => bridge.runCallback(id, body));

@@ -42,6 +42,40 @@ function answer(body, headers, status = 200) {
   return Promise.resolve(new Response(body, { status, headers }));
 }
 
+// What a browser's fetch reads of its options (the init dictionary's members in order,
+// looked up through the object's prototypes) and of its headers (an iterator if there is
+// one, as a sequence of pairs; else the own members, as a record): all of it code that a
+// page can answer, unless the objects have no prototype.
+const REQUEST_INIT_MEMBERS = [
+  'adAuctionHeaders', 'attributionReporting', 'body', 'browsingTopics', 'cache', 'credentials',
+  'duplex', 'headers', 'integrity', 'keepalive', 'method', 'mode', 'priority', 'privateToken',
+  'redirect', 'referrer', 'referrerPolicy', 'sharedStorageWritable', 'signal',
+  'targetAddressSpace', 'window',
+];
+function readLikeFetch(init) {
+  const read = {};
+  for (const name of REQUEST_INIT_MEMBERS) read[name] = init[name];
+  const headers = new Headers();
+  const given = read.headers;
+  if (given !== undefined && given !== null) {
+    const iterator = given[Symbol.iterator];
+    if (iterator !== undefined) {
+      const pairs = { [Symbol.iterator]: () => Reflect.apply(iterator, given, []) };
+      for (const [name, value] of pairs) headers.append(name, value);
+    } else {
+      for (const name of Reflect.ownKeys(given)) headers.append(name, given[name]);
+    }
+  }
+  const body = read.body;
+  let bytes;
+  if (ArrayBuffer.isView(body)) {
+    bytes = [...new Uint8Array(body.buffer, body.byteOffset, body.byteLength)];
+  } else if (Object.prototype.toString.call(body) === '[object ArrayBuffer]') {
+    bytes = [...new Uint8Array(body)];
+  }
+  return { ...read, headers, bytes };
+}
+
 function newPage({ fetch = failedFetch, variant = 'standard' } = {}) {
   const page = { posted: [], warnings: [], errors: [], fetches: [], listeners: {} };
   const context = vm.createContext({});
@@ -53,13 +87,21 @@ function newPage({ fetch = failedFetch, variant = 'standard' } = {}) {
       error: (...args) => page.errors.push(args.join(' ')),
     },
     chrome: { webview: { postMessage: (message) => page.posted.push(message) } },
-    crypto: globalThis.crypto,
+    // Filled by way of an array of this realm, whatever the page did to its own.
+    crypto: {
+      getRandomValues: (array) => {
+        const values = globalThis.crypto.getRandomValues(new Uint32Array(array.length));
+        for (let i = 0; i < values.length; i++) array[i] = values[i];
+        return array;
+      },
+    },
     setInterval,
     clearInterval,
-    Headers,
+    // Its own class, so that a page's changes to Headers.prototype stay in its page.
+    Headers: class extends Headers {},
     Response,
     fetch: (url, init) => {
-      page.fetches.push({ url, init });
+      page.fetches.push({ url, init, sent: readLikeFetch(init) });
       return fetch(url, init);
     },
     HTMLElement: FakeElement,
@@ -185,16 +227,22 @@ test('invoke posts to the ipc scheme with the bridge headers and rejects with a 
   });
   await assert.rejects(call, (reason) => reason === refusal);
   assert.equal(page.fetches.length, 1);
-  const { url, init } = page.fetches[0];
+  const { url, init, sent } = page.fetches[0];
   assert.equal(url, 'http://ipc.localhost/plugin%3Awindow%7Cinternal_toggle_maximize');
-  assert.equal(init.method, 'POST');
-  assert.equal(init.body, '{}');
-  assert.equal(init.headers.get('Content-Type'), 'application/json');
-  assert.equal(init.headers.get('Truss-Invoke-Key'), key);
-  assert.equal(init.headers.get('X-Extra'), 'kept');
-  assert.match(init.headers.get('Truss-Callback'), /^\d+$/);
-  assert.match(init.headers.get('Truss-Error'), /^\d+$/);
-  assert.notEqual(init.headers.get('Truss-Callback'), init.headers.get('Truss-Error'));
+  // Nothing fetch reads of these comes from a prototype.
+  assert.equal(Object.getPrototypeOf(init), null);
+  assert.equal(Object.getPrototypeOf(init.headers), null);
+  assert.equal(sent.method, 'POST');
+  assert.equal(sent.body, '{}');
+  assert.deepEqual([...sent.headers.keys()].sort(), [
+    'content-type', 'truss-callback', 'truss-error', 'truss-invoke-key', 'x-extra',
+  ]);
+  assert.equal(sent.headers.get('Content-Type'), 'application/json');
+  assert.equal(sent.headers.get('Truss-Invoke-Key'), key);
+  assert.equal(sent.headers.get('X-Extra'), 'kept');
+  assert.match(sent.headers.get('Truss-Callback'), /^\d+$/);
+  assert.match(sent.headers.get('Truss-Error'), /^\d+$/);
+  assert.notEqual(sent.headers.get('Truss-Callback'), sent.headers.get('Truss-Error'));
   assert.equal(page.bridge.callbacks.size, 0);
   assert.equal(page.posted.length, 0);
   assert.equal(page.warnings.length, 0);
@@ -228,7 +276,7 @@ test('answers are read by their content type', async () => {
 test('payloads are encoded as bytes or JSON', async () => {
   const page = newPage({ fetch: () => answer('null', { 'Content-Type': 'application/json', 'Truss-Response': 'ok' }) });
   await page.bridge.invoke('a', page.run('new Uint16Array([1, 2])'));
-  await page.bridge.invoke('b', page.run('[1, 2, 255]'));
+  await page.bridge.invoke('b', page.run('[1, 2, 300]'));
   await page.bridge.invoke(
     'c',
     page.run(`({
@@ -238,11 +286,11 @@ test('payloads are encoded as bytes or JSON', async () => {
       hooked: { __TRUSS_TO_IPC__: () => 'own form' },
     })`),
   );
-  const [a, b, c] = page.fetches.map(({ init }) => init);
+  const [a, b, c] = page.fetches.map(({ sent }) => sent);
   assert.equal(a.headers.get('Content-Type'), 'application/octet-stream');
   assert.deepEqual([...a.body], [1, 2]);
   assert.equal(b.headers.get('Content-Type'), 'application/octet-stream');
-  assert.deepEqual([...b.body], [1, 2, 255]);
+  assert.deepEqual([...b.body], [1, 2, 44]);
   assert.equal(c.headers.get('Content-Type'), 'application/json');
   assert.deepEqual(JSON.parse(c.body), {
     map: { k: 1 },
@@ -250,6 +298,34 @@ test('payloads are encoded as bytes or JSON', async () => {
     buffer: [9],
     hooked: 'own form',
   });
+});
+
+test('every kind of payload leaves as the shell reads it', async () => {
+  // [payload (made in the page), content type, the body's text or bytes]
+  const cases = [
+    ['({ a: 1, s: "x", nested: [true, null] })', 'application/json', '{"a":1,"s":"x","nested":[true,null]}'],
+    ['new Map([["k", 1], ["m", new Map([["deep", "yes"]])]])', 'application/json', '{"k":1,"m":{"deep":"yes"}}'],
+    ['({ bytes: new Uint8Array([1, 2, 255]), buffer: new Uint8Array([4, 5]).buffer, int16: new Int16Array([1, -2]) })',
+     'application/json', '{"bytes":[1,2,255],"buffer":[4,5],"int16":{"0":1,"1":-2}}'],
+    ['({ __TRUSS_TO_IPC__: () => ({ top: true, inner: { __TRUSS_TO_IPC__: () => "inner value" } }) })',
+     'application/json', '{"top":true,"inner":"inner value"}'],
+    ['new Uint8Array([1, 2, 255])', 'application/octet-stream', [1, 2, 255]],
+    ['new Uint8Array([9, 8, 7, 6, 5]).buffer', 'application/octet-stream', [9, 8, 7, 6, 5]],
+    ['[1, 2, 300]', 'application/octet-stream', [1, 2, 44]],
+    ['new Int16Array([1, -2])', 'application/octet-stream', [1, 0, 254, 255]],
+    ['new Uint8Array(new Uint8Array([9, 8, 7, 6, 5]).buffer, 1, 3)', 'application/octet-stream', [8, 7, 6]],
+    ['new DataView(new Uint8Array([9, 8, 7, 6, 5]).buffer, 2, 2)', 'application/octet-stream', [7, 6]],
+    ['null', 'application/json', 'null'],
+    ['"text"', 'application/json', '"text"'],
+    ['undefined', 'application/json', '{}'],
+  ];
+  for (const [payload, contentType, body] of cases) {
+    const page = newPage({ fetch: () => answer('null', { 'Content-Type': 'application/json', 'Truss-Response': 'ok' }) });
+    await page.run(`window.__TRUSS_BRIDGE__.invoke('c', ${payload})`);
+    const { sent } = page.fetches[0];
+    assert.equal(sent.headers.get('Content-Type'), contentType, payload);
+    assert.deepEqual(typeof body === 'string' ? sent.body : sent.bytes, body, payload);
+  }
 });
 
 test('a failed custom scheme falls back to post messages for the rest of the document', async () => {
@@ -299,6 +375,177 @@ test('a failed custom scheme falls back to post messages for the rest of the doc
   const reloaded = newPage();
   reloaded.bridge.invoke('again');
   assert.equal(reloaded.fetches.length, 1);
+});
+
+// Page code that lies in wait for the key once the bridge is in place: each trap hands
+// everything it is given (arguments, `this`, results) to seen(). The page doesn't know the
+// key; a trap caught it when anything it was handed holds the key's text, or an invoke-key
+// header or key member of any value.
+const TRAPS = [
+  ['fetch replaced', `window.fetch = function (url, init) { seen(url, init); return new Promise(() => {}); };`],
+  ['Headers replaced', `{
+    const Original = Headers;
+    window.Headers = function (init) { const made = new Original(init); seen(init, made); return made; };
+    window.Headers.prototype = Original.prototype;
+  }`],
+  ['Headers.prototype methods replaced', `
+    for (const name of ['append', 'set', 'get', 'has', 'delete', 'entries', 'keys', 'values',
+                        'forEach', Symbol.iterator]) {
+      const original = Headers.prototype[name];
+      Headers.prototype[name] = function (...args) {
+        const result = Reflect.apply(original, this, args);
+        seen(this, args, result);
+        return result;
+      };
+    }`],
+  ['Headers iterator next replaced', `{
+    const prototype = Object.getPrototypeOf(new Headers().entries());
+    const original = prototype.next;
+    prototype.next = function () { const step = Reflect.apply(original, this, []); seen(this, step); return step; };
+  }`],
+  ['JSON.stringify replaced', `{
+    const original = JSON.stringify;
+    JSON.stringify = function (...args) { seen(args); const text = Reflect.apply(original, JSON, args); seen(text); return text; };
+  }`],
+  ['window.chrome replaced', `
+    window.chrome = { webview: { postMessage: (message) => seen(message) } };`],
+  ['to-IPC hook getter on Object.prototype', `
+    Object.defineProperty(Object.prototype, '__TRUSS_TO_IPC__', {
+      configurable: true,
+      get() { seen(this); const self = this; return () => self; },
+    });`],
+  ['toJSON getter on Object.prototype', `
+    Object.defineProperty(Object.prototype, 'toJSON', { configurable: true, get() { seen(this); } });`],
+  ['getters for every fetch option on Object.prototype', `
+    for (const name of ${JSON.stringify(REQUEST_INIT_MEMBERS)}) {
+      if (name === 'window') continue;
+      Object.defineProperty(Object.prototype, name, { configurable: true, get() { seen(this); } });
+    }`],
+  ['setters for the key names on Object.prototype', `
+    for (const name of ['__TRUSS_KEY__', 'Truss-Invoke-Key', 'truss-invoke-key', 'headers']) {
+      Object.defineProperty(Object.prototype, name, { configurable: true, set(value) { seen(this, value); } });
+    }`],
+  ['Array and iterator machinery replaced', `{
+    const arrayIterator = Array.prototype[Symbol.iterator];
+    Array.prototype[Symbol.iterator] = function () { seen(this); return Reflect.apply(arrayIterator, this, []); };
+    const iteratorPrototype = Object.getPrototypeOf([][Symbol.iterator]());
+    const next = iteratorPrototype.next;
+    iteratorPrototype.next = function () { const step = Reflect.apply(next, this, []); seen(step); return step; };
+  }`],
+  // Every function member of the built-ins a call could use, wrapped at once.
+  ['built-in functions wrapped', `{
+    const { apply, construct, ownKeys, getOwnPropertyDescriptor, defineProperty } = Reflect;
+    const record = seen;
+    const holders = [window, JSON, Object, Object.prototype, Array, Array.prototype, String,
+                     String.prototype, Function.prototype, Reflect, Promise.prototype, Uint8Array,
+                     Object.getPrototypeOf(Uint8Array), ArrayBuffer, Map.prototype];
+    for (const holder of holders) {
+      for (const name of ownKeys(holder)) {
+        const descriptor = getOwnPropertyDescriptor(holder, name);
+        // Constructors stay: a plain function in their place would lose their statics.
+        if (!descriptor.configurable || typeof descriptor.value !== 'function' ||
+            name === 'constructor' || name === 'seen' || /^[A-Z]/.test(String(name))) {
+          continue;
+        }
+        const original = descriptor.value;
+        descriptor.value = function (...args) {
+          const result = new.target ? construct(original, args, new.target) : apply(original, this, args);
+          record(this, args, result);
+          return result;
+        };
+        defineProperty(holder, name, descriptor);
+      }
+    }
+  }`],
+];
+
+// Anything that holds the key, looked for with this realm's own functions.
+function holdsKey(value, visited = new Set()) {
+  if (typeof value === 'string') return value.includes(key);
+  if (value === null || (typeof value !== 'object' && typeof value !== 'function')) return false;
+  if (visited.has(value)) return false;
+  visited.add(value);
+  let entries = null;
+  try {
+    entries = [...Reflect.apply(Headers.prototype.entries, value, [])];
+  } catch {
+    // Not a Headers object (a prototype of one, perhaps).
+  }
+  if (entries) return entries.some(([name, text]) => name === 'truss-invoke-key' || text.includes(key));
+  for (const name of Reflect.ownKeys(value)) {
+    if (typeof name === 'string' && /^(__TRUSS_KEY__|truss-invoke-key)$/i.test(name)) return true;
+    const descriptor = Reflect.getOwnPropertyDescriptor(value, name);
+    if ('value' in descriptor && holdsKey(descriptor.value, visited)) return true;
+  }
+  return false;
+}
+
+// A trap may change objects that every page here shares (the Headers iterator's prototype).
+function keepingShared(action) {
+  const shared = [Headers.prototype, Object.getPrototypeOf(new Headers().entries())];
+  const saved = shared.map((object) => Object.getOwnPropertyDescriptors(object));
+  return action().finally(() => {
+    shared.forEach((object, i) => {
+      for (const name of Reflect.ownKeys(object)) if (!(name in saved[i])) delete object[name];
+      Object.defineProperties(object, saved[i]);
+    });
+  });
+}
+
+test('page code that replaces globals or traps prototypes never sees the key', async () => {
+  const ok = () => answer('null', { 'Content-Type': 'application/json', 'Truss-Response': 'ok' });
+  const caughtBy = [];
+  const undelivered = [];
+  for (const [name, trap] of TRAPS) {
+    await keepingShared(async () => {
+      for (const transport of ['custom scheme', 'post message']) {
+        const page = newPage({ fetch: transport === 'custom scheme' ? ok : failedFetch });
+        page.run(`{
+          const caught = [];
+          window.seen = (...values) => { caught[caught.length] = values; };
+          window.caught = caught;
+        }`);
+        page.run(trap);
+        // Payload and options of the page's own realm, where the traps are.
+        const call = page.run(`window.__TRUSS_BRIDGE__.invoke('plugin:window|set_title',
+                                                              { title: 't' }, { headers: { 'X-Page': 'p' } })`);
+        await settle();
+        const label = name + ' (' + transport + ')';
+        if (holdsKey(page.window.caught)) caughtBy.push(label);
+        // And the call still left, with the key.
+        let delivered;
+        if (transport === 'custom scheme') {
+          const noAnswer = new Promise((resolve) => setTimeout(() => resolve('no answer'), 20));
+          const sent = page.fetches.length === 1 ? page.fetches[0].sent : null;
+          delivered = (await Promise.race([call, noAnswer])) === null && sent !== null &&
+            sent.headers.get('Truss-Invoke-Key') === key && sent.headers.get('X-Page') === 'p' &&
+            sent.body === '{"title":"t"}';
+        } else {
+          const posted = page.posted.length === 1 ? JSON.parse(page.posted[0]) : {};
+          delivered = posted.__TRUSS_KEY__ === key && posted.payload && posted.payload.title === 't';
+        }
+        if (!delivered) undelivered.push(label);
+      }
+    });
+  }
+  assert.deepEqual({ caughtBy, undelivered }, { caughtBy: [], undelivered: [] });
+});
+
+test('the key member is spliced into whatever object text the encoder made', async () => {
+  // A to-IPC hook on Object.prototype applies to the message itself, as it always has.
+  const cases = [
+    ['() => ({ kept: 1 })', { kept: 1, __TRUSS_KEY__: key }],
+    ['() => ({})', { __TRUSS_KEY__: key }],
+    ['() => "a text"', 'a text'],
+  ];
+  for (const [hook, expected] of cases) {
+    const page = newPage();
+    page.run(`Object.defineProperty(Object.prototype, '__TRUSS_TO_IPC__', {
+      configurable: true, value: function () { return this.cmd === 'x' ? (${hook})() : this; } })`);
+    page.bridge.invoke('x');
+    await settle();
+    assert.deepEqual(JSON.parse(page.posted[0]), expected, hook);
+  }
 });
 
 test('callbacks: random u32 ids, once-callbacks remove themselves, stale ids warn', () => {

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Hostile pages: the real shell against pages that send what no site should (a web
 message of the shape that once took time in the square of its size, a huge malformed body,
-a flood of requests with a wrong key). None of them knows the bridge's key. The shell must
-stay responsive, keep its memory bounded and end on SIGTERM.
+a flood of requests with a wrong key, traps for the bridge's key). None of them knows the
+bridge's key, nor may learn it. The shell must stay responsive, keep its memory bounded and
+end on SIGTERM.
 
 Usage: hostile_page_suite.py --shell build/linux/valdenne --site tests/support/site
 
@@ -160,7 +161,61 @@ def wrong_key_flood(options, site, checks):
         shutil.rmtree(user_data, ignore_errors=True)
 
 
-CASES = [large_web_messages, large_request_body, wrong_key_flood]
+SET_TITLE_REFUSAL = "Command plugin:window|set_title not allowed by ACL"
+# The traps of hostile/key_traps.js, and where each one lies in wait.
+KEY_TRAPS = [
+    "fetch replaced", "Headers replaced", "Headers methods replaced", "Headers iterator replaced",
+    "JSON.stringify replaced", "window.chrome replaced", "window.chrome.webview replaced",
+    "window.ipc replaced", "to-IPC hook getter on Object.prototype",
+    "toJSON getter on Object.prototype", "getters for fetch's options on Object.prototype",
+    "setters for the key's names on Object.prototype", "array and iterator machinery replaced",
+    "call, apply and bind replaced", "text methods replaced", "built-in functions replaced"]
+KEY_TRAP_PLACES = ["top page, custom scheme", "top page, post message", "frame, custom scheme",
+                   "frame, post message"]
+# The bridge's globals and the message channel under them are fixed.
+UNSETTABLE_TRAPS = ["window.chrome replaced", "window.chrome.webview replaced",
+                    "window.ipc replaced"]
+
+
+def page_scripts_never_read_the_key(options, site, checks):
+    """A page (and a cross-origin frame of it) sets every trap it can for the invoke key and
+    makes bridge calls over both transports: no trap may catch the key, and the calls
+    still reach the shell (a frame's post messages reach no one, as in WebView2)."""
+    name = "key traps"
+    shell, seen = run_page(options, site, "/hostile/key_traps.html")
+    try:
+        if seen is None:
+            checks.expect("%s: the page reported" % name, None, "a report")
+            return
+        checks.expect("%s: traps the top page could not set" % name,
+                      seen.get("key traps: top page: traps the page could not set"),
+                      UNSETTABLE_TRAPS)
+        checks.expect("%s: traps the frame could not set" % name,
+                      seen.get("key traps: frame: traps the page could not set"),
+                      UNSETTABLE_TRAPS)
+        checks.expect("%s: the top page's calls, trapped" % name,
+                      seen.get("key traps: top page: the calls"),
+                      {"scheme": {"rejected": SET_TITLE_REFUSAL},
+                       "message": {"rejected": SET_TITLE_REFUSAL}, "fellBack": True})
+        checks.expect("%s: the frame's calls, trapped" % name,
+                      seen.get("key traps: frame: the calls"),
+                      {"scheme": {"rejected": SET_TITLE_REFUSAL},
+                       "message": {"pending": "no answer within 1500 ms"}, "fellBack": True})
+        caught = []
+        for place in KEY_TRAP_PLACES:
+            for trap in KEY_TRAPS:
+                verdict = seen.get("key traps: %s: %s" % (place, trap))
+                if verdict is None or verdict.get("caught") is not False:
+                    caught.append("%s: %s: %s" % (place, trap, json.dumps(verdict)))
+        # One line per way the key was read, so that a regression names its way.
+        for line in caught:
+            print("     caught the key: %s" % line, flush=True)
+        checks.expect("%s: ways the page read the key" % name, len(caught), 0)
+    finally:
+        finish(checks, name, shell)
+
+
+CASES = [large_web_messages, large_request_body, wrong_key_flood, page_scripts_never_read_the_key]
 
 
 def main():

@@ -98,12 +98,9 @@ def refused_set_title(**seen):
     return dict(seen, answer=not_allowed(SET_TITLE))
 
 
-def octets(values):
-    return refused_set_title(contentType="application/octet-stream", bytes=values)
-
-
-def json_text(text):
-    return refused_set_title(contentType="application/json", text=text)
+# A call the shell read and refused, as the page sees it: the command its request went to
+# and the status of the answer (what the request carried is the bridge's alone).
+READ_AND_REFUSED = refused_set_title(command=SET_TITLE, status=200)
 
 
 def plain_500(message):
@@ -198,27 +195,11 @@ EXPECTATIONS = {
         "removed": True, "unregisterListener": "function"},
     "first run / globals: plugins is an ordinary property": {"replaced": True, "restored": True},
 
-    # The payload encoder: what leaves the page, and that the shell could read it.
-    "first run / encoder: plain object": json_text('{"a":1,"s":"x","nested":[true,null]}'),
-    "first run / encoder: map": json_text('{"k":1,"m":{"deep":"yes"}}'),
-    "first run / encoder: byte values inside an object":
-        json_text('{"bytes":[1,2,255],"buffer":[4,5],"int16":{"0":1,"1":-2}}'),
-    "first run / encoder: to-IPC hook, nested and on top":
-        json_text('{"top":true,"inner":"inner value"}'),
-    "first run / encoder: bytes": octets([1, 2, 255]),
-    "first run / encoder: array buffer": octets([9, 8, 7, 6, 5]),
-    "first run / encoder: array": octets([1, 2, 44]),
-    "first run / encoder: int16 array": octets([1, 0, 254, 255]),
-    "first run / encoder: view on part of a buffer": octets([8, 7, 6]),
-    "first run / encoder: data view": octets([7, 6]),
-    "first run / encoder: null": json_text("null"),
-    "first run / encoder: text": json_text('"text"'),
-    "first run / encoder: no payload": json_text("{}"),
-    "first run / encoder: headers": {
-        "command": SET_TITLE, "keyLength": 20, "callbackIsNumber": True,
-        "headerNames": ["content-type", "truss-callback", "truss-error", "truss-invoke-key",
-                        "x-page-header"],
-        "answer": not_allowed(SET_TITLE)},
+    # The payload encoder: that the shell could read what left the page.
+    **{"first run / encoder: " + kind: READ_AND_REFUSED for kind in [
+        "plain object", "map", "byte values inside an object", "to-IPC hook, nested and on top",
+        "bytes", "array buffer", "array", "int16 array", "view on part of a buffer", "data view",
+        "null", "text", "no payload", "headers"]},
 
     # The custom-scheme transport, as a local page meets it.
     "first run / custom scheme: a command is refused": {"rejected": REFUSAL},
@@ -232,8 +213,7 @@ EXPECTATIONS = {
     "first run / custom scheme: channel fetch spelled otherwise":
         not_allowed("plugin:__truss_channel__|fetch"),
     "first run / custom scheme: a refusal as the page receives it": {
-        "status": 200, "kind": "error", "contentType": "application/json",
-        "outcome": not_allowed(SET_TITLE)},
+        "status": 200, "contentType": "application/json", "outcome": not_allowed(SET_TITLE)},
     "first run / custom scheme: a payload of almost 1 MiB": {
         "status": 200, "outcome": not_allowed(SET_TITLE)},
     "first run / custom scheme: a payload of a few megabytes": {

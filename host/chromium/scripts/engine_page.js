@@ -19,9 +19,14 @@
   const stringify = JSON.stringify;
   const isTop = global.top === global;
 
+  // The envelope is written as text: JSON encoding of an object of ours would look up
+  // toJSON, which a page can answer from Object.prototype and so read the message (a
+  // bridge call's message holds the invoke key).
+  const envelope = '{"nonce":' + stringify(nonce) + ',"kind":';
   function send(kind, data) {
     if (typeof binding !== 'function') return;
-    binding(stringify({ nonce: nonce, kind: kind, data: data }));
+    const text = stringify(data);
+    binding(envelope + stringify(kind) + (text === undefined ? '' : ',"data":' + text) + '}');
   }
 
   const webview = {};
@@ -33,10 +38,19 @@
     },
   });
   Object.freeze(webview);
-  if (typeof global.chrome !== 'object' || global.chrome === null) {
-    Object.defineProperty(global, 'chrome', { value: {}, writable: true, configurable: true });
-  }
-  Object.defineProperty(global.chrome, 'webview', { value: webview, enumerable: true });
+  // window.chrome is fixed, as the bridge's own globals are: the bridge takes the channel
+  // once, but a page's own callers of window.chrome.webview must reach this one too.
+  const chrome = typeof global.chrome === 'object' && global.chrome !== null ? global.chrome : {};
+  Object.defineProperty(chrome, 'webview', { value: webview, enumerable: true });
+  const found = Object.getOwnPropertyDescriptor(global, 'chrome');
+  try {
+    Object.defineProperty(global, 'chrome', {
+      value: chrome,
+      writable: false,
+      enumerable: found ? found.enumerable : false,
+      configurable: false,
+    });
+  } catch (ignored) {}
 
   // A top-level page that closes itself asks the host instead, as WindowCloseRequested.
   if (isTop) {

@@ -59,43 +59,32 @@
       return true;
     },
 
-    // Keeps every request the page's scripts (the bridge included) send to the shell's
-    // "ipc" scheme, as it leaves the page: the command, the headers the shell reads (the
-    // key only by its length: the page has no business reporting it) and the body; and
-    // the status and headers of its answer, once there is one.
+    // Every request to the shell's "ipc" scheme that has been answered, as the page's own
+    // resource timing lists it: the command, when it left (on the clock of events'
+    // timeStamp) and the answer's status and content type. The bridge's own requests are
+    // beyond the page's scripts otherwise: their headers and bodies carry the key. Entries
+    // arrive a little after their answer.
     recordIpcRequests() {
+      const prefix = "http://ipc.localhost/";
       const requests = [];
-      const originalFetch = window.fetch;
-      window.fetch = function (input, init = {}) {
-        const url = String(input);
-        if (url.startsWith("http://ipc.localhost/")) {
-          const headers = new Headers(init.headers || {});
-          const body = init.body;
-          const seen = {
-            command: decodeURIComponent(url.slice("http://ipc.localhost/".length)),
-            headerNames: [...headers.keys()].sort(),
-            contentType: headers.get("Content-Type"),
-            keyLength: (headers.get("Truss-Invoke-Key") || "").length,
-            callbackIsNumber: /^\d+$/.test(headers.get("Truss-Callback") || ""),
-          };
-          if (typeof body === "string") {
-            seen.text = body;
-          } else if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) {
-            const view = body instanceof ArrayBuffer ? new Uint8Array(body)
-                : new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
-            seen.bytes = [...view];
-          }
-          requests.push(seen);
-          // And the answer, as far as headers go: the bridge reads the body itself.
-          return originalFetch.apply(this, arguments).then((response) => {
-            seen.answer = {status: response.status, kind: response.headers.get("Truss-Response"),
-                           contentType: response.headers.get("Content-Type")};
-            return response;
-          });
+      performance.setResourceTimingBufferSize(10000);
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) {
+          if (!entry.name.startsWith(prefix)) continue;
+          requests.push({command: decodeURIComponent(entry.name.slice(prefix.length)),
+                         startTime: entry.startTime,
+                         answer: {status: entry.responseStatus, contentType: entry.contentType}});
         }
-        return originalFetch.apply(this, arguments);
-      };
+      }).observe({type: "resource", buffered: true});
       return requests;
+    },
+
+    // The first of `requests` (from recordIpcRequests) to `command` that left at `since`
+    // (a performance.now() time) or later, once it has arrived; undefined if none comes.
+    async ipcRequestSince(requests, command, since) {
+      const find = () => requests.find((r) => r.command === command && r.startTime >= since);
+      await Checks.until(() => find() !== undefined);
+      return find();
     },
 
     // Asks the harness for real input (see XInput in tests/browser/shell_harness.py).
