@@ -1,6 +1,7 @@
 // The bridge object's postMessage: carries one call to the shell, over the "ipc" custom
 // scheme, or over the post-message transport once the custom scheme has failed in this
-// document. The key lives only in this closure, never on a page object.
+// document or while a service worker controls it. The key lives only in this closure,
+// never on a page object.
 //
 // Page code may replace any global or prototype member, or put getters on prototypes,
 // after this script has run. So everything used to send a call is taken here, and the key
@@ -24,6 +25,28 @@
   const postToShell = window.ipc.postMessage;
   const keyText = stringify(invokeKey);
   let customProtocolIpcFailed = false;
+
+  // A service worker is page code that sees every request of the documents it controls,
+  // headers and all, so no call with the key header goes out while one controls this
+  // document. Both getters are taken now; without them (a context that isn't secure has
+  // no service workers) nothing controls the document.
+  const getterOf = (Class, name) => {
+    const descriptor =
+      typeof Class === 'function' && Object.getOwnPropertyDescriptor(Class.prototype, name);
+    return descriptor ? descriptor.get : undefined;
+  };
+  const pageNavigator = window.navigator;
+  const serviceWorkerOf = getterOf(window.Navigator, 'serviceWorker');
+  const controllerOf = getterOf(window.ServiceWorkerContainer, 'controller');
+  function workerControls() {
+    if (!serviceWorkerOf || !controllerOf) return false;
+    try {
+      return apply(controllerOf, apply(serviceWorkerOf, pageNavigator, []), []) !== null;
+    } catch (denied) {
+      // An opaque origin (a sandboxed frame) may not reach its service workers at all.
+      return false;
+    }
+  }
 
   // The key member goes last, into the JSON text of the rest of the message. A hook that
   // made something other than an object of the whole message gets its text sent as it is;
@@ -106,7 +129,7 @@
 
   Object.defineProperty(bridge, 'postMessage', {
     value: (message) => {
-      if (customProtocolIpcFailed) {
+      if (customProtocolIpcFailed || workerControls()) {
         sendPostMessage(message);
       } else {
         sendCustomProtocol(message);

@@ -76,10 +76,27 @@ function readLikeFetch(init) {
   return { ...read, headers, bytes };
 }
 
-function newPage({ fetch = failedFetch, variant = 'standard' } = {}) {
-  const page = { posted: [], warnings: [], errors: [], fetches: [], listeners: {} };
+// serviceWorkers: the page is a secure context, with a navigator whose service-worker
+// container reports page.controller (null: no worker controls the document).
+function newPage({ fetch = failedFetch, variant = 'standard', serviceWorkers = false } = {}) {
+  const page = { posted: [], warnings: [], errors: [], fetches: [], listeners: {}, controller: null };
   const context = vm.createContext({});
   const window = vm.runInContext('this', context);
+  if (serviceWorkers) {
+    class ServiceWorkerContainer {
+      get controller() {
+        if (page.controller === 'denied') throw new Error('SecurityError: denied in this origin');
+        return page.controller;
+      }
+    }
+    const container = Object.create(ServiceWorkerContainer.prototype);
+    class Navigator {
+      get serviceWorker() {
+        return container;
+      }
+    }
+    Object.assign(window, { Navigator, ServiceWorkerContainer, navigator: Object.create(Navigator.prototype) });
+  }
   Object.assign(window, {
     window,
     console: {
@@ -377,6 +394,54 @@ test('a failed custom scheme falls back to post messages for the rest of the doc
   assert.equal(reloaded.fetches.length, 1);
 });
 
+test('while a service worker controls the document, calls go by web message', async () => {
+  const ok = () => answer('null', { 'Content-Type': 'application/json', 'Truss-Response': 'ok' });
+  const worker = { scriptURL: 'https://site.test/worker.js' };
+  // [case, serviceWorkers, controller at the call, page code run first, transport]
+  const cases = [
+    ['no service workers (not a secure context)', false, null, '', 'scheme'],
+    ['uncontrolled', true, null, '', 'scheme'],
+    ['controlled', true, worker, '', 'message'],
+    ['the container is denied to this origin', true, 'denied', '', 'scheme'],
+    ['controlled, the page says no worker', true, worker, `
+      Object.defineProperty(Navigator.prototype, 'serviceWorker', { get: () => ({ controller: null }) });
+      Object.defineProperty(ServiceWorkerContainer.prototype, 'controller', { get: () => null });
+      window.navigator = { serviceWorker: { controller: null } };`, 'message'],
+    ['uncontrolled, the page says a worker', true, null, `
+      Object.defineProperty(Navigator.prototype, 'serviceWorker', { get: () => ({ controller: {} }) });
+      Object.defineProperty(ServiceWorkerContainer.prototype, 'controller', { get: () => ({}) });`,
+     'scheme'],
+  ];
+  for (const [name, serviceWorkers, controller, pageCode, transport] of cases) {
+    const page = newPage({ fetch: ok, serviceWorkers });
+    page.controller = controller;
+    page.run(pageCode);
+    page.bridge.invoke('plugin:window|set_title', { title: 't' }, { headers: { 'X-Page': 'p' } });
+    await settle();
+    const sent = { scheme: page.fetches.length, message: page.posted.length };
+    assert.deepEqual(sent, transport === 'scheme' ? { scheme: 1, message: 0 } : { scheme: 0, message: 1 }, name);
+    assert.deepEqual(page.warnings, [], name);
+    if (transport === 'message') {
+      const posted = JSON.parse(page.posted[0]);
+      assert.equal(posted.__TRUSS_KEY__, key, name);
+      // The custom scheme hasn't failed here.
+      assert.deepEqual(posted.options, { headers: { 'X-Page': 'p' }, customProtocolIpcBlocked: false }, name);
+    }
+  }
+
+  // It is decided at each call: once the worker is gone, the custom scheme is back.
+  const page = newPage({ fetch: ok, serviceWorkers: true });
+  page.controller = worker;
+  // Unanswered: nothing here plays the shell's side of a web message.
+  page.bridge.invoke('first');
+  page.controller = null;
+  await page.bridge.invoke('second');
+  assert.deepEqual(
+    [page.posted.map((text) => JSON.parse(text).cmd), page.fetches.map(({ url }) => url.split('/').pop())],
+    [['first'], ['second']],
+  );
+});
+
 // Page code that lies in wait for the key once the bridge is in place: each trap hands
 // everything it is given (arguments, `this`, results) to seen(). The page doesn't know the
 // key; a trap caught it when anything it was handed holds the key's text, or an invoke-key
@@ -498,8 +563,12 @@ test('page code that replaces globals or traps prototypes never sees the key', a
   const undelivered = [];
   for (const [name, trap] of TRAPS) {
     await keepingShared(async () => {
-      for (const transport of ['custom scheme', 'post message']) {
-        const page = newPage({ fetch: transport === 'custom scheme' ? ok : failedFetch });
+      for (const transport of ['custom scheme', 'post message', 'service worker']) {
+        const page = newPage({
+          fetch: transport === 'custom scheme' ? ok : failedFetch,
+          serviceWorkers: transport === 'service worker',
+        });
+        if (transport === 'service worker') page.controller = {};
         page.run(`{
           const caught = [];
           window.seen = (...values) => { caught[caught.length] = values; };

@@ -215,7 +215,25 @@ def page_scripts_never_read_the_key(options, site, checks):
         finish(checks, name, shell)
 
 
-CASES = [large_web_messages, large_request_body, wrong_key_flood, page_scripts_never_read_the_key]
+def service_workers_never_see_the_key(options, site, checks):
+    """A page and a cross-origin frame of it each register a service worker that records
+    the headers of every request it sees, and make bridge calls once it controls them: the
+    calls go by web message (the top page's are answered, a frame's reach no one), and the
+    workers saw a key header only on the page's own request with a made-up key."""
+    name = "service workers"
+    shell, seen = run_page(options, site, "/hostile/service_worker.html")
+    try:
+        seen = seen or {}
+        for place, answer in (("top page", {"rejected": REFUSAL}),
+                              ("frame", {"pending": "no answer within 1500 ms"})):
+            checks.expect("%s: what the %s and its worker saw" % (name, place), seen.get("service worker: " + place),
+                          {"calls": [answer] * 3, "sawTheMadeUpKey": True, "otherKeysSeen": []})
+    finally:
+        finish(checks, name, shell)
+
+
+CASES = [large_web_messages, large_request_body, wrong_key_flood, page_scripts_never_read_the_key,
+         service_workers_never_see_the_key]
 
 
 def main():

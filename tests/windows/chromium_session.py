@@ -11,8 +11,9 @@ user's (Medium) and as Wine runs it (High). The runtime is laid in as the
 machine's Evergreen runtime (chromium_runtime.lay_runtime) and taken out again afterwards.
 The site (tests/support/site_server.py) is https://app.valdenne.com/ through the runtime's
 own handling of WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS; the program walks the suite's start
-page, the post-message page (whose policy blocks the custom scheme) and the stand-in's
-index, then the user closes its window.
+page, the post-message page (whose policy blocks the custom scheme), a page under a service
+worker that records request headers, and the stand-in's index, then the user closes its
+window.
 """
 
 import json
@@ -33,7 +34,7 @@ from wine_session import (OUTSIDE_VARIABLES, Expectations, exit_code, load_sessi
                           run_with_runner, show, win_path, wine_env)
 import shell_suite  # noqa: E402
 
-PLAN = ["/", "/checks/post_message.html", "/index.html"]
+PLAN = ["/", "/checks/post_message.html", "/hostile/service_worker.html", "/index.html"]
 REPORT_TIMEOUT = 120
 # What the suite's pages must see, as the Linux shell's suite has it.
 EXPECTED = {
@@ -43,6 +44,12 @@ EXPECTED = {
         shell_suite.fallback_call({"rejected": shell_suite.REFUSAL}, 1, ["fallback warning"]),
     "post message: later calls go straight to post messages":
         shell_suite.fallback_call(shell_suite.not_allowed(shell_suite.SET_TITLE), 0, []),
+    # A worker that records every request's headers controls the page (and its own origin's
+    # one a cross-origin frame): the calls go by web message, and it never sees the key.
+    "service worker: top page": {"calls": [{"rejected": shell_suite.REFUSAL}] * 3,
+                                 "sawTheMadeUpKey": True, "otherKeysSeen": []},
+    "service worker: frame": {"calls": [{"pending": "no answer within 1500 ms"}] * 3,
+                              "sawTheMadeUpKey": True, "otherKeysSeen": []},
 }
 # What the stand-in's index shows: the bridge, and the refusal over the custom scheme.
 INDEX_LINES = [
