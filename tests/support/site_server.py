@@ -21,6 +21,7 @@ import http.server
 import json
 import os
 import queue
+import signal
 import socket
 import ssl
 import subprocess
@@ -210,6 +211,9 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--index", default="index.html")
     options = parser.parse_args()
+    # Stopped with SIGTERM too (a background job of a script ignores SIGINT): its
+    # certificate's folder goes with it.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     site = SiteServer(options.root, options.index).start()
     print(json.dumps({"port": site.port, "spki": site.spki, "cert": site.cert,
                       "arguments": site.browser_arguments()}), flush=True)

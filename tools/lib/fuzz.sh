@@ -2,7 +2,14 @@
 # (the "fuzz" preset, build/fuzz) and runs one for a fixed time, with its dictionary
 # fuzz/<target>.dict of tokens that its input format uses.
 
-VALDENNE_FUZZ_TARGETS=(app_version media_type page_origin post_message ipc_request)
+# The targets' names, from their one list: the table of fuzz/CMakeLists.txt.
+mapfile -t VALDENNE_FUZZ_TARGETS < <(awk '/^set\(VALDENNE_FUZZ_TARGETS/ { table = 1; next }
+  table && /^\)/ { exit }
+  table { sub(/^[ \t]+/, ""); sub(/:.*/, ""); if ($0 != "") print }' fuzz/CMakeLists.txt)
+if [ ${#VALDENNE_FUZZ_TARGETS[@]} -eq 0 ]; then
+  echo "tools/lib/fuzz.sh: found no targets in the table of fuzz/CMakeLists.txt" >&2
+  exit 1
+fi
 
 valdenne_build_fuzzers() {
   cmake --preset fuzz >/dev/null

@@ -1,7 +1,7 @@
 # Sourced by the tools (run, test, test-windows, test-hardening, fuzz, check-reproducible,
-# check-published) and by tests/tools/package_locks_test.py. Installs the Debian packages
-# the project needs, only those missing: with apt-get when run as root, otherwise it names
-# them and stops.
+# check-published, check-format) and by tests/tools/package_locks_test.py. Installs the
+# Debian packages the project needs, only those missing: with apt-get when run as root,
+# otherwise it names them and stops.
 
 # Everything the Linux build and its unit tests need.
 VALDENNE_BUILD_PACKAGES=(
@@ -10,8 +10,11 @@ VALDENNE_BUILD_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nodejs
 )
-# The real browser the Linux shell drives, and a virtual display for it.
-VALDENNE_BROWSER_PACKAGES=(chromium xvfb xauth xdotool openssl python3 fonts-dejavu-core)
+# The real browser the Linux shell drives, a virtual display for it, and pgrep (procps) for
+# what it leaves running.
+VALDENNE_BROWSER_PACKAGES=(chromium xvfb xauth xdotool openssl python3 fonts-dejavu-core procps)
+# tools/check-format (run first by tools/test): the formatter that .clang-format is for.
+VALDENNE_FORMAT_PACKAGES=(clang-format-14)
 # tools/run on a virtual display: the screenshot of the window.
 VALDENNE_RUN_PACKAGES=(imagemagick)
 # The Windows cross build (MinGW-w64, POSIX threads), its icon tools, the installer's
