@@ -77,8 +77,9 @@ class WindowSystem {
   // returns when the user has dismissed it.
   virtual void ShowRuntimeMissingDialog() = 0;
 
-  virtual Result<std::unique_ptr<NativeWindow>> CreateNativeWindow(
-      const config::WindowSpec& spec, const config::RgbaImage& icon, WindowEvents events) = 0;
+  virtual Result<std::unique_ptr<NativeWindow>> CreateNativeWindow(const config::WindowSpec& spec,
+                                                                   const config::RgbaImage& icon,
+                                                                   WindowEvents events) = 0;
 };
 
 }  // namespace valdenne::host

@@ -143,12 +143,13 @@ void BrowserSession::Fulfill(const std::string& requestId, const HttpResponse& r
   // An answer the browser refuses (a header it won't carry, say) becomes a body-less 500;
   // if that is refused too, the request stays paused, held until its document goes. The
   // page may also have gone meanwhile; the browser then refuses the id, which is fine.
-  SendFulfill(requestId, response, [weak = weak_from_this(), requestId,
-                                    failure = BodylessServerError(response)](Result<Json> sent) {
-    auto self = weak.lock();
-    if (sent || !self || self->shuttingDown_ || !self->connection_) return;
-    self->SendFulfill(requestId, failure, [](Result<Json>) {});
-  });
+  SendFulfill(requestId, response,
+              [weak = weak_from_this(), requestId,
+               failure = BodylessServerError(response)](Result<Json> sent) {
+                auto self = weak.lock();
+                if (sent || !self || self->shuttingDown_ || !self->connection_) return;
+                self->SendFulfill(requestId, failure, [](Result<Json>) {});
+              });
 }
 
 void BrowserSession::SendFulfill(const std::string& requestId, const HttpResponse& response,

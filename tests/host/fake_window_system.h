@@ -62,7 +62,7 @@ class FakeWindowSystem final : public WindowSystem {
   int dialogsShown = 0;
   bool failCreation = false;
   std::vector<std::string>* log = nullptr;  // shared with the engine for one ordered log
-  std::function<void()> whileDialogShows;  // what the user does meanwhile
+  std::function<void()> whileDialogShows;   // what the user does meanwhile
   std::map<std::string, std::shared_ptr<FakeWindowState>> windows;
 
   bool webViewRuntimeInstalled() const override { return runtimeInstalled; }

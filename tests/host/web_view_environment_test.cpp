@@ -16,8 +16,8 @@ TEST(BrowserArgumentsTest, BuiltInTextIsExact) {
 }
 
 TEST(BrowserArgumentsTest, ProxyIsAppendedByKind) {
-  config::WindowSpec spec{
-      .proxyUrl = config::ProxyUrl{config::ProxyUrl::Kind::Http, "proxy.local", 3128}};
+  config::WindowSpec spec{.proxyUrl =
+                              config::ProxyUrl{config::ProxyUrl::Kind::Http, "proxy.local", 3128}};
   EXPECT_TRUE(BrowserArguments(spec).ends_with(
       "--autoplay-policy=no-user-gesture-required --proxy-server=http://proxy.local:3128"));
   spec.proxyUrl = config::ProxyUrl{config::ProxyUrl::Kind::Socks5, "10.0.0.1", 1080};

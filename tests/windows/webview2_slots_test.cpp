@@ -4,6 +4,7 @@
 // place would answer the program's calls with another method, and the Wine tests would
 // show the program right where a real runtime would fail it, or the reverse.
 
+#include <WebView2.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <string>
 #include <utility>
-
-#include <WebView2.h>
 
 #include "webview2_standin/standin_interfaces.h"
 
@@ -61,11 +60,8 @@ Interface* Recording() {
 
 #define SLOT(Interface, Method) SLOT_AS(Interface, Method, Method)
 // Where the stand-in spells a method otherwise: the slot is what a call goes by.
-#define SLOT_AS(Interface, Method, MicrosoftMethod)                          \
-  {                                                                           \
-    #Interface "::" #Method, SlotOf(&wv::Interface::Method),                  \
-        SlotOf(&::Interface::MicrosoftMethod)                                 \
-  }
+#define SLOT_AS(Interface, Method, MicrosoftMethod) \
+  { #Interface "::" #Method, SlotOf(&wv::Interface::Method), SlotOf(&::Interface::MicrosoftMethod) }
 
 TEST(WebView2SlotsTest, EveryMethodSitsInItsSlot) {
   const struct {

@@ -15,10 +15,10 @@
 
 #include "host/win32/webview2/com.h"
 
-#define VALDENNE_WEBVIEW2_INTERFACE_ID(Interface)                        \
-  template <>                                                            \
-  struct valdenne::host::win32::webview2::InterfaceId<::Interface> {     \
-    static constexpr const IID& kIid = ::IID_##Interface;                \
+#define VALDENNE_WEBVIEW2_INTERFACE_ID(Interface)                    \
+  template <>                                                        \
+  struct valdenne::host::win32::webview2::InterfaceId<::Interface> { \
+    static constexpr const IID& kIid = ::IID_##Interface;            \
   };
 
 VALDENNE_WEBVIEW2_INTERFACE_ID(ICoreWebView2EnvironmentOptions)

@@ -66,30 +66,30 @@ int FromCoTaskMem(void* memory);
 
 // ---- Runtime (standin_runtime.cpp) --------------------------------------------------
 enum class Scenario {
-  Page,                 // a current runtime playing the page
-  OldRuntime,           // no settings extensions, no ICoreWebView2_22
-  FailEnvironment,      // the environment's completion reports `failure`
-  FailEnvironmentCall,  // the creation call itself returns `failure`
-  FailController,       // the controller's completion reports `failure`
-  FailEnvironmentOnce,  // the first environment's completion reports `failure`, later ones
-                        // succeed (a version folder an update removed, then found anew)
-  FailSubscription,     // add_NavigationStarting returns `failure`
-  Late,                 // every creation completion comes `delayMs` late
-  LateController,       // the controller's completion comes `delayMs` late
-  SilentEnvironment,    // the environment's completion never comes
-  SilentController,     // the controller's completion never comes
-  SilentScript,         // the fourth script's confirmation never comes
-  MissingBody,          // POSTs handed over without their body, as a real runtime does it
-  FailAnswers,          // put_Response, then a deferral's Complete, return `failure`
-  RefuseDeferral,       // GetDeferral returns `failure`
-  FailResponseOnce,     // CreateWebResourceResponse returns `failure` once per request
-  FailResponse,         // CreateWebResourceResponse always returns `failure`
-  FailPutResponseOnce,  // put_Response returns `failure` once per request
-  FailPutResponse,      // put_Response always returns `failure`
-  RequestBeforeHandler, // a bridge request arrives while the first script is being added
-  CloseWhilePending,    // the page closes itself with a request pending, traffic follows
-  Hostile,              // a page that floods wrong keys and sends an oversized body and
-                        // message, then reloads
+  Page,                  // a current runtime playing the page
+  OldRuntime,            // no settings extensions, no ICoreWebView2_22
+  FailEnvironment,       // the environment's completion reports `failure`
+  FailEnvironmentCall,   // the creation call itself returns `failure`
+  FailController,        // the controller's completion reports `failure`
+  FailEnvironmentOnce,   // the first environment's completion reports `failure`, later ones
+                         // succeed (a version folder an update removed, then found anew)
+  FailSubscription,      // add_NavigationStarting returns `failure`
+  Late,                  // every creation completion comes `delayMs` late
+  LateController,        // the controller's completion comes `delayMs` late
+  SilentEnvironment,     // the environment's completion never comes
+  SilentController,      // the controller's completion never comes
+  SilentScript,          // the fourth script's confirmation never comes
+  MissingBody,           // POSTs handed over without their body, as a real runtime does it
+  FailAnswers,           // put_Response, then a deferral's Complete, return `failure`
+  RefuseDeferral,        // GetDeferral returns `failure`
+  FailResponseOnce,      // CreateWebResourceResponse returns `failure` once per request
+  FailResponse,          // CreateWebResourceResponse always returns `failure`
+  FailPutResponseOnce,   // put_Response returns `failure` once per request
+  FailPutResponse,       // put_Response always returns `failure`
+  RequestBeforeHandler,  // a bridge request arrives while the first script is being added
+  CloseWhilePending,     // the page closes itself with a request pending, traffic follows
+  Hostile,               // a page that floods wrong keys and sends an oversized body and
+                         // message, then reloads
 };
 
 // VALDENNE_STANDIN_SCENARIO: "<kind>[:<HRESULT in hex>]", or "late:<ms>" and
