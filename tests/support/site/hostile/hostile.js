@@ -6,28 +6,7 @@ window.Hostile = {
   MADE_UP_KEY: "0".repeat(20),
   REFUSED: "plugin:window|internal_toggle_maximize",
 
-  async report(results = {}) {
-    const response = await fetch("/report", {
-      method: "POST",
-      headers: {"Content-Type": "application/json"},
-      body: JSON.stringify({page: location.pathname, results: Object.entries(results).map(
-          ([check, saw]) => ({check, saw}))}),
-    });
-    return response.json();
-  },
-
-  // Settles a promise into {resolved} or {rejected}, or says that it never settled.
-  async settle(promise, timeoutMs = 5000) {
-    let timer;
-    const timeout = new Promise((resolve) => {
-      timer = setTimeout(() => resolve({pending: `no answer within ${timeoutMs} ms`}), timeoutMs);
-    });
-    const outcome = promise.then((value) => ({resolved: value}),
-                                 (error) => ({rejected: String(error)}));
-    const result = await Promise.race([outcome, timeout]);
-    clearTimeout(timer);
-    return result;
-  },
+  ...window.SiteReport,
 
   // A bridge call through the page's own bridge object, and how long its answer took.
   async bridgeAnswers(timeoutMs = 20000) {
