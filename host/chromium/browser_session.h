@@ -91,6 +91,9 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   void ExecuteScript(const std::string& script);
   Result<void> AddWebResourceRequestedFilter(const std::string& uriWildcard);
   Result<void> Navigate(const std::string& uri);
+  Result<void> Reload();
+  // The top document's URL, as last committed.
+  std::string source() const;
 
   // --- settings ---
   // Enforced by the engine script in every document.
@@ -110,6 +113,7 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
     std::function<void(NavigationStartingArgs&)> onNavigationStarting;
     std::function<void(NewWindowRequestedArgs&)> onNewWindowRequested;
     std::function<void()> onWindowCloseRequested;
+    std::function<void(const ProcessFailedArgs&)> onProcessFailed;
   };
   HostHandlers& handlers() {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);

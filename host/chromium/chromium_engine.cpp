@@ -105,6 +105,14 @@ class ChromiumWebView final : public CoreWebView2 {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
     return session_->Navigate(uri);
   }
+  Result<void> Reload() override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    return session_->Reload();
+  }
+  std::string get_Source() override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    return session_->source();
+  }
   void ExecuteScript(const std::string& script) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
     session_->ExecuteScript(script);
@@ -132,6 +140,10 @@ class ChromiumWebView final : public CoreWebView2 {
   void set_WindowCloseRequestedHandler(std::function<void()> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
     session_->handlers().onWindowCloseRequested = std::move(handler);
+  }
+  void set_ProcessFailedHandler(std::function<void(const ProcessFailedArgs&)> handler) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    session_->handlers().onProcessFailed = std::move(handler);
   }
 
  private:
@@ -188,8 +200,14 @@ class ChromiumEnvironment final : public CoreWebView2Environment {
         std::make_unique<ChromiumController>(std::move(session).value()));
   }
 
+  void set_BrowserProcessExitedHandler(std::function<void()> handler) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    onBrowserProcessExited_ = std::move(handler);
+  }
+
  private:
   base::ThreadChecker checker_;
+  std::function<void()> onBrowserProcessExited_;
   linux::PollEventLoop& loop_;
   LaunchPlan plan_;
 };

@@ -105,6 +105,18 @@ class WebView final : public CoreWebView2 {
     return Check(webView_->Navigate(Utf8ToWide(uri).c_str()), "Navigate");
   }
 
+  Result<void> Reload() override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    return Check(webView_->Reload(), "Reload");
+  }
+
+  std::string get_Source() override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    CoTaskString source;
+    if (FAILED(webView_->get_Source(source.Put()))) return {};
+    return source.Utf8();
+  }
+
   void ExecuteScript(const std::string& script) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     // The result is not awaited; the handler is there for runtimes that want one.
@@ -137,6 +149,10 @@ class WebView final : public CoreWebView2 {
   void set_WindowCloseRequestedHandler(std::function<void()> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     onClose_ = std::move(handler);
+  }
+  void set_ProcessFailedHandler(std::function<void(const ProcessFailedArgs&)> handler) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    onProcessFailed_ = std::move(handler);
   }
 
  private:
@@ -291,6 +307,7 @@ class WebView final : public CoreWebView2 {
   std::function<void(NavigationStartingArgs&)> onNavigation_;
   std::function<void(NewWindowRequestedArgs&)> onNewWindow_;
   std::function<void()> onClose_;
+  std::function<void(const ProcessFailedArgs&)> onProcessFailed_;
   base::ThreadChecker thread_;
 };
 
@@ -405,8 +422,14 @@ class WebView2Environment final : public CoreWebView2Environment {
         std::make_unique<Controller>(std::move(controller), std::move(subscribed).value()));
   }
 
+  void set_BrowserProcessExitedHandler(std::function<void()> handler) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    onBrowserProcessExited_ = std::move(handler);
+  }
+
  private:
   ComPtr<ICoreWebView2Environment> environment_;
+  std::function<void()> onBrowserProcessExited_;
   std::chrono::milliseconds deadline_;
   base::ThreadChecker thread_;
 };
