@@ -66,6 +66,11 @@ class Platform {
     (void)onRequest;
   }
 
+  // The web-view engine keeps dying and the shell is about to end: tells the user what to
+  // do where the platform has a way to (Windows: a dialog), and returns once it is seen.
+  // Main thread only.
+  virtual void ShowEngineLostNotice() {}
+
   // Ends the process at once: no unwinding, no clean-up (fail-fast, code 7).
   [[noreturn]] virtual void FailFast() = 0;
 };

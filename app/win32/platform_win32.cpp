@@ -4,6 +4,7 @@
 
 #include <windows.h>
 // After windows.h.
+#include <commctrl.h>
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -199,6 +200,23 @@ class Win32Platform final : public Platform {
     std::optional<std::wstring> value = host::win32::EnvironmentValue(Utf8ToWide(name));
     if (!value) return std::nullopt;
     return WideToUtf8(*value);
+  }
+
+  void ShowEngineLostNotice() override {
+    VALDENNE_DCHECK_ON_MAIN_THREAD();
+    constexpr wchar_t kContent[] =
+        L"The pages stopped working twice in a row, so the program has to close.\n\nStart it "
+        L"again. If this keeps happening, restart your computer or reinstall the Microsoft "
+        L"Edge WebView2 Runtime.";
+    TASKDIALOGCONFIG dialog{};
+    dialog.cbSize = sizeof dialog;
+    dialog.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
+    dialog.dwCommonButtons = TDCBF_OK_BUTTON;
+    dialog.pszWindowTitle = L"Error";
+    dialog.pszMainIcon = TD_ERROR_ICON;
+    dialog.pszContent = kContent;
+    // The task dialog is in version 6 of the common controls, which the manifest selects.
+    TaskDialogIndirect(&dialog, nullptr, nullptr, nullptr);
   }
 
   [[noreturn]] void FailFast() override {

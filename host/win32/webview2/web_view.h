@@ -15,8 +15,20 @@
 
 namespace valdenne::host::win32::webview2 {
 
-// Each creation wait below gives the runtime `deadline`.
+// What an environment's BrowserProcessExited has said of its browser, kept by the engine
+// beyond the environment's life: a new environment on the same user-data folder can only
+// start once the old browser has let go of it.
+struct BrowserProcessState {
+  // The runtime reports the exit (ICoreWebView2Environment5); without it `exited` stays
+  // false.
+  bool reported = false;
+  bool exited = false;
+};
+
+// Each creation wait below gives the runtime `deadline`. `browser` hears of the
+// environment's browser process exiting.
 std::unique_ptr<CoreWebView2Environment> WrapEnvironment(
-    ComPtr<ICoreWebView2Environment> environment, std::chrono::milliseconds deadline);
+    ComPtr<ICoreWebView2Environment> environment, std::chrono::milliseconds deadline,
+    std::shared_ptr<BrowserProcessState> browser);
 
 }  // namespace valdenne::host::win32::webview2
