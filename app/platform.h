@@ -66,10 +66,10 @@ class Platform {
     (void)onRequest;
   }
 
-  // The web-view engine keeps dying and the shell is about to end: tells the user what to
-  // do where the platform has a way to (Windows: a dialog), and returns once it is seen.
-  // Main thread only.
-  virtual void ShowEngineLostNotice() {}
+  // The window's engine died again soon after it was started again: the shell ends with
+  // exit code 1 once this returns. Platforms with a dialog for it show it here (and wait
+  // for it); the default only has the host's stderr line. Main thread only.
+  virtual void ReportEngineLost() {}
 
   // Ends the process at once: no unwinding, no clean-up (fail-fast, code 7).
   [[noreturn]] virtual void FailFast() = 0;

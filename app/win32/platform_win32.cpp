@@ -202,7 +202,7 @@ class Win32Platform final : public Platform {
     return WideToUtf8(*value);
   }
 
-  void ShowEngineLostNotice() override {
+  void ReportEngineLost() override {
     VALDENNE_DCHECK_ON_MAIN_THREAD();
     constexpr wchar_t kContent[] =
         L"The pages stopped working twice in a row, so the program has to close.\n\nStart it "

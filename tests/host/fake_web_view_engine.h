@@ -53,6 +53,19 @@ struct FakeEngineState {
   }
 };
 
+// A bridge call of the site's page as the engine hands it over: the window command every
+// page is refused, with `key`.
+inline HttpRequest IpcPostRequest(std::string key) {
+  return HttpRequest{"POST",
+                     "http://ipc.localhost/plugin%3Awindow%7Cinternal_toggle_maximize",
+                     {{"Content-Type", "application/json"},
+                      {"Origin", "https://app.valdenne.com"},
+                      {"Truss-Callback", "11"},
+                      {"Truss-Error", "12"},
+                      {"Truss-Invoke-Key", std::move(key)}},
+                     "{}"};
+}
+
 // What became of one intercepted request.
 struct DeferralOutcome {
   bool destroyed = false;
