@@ -210,6 +210,11 @@ class WebView final : public CoreWebView2 {
   void set_ProcessFailedHandler(std::function<void(const ProcessFailedArgs&)> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     onProcessFailed_ = std::move(handler);
+    // A failure during the creation's nested waits came before anyone listened.
+    std::vector<ProcessFailedArgs> unheard = std::exchange(unheardFailures_, {});
+    if (onProcessFailed_) {
+      for (const ProcessFailedArgs& failed : unheard) onProcessFailed_(failed);
+    }
   }
 
  private:
@@ -337,7 +342,11 @@ class WebView final : public CoreWebView2 {
       case ProcessFailedKind::UnknownProcessExited:
         break;
     }
-    if (onProcessFailed_) onProcessFailed_(failed);
+    if (onProcessFailed_) {
+      onProcessFailed_(failed);
+    } else {
+      unheardFailures_.push_back(std::move(failed));
+    }
   }
 
   // Subscribes `on` to one of the runtime's events and keeps the registration for Detach().
@@ -412,6 +421,7 @@ class WebView final : public CoreWebView2 {
   std::function<void(NewWindowRequestedArgs&)> onNewWindow_;
   std::function<void()> onClose_;
   std::function<void(const ProcessFailedArgs&)> onProcessFailed_;
+  std::vector<ProcessFailedArgs> unheardFailures_;
   base::ThreadChecker thread_;
 };
 
@@ -474,23 +484,22 @@ class WebView2Environment final : public CoreWebView2Environment {
                       std::chrono::milliseconds deadline,
                       std::shared_ptr<BrowserProcessState> browser)
       : environment_(std::move(environment)), deadline_(deadline), browser_(std::move(browser)) {
-    withExitEvent_ = environment_.As<ICoreWebView2Environment5>();
-    if (!withExitEvent_) return;
+    auto withExitEvent = environment_.As<ICoreWebView2Environment5>();
+    if (!withExitEvent) return;
+    BrowserProcessState* state = browser_.get();
+    // The state removes the subscription before it goes.
     auto handler = BrowserExited::Create(
-        [this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
-          browser_->exited = true;
-          if (onBrowserProcessExited_) onBrowserProcessExited_();
+        [state](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+          state->exited = true;
+          if (state->onExited) state->onExited();
           return S_OK;
         });
-    if (SUCCEEDED(withExitEvent_->add_BrowserProcessExited(handler.get(), &exitToken_))) {
-      browser_->reported = true;
-    } else {
-      withExitEvent_.Reset();
+    if (SUCCEEDED(withExitEvent->add_BrowserProcessExited(handler.get(), &state->token))) {
+      state->source = std::move(withExitEvent);
+      state->reported = true;
     }
   }
-  ~WebView2Environment() override {
-    if (withExitEvent_) withExitEvent_->remove_BrowserProcessExited(exitToken_);
-  }
+  ~WebView2Environment() override { browser_->onExited = nullptr; }
 
   Result<std::unique_ptr<CoreWebView2Controller>> CreateCoreWebView2Controller(
       const ContainerWindow& container) override {
@@ -546,16 +555,13 @@ class WebView2Environment final : public CoreWebView2Environment {
 
   void set_BrowserProcessExitedHandler(std::function<void()> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
-    onBrowserProcessExited_ = std::move(handler);
+    browser_->onExited = std::move(handler);
   }
 
  private:
   ComPtr<ICoreWebView2Environment> environment_;
-  std::function<void()> onBrowserProcessExited_;
   std::chrono::milliseconds deadline_;
   std::shared_ptr<BrowserProcessState> browser_;
-  ComPtr<ICoreWebView2Environment5> withExitEvent_;
-  EventRegistrationToken exitToken_{};
   base::ThreadChecker thread_;
 };
 

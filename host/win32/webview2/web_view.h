@@ -7,6 +7,7 @@
 // environment.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "host/web_view_engine.h"
@@ -18,11 +19,24 @@ namespace valdenne::host::win32::webview2 {
 // What an environment's BrowserProcessExited has said of its browser, kept by the engine
 // beyond the environment's life: a new environment on the same user-data folder can only
 // start once the old browser has let go of it.
+// The subscription outlives its environment, which the host lets go of when the browser
+// dies, often before the exit comes.
 struct BrowserProcessState {
+  BrowserProcessState() = default;
+  BrowserProcessState(const BrowserProcessState&) = delete;
+  BrowserProcessState& operator=(const BrowserProcessState&) = delete;
+  ~BrowserProcessState() {
+    if (source) source->remove_BrowserProcessExited(token);
+  }
+
   // The runtime reports the exit (ICoreWebView2Environment5); without it `exited` stays
   // false.
   bool reported = false;
   bool exited = false;
+  // The host's handler, while its environment lives.
+  std::function<void()> onExited;
+  ComPtr<ICoreWebView2Environment5> source;
+  EventRegistrationToken token{};
 };
 
 // Each creation wait below gives the runtime `deadline`. `browser` hears of the

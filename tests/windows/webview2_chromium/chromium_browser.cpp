@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "host/chromium/command_line.h"
+#include "standin_objects.h"
 
 namespace valdenne::tests::chromium {
 namespace {
@@ -107,12 +108,40 @@ std::wstring Quote(const std::wstring& argument) {
 
 // Runs the browser under a small watchdog: when this program's process ends without
 // closing it (a crash, a fail-fast), the watchdog ends the browser, so that nothing is
-// left running. Wine starts Unix programs detached, with no handle to wait on.
+// left running. Wine starts Unix programs detached, with no handle to wait on. The browser
+// leads a process group of its own; once it has ended, the watchdog writes its exit
+// status, waits for the group's helpers (ending those still there after 3 s) and then
+// marks the group gone: files in the profile that the runtime reads.
 constexpr wchar_t kWatchdog[] =
-    L"owner=$1; shift; log=$1; shift; \"$@\" >>\"$log\" 2>&1 & browser=$!; "
+    L"owner=$1; shift; log=$1; shift; marks=$1; shift; "
+    L"setsid \"$@\" >>\"$log\" 2>&1 & browser=$!; echo $browser >\"$marks.pid\"; "
     L"trap 'kill $browser 2>/dev/null' TERM INT HUP; "
-    L"while kill -0 $owner 2>/dev/null && kill -0 $browser 2>/dev/null; do sleep 0.5; done; "
-    L"kill $browser 2>/dev/null; wait $browser";
+    L"while kill -0 $owner 2>/dev/null && kill -0 $browser 2>/dev/null; do sleep 0.2; done; "
+    L"kill $browser 2>/dev/null; wait $browser; echo $? >\"$marks.exit\"; n=0; "
+    L"while kill -0 -$browser 2>/dev/null; do n=$((n+1)); "
+    L"[ $n -gt 30 ] && kill -9 -$browser 2>/dev/null; sleep 0.1; done; "
+    L": >\"$marks.gone\"";
+
+// The watchdog's files, beside the browser's own in the profile.
+constexpr wchar_t kMarks[] = L"\\RuntimeBrowser";
+
+// How long the runtime waits for the watchdog's word after a death.
+constexpr DWORD kExitStatusTimeoutMs = 5000;
+constexpr DWORD kGoneTimeoutMs = 10000;
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Polls for `path` for at most `timeoutMs`; a death is rare and short.
+bool WaitForFile(const std::wstring& path, DWORD timeoutMs) {
+  const DWORD deadline = GetTickCount() + timeoutMs;
+  while (!Exists(path)) {
+    if (static_cast<LONG>(GetTickCount() - deadline) >= 0) return false;
+    Sleep(20);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -135,6 +164,8 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
     started(S_OK);
     return;
   }
+  // A new browser on the profile only once the dead one and its helpers are gone.
+  if (current != nullptr && current->died_) current->WaitUntilGone();
   const auto fail = [&started](const std::string& why, HRESULT hr) {
     Say("the browser did not start: " + why);
     started(hr);
@@ -169,6 +200,10 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
   }
   const std::wstring portFile = profile + L"\\DevToolsActivePort";
   DeleteFileW(portFile.c_str());
+  const std::wstring marks = profile + kMarks;
+  for (const wchar_t* suffix : {L".pid", L".exit", L".gone"}) {
+    DeleteFileW((marks + suffix).c_str());
+  }
 
   std::vector<std::string> arguments = {
       "--remote-debugging-port=0",
@@ -212,7 +247,7 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
   const std::string owner = ProcSelfField("Pid");
   if (!owner.empty()) {
     commandLine = Quote(L"/bin/sh") + L" -c " + Quote(kWatchdog) + L" sh " + Wide(owner) + L" " +
-                  Quote(Wide(unixLog)) + L" ";
+                  Quote(Wide(unixLog)) + L" " + Quote(Wide(UnixPathOf(marks))) + L" ";
   } else {
     Say("this process's Unix id is unknown: the browser runs without its watchdog");
   }
@@ -305,7 +340,11 @@ void Browser::ReaderLoop() {
   }
   SetEvent(readerEnded_);
   standin::PostFromAnyThread([this] {
-    if (!closed_) Say("the browser's connection ended");
+    if (!closed_) {
+      Say("the browser's connection ended");
+      died_ = true;
+      ReportDeath();
+    }
     closed_ = true;
     // Whoever waits for an answer hears of the end.
     std::map<long long, Reply> replies = std::move(replies_);
@@ -314,6 +353,40 @@ void Browser::ReaderLoop() {
       if (reply) reply(DevToolsJson(), &gone);
     }
   });
+}
+
+void Browser::ReportDeath() {
+  const std::wstring marks = profileFolder_ + kMarks;
+  const int browser = standin::Environment::BrowserDied();
+  std::thread([this, marks, browser] {
+    int status = -1;
+    if (WaitForFile(marks + L".exit", kExitStatusTimeoutMs)) {
+      status = std::atoi(ReadSmallFile(marks + L".exit").c_str());
+    }
+    const UINT32 pid =
+        static_cast<UINT32>(std::strtoul(ReadSmallFile(marks + L".pid").c_str(), nullptr, 10));
+    standin::PostFromAnyThread([this, status] {
+      standin::Log({{"event", "browser-died"}, {"exitStatus", status}});
+      const std::vector<BrowserClient*> clients = clients_;
+      for (BrowserClient* client : clients) {
+        if (std::find(clients_.begin(), clients_.end(), client) != clients_.end()) {
+          client->OnBrowserGone(status);
+        }
+      }
+    });
+    const bool gone = WaitForFile(marks + L".gone", kGoneTimeoutMs);
+    standin::PostFromAnyThread([gone, pid, browser] {
+      if (!gone) Say("the dead browser's helpers did not go within 10 s");
+      standin::Environment::RaiseBrowserProcessExited(
+          browser, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED, pid);
+    });
+  }).detach();
+}
+
+void Browser::WaitUntilGone() const {
+  if (!WaitForFile(profileFolder_ + kMarks + L".gone", kGoneTimeoutMs)) {
+    Say("the dead browser's helpers did not go within 10 s; starting a new one anyway");
+  }
 }
 
 void Browser::Send(const std::string& method, DevToolsJson params, const std::string& sessionId,

@@ -39,6 +39,9 @@ class BrowserClient {
                        const std::string& sessionId) = 0;
   // The URL wildcards of its web-resource filters.
   virtual std::vector<std::wstring> Filters() const = 0;
+  // The browser's connection ended without a close request: the browser died, with
+  // `exitStatus` as its watchdog saw it (-1: unknown).
+  virtual void OnBrowserGone(int exitStatus) = 0;
 };
 
 class Browser {
@@ -74,6 +77,11 @@ class Browser {
   // The browser's own first pages, asked for again a few times while there is none.
   void FindInitialTargets(int triesLeft, std::function<void(HRESULT)> started);
   void ReaderLoop();
+  // After a death: the clients hear of it once the watchdog has the browser's exit status,
+  // the environments once the browser's whole process group is gone.
+  void ReportDeath();
+  // Waits (a little) until the dead browser's process group is gone from the profile.
+  void WaitUntilGone() const;
 
   WebSocket socket_;
   std::thread reader_;
@@ -84,6 +92,7 @@ class Browser {
   std::vector<std::string> initialTargets_;
   std::wstring profileFolder_;
   bool closed_ = false;
+  bool died_ = false;
   DWORD ownerThread_ = 0;
 };
 
