@@ -109,18 +109,20 @@ std::wstring Quote(const std::wstring& argument) {
 // Runs the browser under a small watchdog: when this program's process ends without
 // closing it (a crash, a fail-fast), the watchdog ends the browser, so that nothing is
 // left running. Wine starts Unix programs detached, with no handle to wait on. The browser
-// leads a process group of its own; once it has ended, the watchdog writes its exit
-// status, waits for the group's helpers (ending those still there after 3 s) and then
-// marks the group gone: files in the profile that the runtime reads.
+// leads a process group of its own, with a temporary folder of its own (a killed Chromium
+// leaves its files there); once it has ended, the watchdog writes its exit status, waits
+// for the group's helpers (ending those still there after 3 s), removes the folder and
+// then marks the group gone: files in the profile that the runtime reads.
 constexpr wchar_t kWatchdog[] =
     L"owner=$1; shift; log=$1; shift; marks=$1; shift; "
-    L"setsid \"$@\" >>\"$log\" 2>&1 & browser=$!; echo $browser >\"$marks.pid\"; "
+    L"own=$(mktemp -d \"${TMPDIR:-/tmp}/runtime-browser.XXXXXX\") || own=${TMPDIR:-/tmp}; "
+    L"TMPDIR=$own setsid \"$@\" >>\"$log\" 2>&1 & browser=$!; echo $browser >\"$marks.pid\"; "
     L"trap 'kill $browser 2>/dev/null' TERM INT HUP; "
     L"while kill -0 $owner 2>/dev/null && kill -0 $browser 2>/dev/null; do sleep 0.2; done; "
     L"kill $browser 2>/dev/null; wait $browser; echo $? >\"$marks.exit\"; n=0; "
     L"while kill -0 -$browser 2>/dev/null; do n=$((n+1)); "
     L"[ $n -gt 30 ] && kill -9 -$browser 2>/dev/null; sleep 0.1; done; "
-    L": >\"$marks.gone\"";
+    L"[ \"$own\" = \"${TMPDIR:-/tmp}\" ] || rm -rf \"$own\"; : >\"$marks.gone\"";
 
 // The watchdog's files, beside the browser's own in the profile.
 constexpr wchar_t kMarks[] = L"\\RuntimeBrowser";
