@@ -38,10 +38,22 @@ using linux::EngineWindowEnd;
 using linux::EngineWindowLink;
 using linux::ProcessGroup;
 
+// The browser window's outer bounds on the desktop, as last seen.
+struct WindowPlace {
+  long left = 0;
+  long top = 0;
+  long width = 0;
+  long height = 0;
+  std::string state = "normal";  // the protocol's windowState
+};
+
 struct LaunchPlan {
   std::string executable;
   std::vector<std::string> arguments;  // after the program name
   std::string userDataFolder;
+  // Shared by the browsers of one profile: a browser started after another died opens its
+  // window where the old one was, at its size. Empty before the first one was seen.
+  std::shared_ptr<std::optional<WindowPlace>> place;
 };
 
 // What the page-side engine script enforces; WebView2's defaults.
@@ -72,6 +84,11 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   void Detach();
 
   void SetWindowLink(std::shared_ptr<EngineWindowLink> link);
+  // The environment's BrowserProcessExited.
+  void SetBrowserExitedHandler(std::function<void()> handler) {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    onBrowserExited_ = std::move(handler);
+  }
   bool linked() const {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
     return link_ != nullptr;
@@ -152,7 +169,8 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   static constexpr char kDropWorld[] = "valdenne-drops";
 
   // browser_session.cpp
-  BrowserSession(PollEventLoop& loop, ChildProcess process, std::string userDataFolder);
+  BrowserSession(PollEventLoop& loop, ChildProcess process, std::string userDataFolder,
+                 std::shared_ptr<std::optional<WindowPlace>> place);
   Result<void> Connect(UniqueFd toBrowser, UniqueFd fromBrowser);
   void OnEvent(const std::string& method, const Json& params, const std::string& sessionId);
   void OnTargetCreated(const Json& info);
@@ -161,6 +179,15 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   void OnExecutionContextEvent(const std::string& method, const Json& params);
   void OnBindingCalled(const Json& params, const std::string& sessionId);
   void OnConnectionClosed(const std::string& why);
+  // The browser died under a host that recovers: what is left of it goes (its process
+  // group, its folder in the temporary folder), then the host hears of it.
+  void RaiseBrowserExited(std::optional<int> waitStatus);
+  // Inspector.targetCrashed of one of the page's sessions and the browser's
+  // Target.targetCrashed, in either order: the second raises ProcessFailed.
+  void OnTargetCrashed(const std::string& targetId, std::optional<SessionKind> kind,
+                       const Json* status);
+  // Remembers where the window is, once a second, for a browser started after this one.
+  void WatchWindowPlace();
   void WindowGone(EngineWindowEnd end);
   static std::string FrameUrl(const Json& frame);
   // Set-up commands are sent without waiting for each answer: start-up would otherwise
@@ -174,6 +201,8 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   std::string StartFailure(const Error& error);
   Result<void> AttachPage();
   Result<void> SizeWindow(const ContainerWindow& container);
+  // A browser after one that died: the window goes where the old one was.
+  Result<void> PlaceWindow(const WindowPlace& place);
 
   // document_scripts.cpp
   std::string EngineScriptSource() const;
@@ -218,6 +247,13 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   std::unique_ptr<DevToolsConnection> connection_;
   std::string userDataFolder_;
   std::shared_ptr<EngineWindowLink> link_;
+  std::shared_ptr<std::optional<WindowPlace>> place_;
+  std::function<void()> onBrowserExited_;
+  struct CrashReport {
+    std::optional<SessionKind> kind;  // from Inspector.targetCrashed
+    std::optional<Json> status;       // Target.targetCrashed's params
+  };
+  std::map<std::string, CrashReport> crashes_;  // by target, until both reports came
 
   std::string pageTargetId_;
   std::string pageSessionId_;

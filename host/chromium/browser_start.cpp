@@ -34,6 +34,13 @@ Result<std::shared_ptr<BrowserSession>> BrowserSession::Start(PollEventLoop& loo
   long height = std::lround(container.bounds.height / scale);
   std::vector<std::string> argv = {plan.executable};
   argv.insert(argv.end(), plan.arguments.begin(), plan.arguments.end());
+  const std::optional<WindowPlace> place = plan.place ? *plan.place : std::nullopt;
+  if (place) {
+    argv.push_back("--window-position=" + std::to_string(place->left) + "," +
+                   std::to_string(place->top));
+    width = place->width;
+    height = place->height;
+  }
   argv.push_back("--window-size=" + std::to_string(width) + "," + std::to_string(height));
   argv.push_back(std::string("--app=") + kBlankApp);
 
@@ -44,7 +51,7 @@ Result<std::shared_ptr<BrowserSession>> BrowserSession::Start(PollEventLoop& loo
   browserReplies.Reset();
 
   std::shared_ptr<BrowserSession> session(
-      new BrowserSession(loop, std::move(process).value(), plan.userDataFolder));
+      new BrowserSession(loop, std::move(process).value(), plan.userDataFolder, plan.place));
   if (Result<void> connected = session->Connect(std::move(toBrowser), std::move(fromBrowser));
       !connected) {
     return Error{session->StartFailure(connected.error())};
@@ -52,13 +59,15 @@ Result<std::shared_ptr<BrowserSession>> BrowserSession::Start(PollEventLoop& loo
   if (Result<void> attached = session->AttachPage(); !attached) {
     return Error{session->StartFailure(attached.error())};
   }
-  if (Result<void> sized = session->SizeWindow(container); !sized) {
+  if (Result<void> sized = place ? session->PlaceWindow(*place) : session->SizeWindow(container);
+      !sized) {
     return Error{session->StartFailure(sized.error())};
   }
   if (Result<void> settled = session->SettleSetup(); !settled) {
     return Error{session->StartFailure(settled.error())};
   }
   session->started_ = true;
+  session->WatchWindowPlace();
   return session;
 }
 
@@ -146,6 +155,28 @@ Result<void> BrowserSession::AttachPage() {
   // From here every document request is paused: the top-level ones are navigations
   // the host decides on.
   return SendFetchPatterns();
+}
+
+Result<void> BrowserSession::PlaceWindow(const WindowPlace& place) {
+  Result<Json> window =
+      connection_->Call("Browser.getWindowForTarget", {{"targetId", pageTargetId_}});
+  if (!window) return std::move(window).take_error();
+  const long windowId = window->value("windowId", 0L);
+  // The launch switches are a request a window manager may change; the bounds are set.
+  Result<Json> set = connection_->Call("Browser.setWindowBounds", {{"windowId", windowId},
+                                                                   {"bounds",
+                                                                    {{"left", place.left},
+                                                                     {"top", place.top},
+                                                                     {"width", place.width},
+                                                                     {"height", place.height}}}});
+  if (!set) return std::move(set).take_error();
+  if (place.state == "normal") return {};
+  // The old window was maximised (or the like): the new one is too, over the same bounds.
+  Result<Json> state =
+      connection_->Call("Browser.setWindowBounds",
+                        {{"windowId", windowId}, {"bounds", {{"windowState", place.state}}}});
+  if (!state) return std::move(state).take_error();
+  return {};
 }
 
 Result<void> BrowserSession::SizeWindow(const ContainerWindow& container) {

@@ -196,18 +196,23 @@ class ChromiumEnvironment final : public CoreWebView2Environment {
     if (container.native != nullptr && container.native->link) {
       (*session)->SetWindowLink(container.native->link);
     }
+    // The environment's handler may be set or changed after the controller exists.
+    (*session)->SetBrowserExitedHandler([exited = onBrowserProcessExited_] {
+      if (*exited) (*exited)();
+    });
     return std::unique_ptr<CoreWebView2Controller>(
         std::make_unique<ChromiumController>(std::move(session).value()));
   }
 
   void set_BrowserProcessExitedHandler(std::function<void()> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
-    onBrowserProcessExited_ = std::move(handler);
+    *onBrowserProcessExited_ = std::move(handler);
   }
 
  private:
   base::ThreadChecker checker_;
-  std::function<void()> onBrowserProcessExited_;
+  std::shared_ptr<std::function<void()>> onBrowserProcessExited_ =
+      std::make_shared<std::function<void()>>();
   linux::PollEventLoop& loop_;
   LaunchPlan plan_;
 };
@@ -263,7 +268,9 @@ ChromiumEngine::CreateCoreWebView2EnvironmentWithOptions(
   launch.scrollBarStyle = options.scrollBarStyle;
   launch.root = ::geteuid() == 0 ? RunningAsRoot::Yes : RunningAsRoot::No;
 
-  LaunchPlan plan{browser->executable, BuildLaunchArguments(launch), *folder};
+  std::shared_ptr<std::optional<WindowPlace>>& place = places_[*folder];
+  if (!place) place = std::make_shared<std::optional<WindowPlace>>();
+  LaunchPlan plan{browser->executable, BuildLaunchArguments(launch), *folder, place};
   return std::unique_ptr<CoreWebView2Environment>(
       std::make_unique<ChromiumEnvironment>(loop_, std::move(plan)));
 }

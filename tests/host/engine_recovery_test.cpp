@@ -23,12 +23,12 @@ namespace {
 
 using std::chrono::seconds;
 using ::testing::Contains;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::Not;
 using testing::FakeEventLoop;
 using testing::FakeWebViewEngine;
 using testing::FakeWindowSystem;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 using Time = std::chrono::steady_clock::time_point;
 
@@ -47,7 +47,8 @@ std::string VerdictAt(RecoveryBudget& budget, Death death) {
       return budget.RendererDied() == RecoveryBudget::RendererVerdict::Reload ? "reload"
                                                                               : "keeps failing";
     case Death::Browser:
-      return budget.BrowserDied() == RecoveryBudget::BrowserVerdict::Restart ? "restart" : "give up";
+      return budget.BrowserDied() == RecoveryBudget::BrowserVerdict::Restart ? "restart"
+                                                                             : "give up";
   }
   return {};
 }
@@ -198,10 +199,10 @@ TEST_F(EngineRecoveryTest, ACrashLoopEndsAtTheErrorPageWithOneLine) {
 
 TEST_F(EngineRecoveryTest, HelperDeathsOnlyWriteALine) {
   const ProcessFailedKind helpers[] = {
-      ProcessFailedKind::FrameRenderProcessExited,   ProcessFailedKind::GpuProcessExited,
-      ProcessFailedKind::UtilityProcessExited,       ProcessFailedKind::SandboxHelperProcessExited,
-      ProcessFailedKind::PpapiPluginProcessExited,   ProcessFailedKind::PpapiBrokerProcessExited,
-      ProcessFailedKind::UnknownProcessExited,       ProcessFailedKind::RenderProcessUnresponsive,
+      ProcessFailedKind::FrameRenderProcessExited,  ProcessFailedKind::GpuProcessExited,
+      ProcessFailedKind::UtilityProcessExited,      ProcessFailedKind::SandboxHelperProcessExited,
+      ProcessFailedKind::PpapiPluginProcessExited,  ProcessFailedKind::PpapiBrokerProcessExited,
+      ProcessFailedKind::UnknownProcessExited,      ProcessFailedKind::RenderProcessUnresponsive,
       ProcessFailedKind::RenderProcessUnresponsive,
   };
   engine_.state.log.clear();
