@@ -113,6 +113,9 @@ DWORD WINAPI RunDedicatedThread(void* raw) {
 class Win32Platform final : public Platform {
  public:
   void PrepareMainThread() override {
+    // The C runtime buffers some writes to a stderr that is a file or a pipe until the
+    // exit; each line must be out when it is written.
+    setvbuf(stderr, nullptr, _IONBF, 0);
     g_threadNameSlot = TlsAlloc();
     AddVectoredExceptionHandler(1, ReportStackOverflow);
     GuaranteeStackForOverflowReport();
