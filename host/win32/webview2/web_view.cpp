@@ -496,7 +496,6 @@ class WebView2Environment final : public CoreWebView2Environment {
         });
     if (SUCCEEDED(withExitEvent->add_BrowserProcessExited(handler.get(), &state->token))) {
       state->source = std::move(withExitEvent);
-      state->reported = true;
     }
   }
   ~WebView2Environment() override { browser_->onExited = nullptr; }

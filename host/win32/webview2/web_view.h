@@ -16,11 +16,10 @@
 
 namespace valdenne::host::win32::webview2 {
 
-// What an environment's BrowserProcessExited has said of its browser, kept by the engine
-// beyond the environment's life: a new environment on the same user-data folder can only
-// start once the old browser has let go of it.
-// The subscription outlives its environment, which the host lets go of when the browser
-// dies, often before the exit comes.
+// What an environment's BrowserProcessExited has said of its browser. It outlives the
+// environment, which the host lets go of when the browser dies, often before the exit
+// comes: a new environment on the same user-data folder can only start once the old
+// browser has let go of the folder, and the engine waits for that here.
 struct BrowserProcessState {
   BrowserProcessState() = default;
   BrowserProcessState(const BrowserProcessState&) = delete;
@@ -29,9 +28,7 @@ struct BrowserProcessState {
     if (source) source->remove_BrowserProcessExited(token);
   }
 
-  // The runtime reports the exit (ICoreWebView2Environment5); without it `exited` stays
-  // false.
-  bool reported = false;
+  // Without ICoreWebView2Environment5 it stays false.
   bool exited = false;
   // The host's handler, while its environment lives.
   std::function<void()> onExited;
