@@ -3,6 +3,13 @@
 by another shell, or can't have its user-data folder; and the engine when the shell dies.
 
 Usage: faults_suite.py --shell build/linux/valdenne --site tests/support/site
+       faults_suite.py --program build/windows/Valdenne.exe --runner wine_runner.exe
+                       --wine-state build/windows/wine --runtime EmbeddedBrowserWebView.dll
+                       --site tests/support/site
+
+The second form runs the groups of the engine's processes failing under a page against
+Valdenne.exe under Wine, with the Chromium-backed runtime in a copy of the Wine session's
+prefix, as a standard user's program.
 
 Each case starts the shell (or two) against the stand-in site, whose pages for these
 tests are tests/support/site/faults/, does the fault to it and checks what the shell does:
@@ -27,7 +34,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_harness  # noqa: E402
 from shell_harness import (Checks, LinuxShell, Shell, drop_reports, installed_browser,  # noqa: E402
                            next_report)
-from shell_launcher import command_line  # noqa: E402
+from shell_launcher import command_line, pid_alive  # noqa: E402
 
 REFUSAL = "Command plugin:window|internal_toggle_maximize not allowed by ACL"
 FATAL_WEBVIEW = "Failed to setup app: runtime error: failed to create webview: "
@@ -286,8 +293,24 @@ DEVTOOLS_ARGUMENT = " --remote-debugging-port=0"
 
 
 def engine_profile(shell):
-    """The folder the engine's Chromium runs on (its --user-data-dir)."""
+    """The folder the engine's Chromium runs on (its --user-data-dir): under Wine the
+    runtime's, the user-data folder's EBWebView, as a real runtime keeps it."""
+    if shell.target.kind == "wine":
+        return os.path.join(shell.user_data, "EBWebView")
     return shell.user_data
+
+
+def engine_browser(shell):
+    """The engine's browser process; under Wine the one the runtime's watchdog names (the
+    watchdog's own command line names the profile too)."""
+    if shell.target.kind != "wine":
+        return shell.engine_pid()
+    try:
+        with open(os.path.join(engine_profile(shell), "RuntimeBrowser.pid")) as handle:
+            pid = int(handle.read())
+    except (OSError, ValueError):
+        return None
+    return pid if pid_alive(pid) else None
 
 
 def engine_environment(site, work):
@@ -322,7 +345,7 @@ def wait_for(condition, timeout, interval=0.1):
 
 
 def other_engine(shell, old):
-    engine = shell.engine_pid()
+    engine = engine_browser(shell)
     return engine if engine not in (None, old) else None
 
 
@@ -540,15 +563,18 @@ def browser_dies(options, site, checks, work):
         checks.expect("%s: the page holds" % name,
                       next_report(site, "/faults/hold.html", options.timeout) is not None, True)
         endpoint = Endpoint(shell)
+        # Under Wine the page fills the program's own window, which stays.
+        own_window = shell.target.kind == "linux"
         place = {"left": 60, "top": 40, "width": 720, "height": 540}
-        safely(lambda: endpoint.set_window_bounds("/faults/hold", place))
-        checks.expect("%s: the window was moved" % name,
-                      wait_for(lambda: safely(lambda: endpoint.window_bounds("/faults/hold"))
-                               == place, NOTICE_SECONDS), True)
+        if own_window:
+            safely(lambda: endpoint.set_window_bounds("/faults/hold", place))
+            checks.expect("%s: the window was moved" % name,
+                          wait_for(lambda: safely(lambda: endpoint.window_bounds("/faults/hold"))
+                                   == place, NOTICE_SECONDS), True)
         # Chromium commits local storage about 5 s after a write.
         time.sleep(max(0.0, written_at + 6 - time.monotonic()))
         old_port = endpoint.port()
-        engine = shell.engine_pid()
+        engine = engine_browser(shell)
         os.kill(engine, signal.SIGKILL)
         site.set_plan(["/faults/hold.html", "/faults/after.html"])
         after = wait_for_report(site, "/faults/after.html", options.timeout) or {}
@@ -557,9 +583,10 @@ def browser_dies(options, site, checks, work):
                       (after.get("storage kept") or {}).get("localStorage"), "kept")
         checks.expect("%s: its bridge answers with the same key" % name,
                       after.get("bridge answers"), {"rejected": REFUSAL})
-        wait_for(lambda: endpoint.port() not in (None, old_port), NOTICE_SECONDS)
-        checks.expect("%s: the window where the old one was" % name,
-                      safely(lambda: endpoint.window_bounds("/faults/after")), place)
+        if own_window:
+            wait_for(lambda: endpoint.port() not in (None, old_port), NOTICE_SECONDS)
+            checks.expect("%s: the window where the old one was" % name,
+                          safely(lambda: endpoint.window_bounds("/faults/after")), place)
         checks.expect_in("%s: stderr" % name, shell.stderr, "starting the engine again")
         ends_cleanly(shell, checks, name)
 
@@ -572,26 +599,45 @@ def private_data_home(work):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--shell", required=True)
+    parser.add_argument("--shell", help="the Linux shell")
+    parser.add_argument("--program", help="Valdenne.exe, run under Wine")
+    parser.add_argument("--runner", help="wine_runner.exe (with --program)")
+    parser.add_argument("--wine-state", help="the Wine session's folder (with --program)")
+    parser.add_argument("--runtime", help="the Chromium-backed runtime's DLL (with --program)")
     parser.add_argument("--site", required=True)
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--only", help="run only the groups whose name contains this")
     options = parser.parse_args()
-    options.target = LinuxShell(options.shell)
-    shell_harness.ensure_display()
+    if bool(options.shell) == bool(options.program):
+        parser.error("name either --shell or --program")
+    if options.program and not (options.runner and options.wine_state and options.runtime):
+        parser.error("--program needs --runner, --wine-state and --runtime")
 
     checks = Checks()
     work = tempfile.mkdtemp(prefix="valdenne-faults-")
     site = shell_harness.SiteServer(options.site, index="faults/start.html").start()
+    # The engine's processes failing under a page; the other groups use fake Linux engines.
+    groups = [page_renderer_dies, crash_loop, helpers_die, held_call_when_the_renderer_dies,
+              browser_dies]
+    prefix = None
     try:
-        for group in (engine_dies, page_renderer_dies, crash_loop, helpers_die,
-                      held_call_when_the_renderer_dies, browser_dies, shell_killed,
-                      engine_does_not_start, second_shell_on_the_same_profile,
-                      user_data_folder_unusable):
+        if options.shell:
+            shell_harness.ensure_display()
+            options.target = LinuxShell(options.shell)
+            groups = [engine_dies, *groups, shell_killed, engine_does_not_start,
+                      second_shell_on_the_same_profile, user_data_folder_unusable]
+        else:
+            # A standard user's program, so that the suite's user-data folder is the one used.
+            prefix = shell_harness.copied_wine_prefix(options.wine_state, work, options.runtime)
+            options.target = shell_harness.WineShell(prefix, options.program, options.runner,
+                                                     "medium")
+        for group in groups:
             if not options.only or options.only in group.__name__:
                 group(options, site, checks, work)
     finally:
         site.stop()
+        if prefix is not None:
+            prefix.remove()
         shutil.rmtree(work, ignore_errors=True)
     return checks.summary()
 

@@ -115,7 +115,7 @@ std::wstring Quote(const std::wstring& argument) {
 // then marks the group gone: files in the profile that the runtime reads.
 constexpr wchar_t kWatchdog[] =
     L"owner=$1; shift; log=$1; shift; marks=$1; shift; "
-    L"own=$(mktemp -d \"${TMPDIR:-/tmp}/runtime-browser.XXXXXX\") || own=${TMPDIR:-/tmp}; "
+    L"own=$(mktemp -d \"${TMPDIR:-/tmp}/wv2.XXXXXX\") || own=${TMPDIR:-/tmp}; "
     L"TMPDIR=$own setsid \"$@\" >>\"$log\" 2>&1 & browser=$!; echo $browser >\"$marks.pid\"; "
     L"trap 'kill $browser 2>/dev/null' TERM INT HUP; "
     L"while kill -0 $owner 2>/dev/null && kill -0 $browser 2>/dev/null; do sleep 0.2; done; "
