@@ -367,12 +367,12 @@ void BrowserSession::OnConnectionClosed(const std::string& why) {
     }
     std::fprintf(stderr, "valdenne: the browser ended unexpectedly (%s)\n",
                  status ? linux::DescribeWaitStatus(*status).c_str() : "unknown status");
-    if (!detached_ && (handlers_.onProcessFailed || onBrowserExited_)) {
+    if (HostRecovers()) {
       return RaiseBrowserExited(status);
     }
   } else {
     std::fprintf(stderr, "valdenne: the browser's pipe broke (%s)\n", why.c_str());
-    if (!detached_ && (handlers_.onProcessFailed || onBrowserExited_)) {
+    if (HostRecovers()) {
       // A browser without its pipe is no use, and one still holding the profile would
       // make the next one wait.
       std::optional<int> status = process_ ? process_->KillAndReap() : std::nullopt;
@@ -390,7 +390,7 @@ void BrowserSession::RaiseBrowserExited(std::optional<int> waitStatus) {
   // to the browser.
   const ProcessFailedArgs args = BrowserExit(waitStatus);
   std::function<void(const ProcessFailedArgs&)> onFailed = handlers_.onProcessFailed;
-  std::function<void()> onExited = onBrowserExited_;
+  std::function<void()> onExited = onBrowserExited_ ? *onBrowserExited_ : nullptr;
   if (onFailed) onFailed(args);
   if (onExited) onExited();
 }

@@ -84,8 +84,9 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   void Detach();
 
   void SetWindowLink(std::shared_ptr<EngineWindowLink> link);
-  // The environment's BrowserProcessExited.
-  void SetBrowserExitedHandler(std::function<void()> handler) {
+  // The environment's BrowserProcessExited handler, which the environment may set or
+  // change at any time.
+  void SetBrowserExitedHandler(std::shared_ptr<std::function<void()>> handler) {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
     onBrowserExited_ = std::move(handler);
   }
@@ -182,6 +183,11 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   // The browser died under a host that recovers: what is left of it goes (its process
   // group, its folder in the temporary folder), then the host hears of it.
   void RaiseBrowserExited(std::optional<int> waitStatus);
+  // Whether the host hears of a browser death (and brings up another browser): otherwise
+  // the death ends the window.
+  bool HostRecovers() const {
+    return !detached_ && (handlers_.onProcessFailed || (onBrowserExited_ && *onBrowserExited_));
+  }
   // Inspector.targetCrashed of one of the page's sessions and the browser's
   // Target.targetCrashed, in either order: the second raises ProcessFailed.
   void OnTargetCrashed(const std::string& targetId, std::optional<SessionKind> kind,
@@ -248,7 +254,7 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   std::string userDataFolder_;
   std::shared_ptr<EngineWindowLink> link_;
   std::shared_ptr<std::optional<WindowPlace>> place_;
-  std::function<void()> onBrowserExited_;
+  std::shared_ptr<std::function<void()>> onBrowserExited_;
   struct CrashReport {
     std::optional<SessionKind> kind;  // from Inspector.targetCrashed
     std::optional<Json> status;       // Target.targetCrashed's params

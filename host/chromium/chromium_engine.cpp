@@ -196,10 +196,7 @@ class ChromiumEnvironment final : public CoreWebView2Environment {
     if (container.native != nullptr && container.native->link) {
       (*session)->SetWindowLink(container.native->link);
     }
-    // The environment's handler may be set or changed after the controller exists.
-    (*session)->SetBrowserExitedHandler([exited = onBrowserProcessExited_] {
-      if (*exited) (*exited)();
-    });
+    (*session)->SetBrowserExitedHandler(onBrowserProcessExited_);
     return std::unique_ptr<CoreWebView2Controller>(
         std::make_unique<ChromiumController>(std::move(session).value()));
   }
