@@ -461,21 +461,33 @@ def page_renderer_dies(options, site, checks, work):
 
 
 def crash_loop(options, site, checks, work):
-    """A page whose renderer dies again within 10 s of its reload: the engine's error page
-    stays."""
+    """A page whose renderer keeps dying: it is loaded again at most twice (on a slow machine
+    the second death may come more than 10 s after the first reload), then the engine's
+    error page stays."""
     name = "a crash loop"
     with faulted_shell(options, site, checks, work, name, ["/faults/hold.html"]) as shell:
         endpoint = Endpoint(shell)
-        endpoint.crash("page", "/faults/hold")
-        checks.expect("%s: reloaded after the first death" % name,
-                      next_report(site, "/faults/hold.html", options.timeout) is not None, True)
-        loads = requests_for(site, "/faults/hold.html")
-        endpoint.crash("page", "/faults/hold")
-        said = wait_for(lambda: "the page keeps failing" in shell.stderr, NOTICE_SECONDS)
+        first_loads = requests_for(site, "/faults/hold.html")
+        gave_up = False
+        for _ in range(3):
+            loads = requests_for(site, "/faults/hold.html")
+            drop_reports(site)
+            endpoint.crash("page", "/faults/hold")
+            outcome = wait_for(lambda: ("gave up" if "the page keeps failing" in shell.stderr else
+                                        "back" if requests_for(site, "/faults/hold.html") > loads
+                                        else None), NOTICE_SECONDS)
+            if outcome != "back":
+                gave_up = outcome == "gave up"
+                break
+            checks.expect("%s: the page came back" % name,
+                          next_report(site, "/faults/hold.html", options.timeout) is not None, True)
+        checks.expect("%s: the shell gave up" % name, gave_up, True)
         checks.expect("%s: one line that the page keeps failing" % name,
-                      shell.stderr.count("the page keeps failing") if said else "none", 1)
-        checks.expect("%s: not loaded again" % name, requests_for(site, "/faults/hold.html"),
-                      loads)
+                      shell.stderr.count("the page keeps failing"), 1)
+        checks.expect_below("%s: automatic reloads" % name,
+                            requests_for(site, "/faults/hold.html") - first_loads, 3)
+        checks.expect("%s: not loaded again after" % name,
+                      requests_for(site, "/faults/hold.html"), loads)
         ends_cleanly(shell, checks, name)
 
 
