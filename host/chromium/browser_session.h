@@ -47,13 +47,18 @@ struct WindowPlace {
   std::string state = "normal";  // the protocol's windowState
 };
 
+// What the browsers of one profile leave the next one: a browser started after another died
+// with its window open opens its window where the old one was, at its size.
+struct ProfileWindow {
+  std::optional<WindowPlace> place;  // as last seen
+  bool browserDied = false;          // the last browser died with its window open
+};
+
 struct LaunchPlan {
   std::string executable;
   std::vector<std::string> arguments;  // after the program name
   std::string userDataFolder;
-  // Shared by the browsers of one profile: a browser started after another died opens its
-  // window where the old one was, at its size. Empty before the first one was seen.
-  std::shared_ptr<std::optional<WindowPlace>> place;
+  std::shared_ptr<ProfileWindow> window;  // shared by the browsers of the profile
 };
 
 // What the page-side engine script enforces; WebView2's defaults.
@@ -171,7 +176,7 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
 
   // browser_session.cpp
   BrowserSession(PollEventLoop& loop, ChildProcess process, std::string userDataFolder,
-                 std::shared_ptr<std::optional<WindowPlace>> place);
+                 std::shared_ptr<ProfileWindow> window);
   Result<void> Connect(UniqueFd toBrowser, UniqueFd fromBrowser);
   void OnEvent(const std::string& method, const Json& params, const std::string& sessionId);
   void OnTargetCreated(const Json& info);
@@ -253,7 +258,7 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   std::unique_ptr<DevToolsConnection> connection_;
   std::string userDataFolder_;
   std::shared_ptr<EngineWindowLink> link_;
-  std::shared_ptr<std::optional<WindowPlace>> place_;
+  std::shared_ptr<ProfileWindow> window_;
   std::shared_ptr<std::function<void()>> onBrowserExited_;
   struct CrashReport {
     std::optional<SessionKind> kind;  // from Inspector.targetCrashed
@@ -289,6 +294,8 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   std::optional<Error> setupError_;
 
   bool started_ = false;
+  bool replacesBrowser_ = false;  // started after this profile's browser died
+  bool closedWhileStarting_ = false;
   bool detached_ = false;
   bool shuttingDown_ = false;
   bool pageGone_ = false;

@@ -542,6 +542,30 @@ def held_call_when_the_renderer_dies(options, site, checks, work):
         ends_cleanly(shell, checks, name)
 
 
+def window_closed_while_the_browser_restarts(options, site, checks, work):
+    """The learner closes the window of the browser that replaces a dead one before it is
+    set up (played by a browser that ends in order at once): the shell ends with 0."""
+    name = "window closed while the browser restarts"
+    marker = os.path.join(work, "started-once")
+    engine = fake_engine(os.path.join(work, "closed-on-restart"),
+                         "if [ -e '%s' ]; then exit 0; fi\ntouch '%s'\nexec %s \"$@\""
+                         % (marker, marker, installed_browser()))
+    site.set_plan(["/"])
+    drop_reports(site)
+    shell = Shell(options.target, site,
+                  env=dict(private_data_home(work), WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=engine))
+    try:
+        up = wait_for_report(site, "/", options.timeout)
+        checks.expect("%s: the page was up first" % name, (up or {}).get("bridge"), "object")
+        os.kill(shell.engine_pid(), signal.SIGKILL)
+        checks.expect("%s: exit code" % name, shell.wait(START_FAILURE_SECONDS), 0)
+        checks.expect("%s: no fatal line" % name, "ending the shell" in shell.stderr, False)
+        checks.expect("%s: processes left behind" % name, shell.leftovers(), [])
+    finally:
+        shell.kill()
+        shutil.rmtree(shell.user_data, ignore_errors=True)
+
+
 def browser_dies(options, site, checks, work):
     """The browser is killed: a new one on the same profile, its window where the old one
     was, shows the page that was showing, with what the page stored 6 s before."""
@@ -597,7 +621,8 @@ def main():
     site = shell_harness.SiteServer(options.site, index="faults/start.html").start()
     try:
         for group in (engine_dies, page_renderer_dies, crash_loop, helpers_die,
-                      held_call_when_the_renderer_dies, browser_dies, shell_killed,
+                      held_call_when_the_renderer_dies, browser_dies,
+                      window_closed_while_the_browser_restarts, shell_killed,
                       engine_does_not_start, second_shell_on_the_same_profile,
                       user_data_folder_unusable):
             if not options.only or options.only in group.__name__:
