@@ -286,8 +286,11 @@ DEVTOOLS_ARGUMENT = " --remote-debugging-port=0"
 
 
 def engine_profile(shell):
-    """The folder the engine's Chromium runs on (its --user-data-dir)."""
-    return shell.user_data
+    """The folder the engine's Chromium runs on (its --user-data-dir): a WebView2 runtime
+    keeps it in the user-data folder's EBWebView."""
+    if shell.target.kind == "linux":
+        return shell.user_data
+    return os.path.join(shell.user_data, "EBWebView")
 
 
 def engine_environment(site, work):
@@ -447,11 +450,14 @@ def page_renderer_dies(options, site, checks, work):
         name = "page renderer %s" % what
         with faulted_shell(options, site, checks, work, name, ["/faults/hold.html"]) as shell:
             loads = requests_for(site, "/faults/hold.html")
+            faulted_at = time.monotonic()
             checks.expect("%s: the fault was done" % name, fault(shell, Endpoint(shell)), True)
             # Only the page loaded again goes on: the one that died held until its end.
             site.set_plan(["/faults/hold.html", "/faults/after.html"])
             drop_reports(site)
             after = wait_for_report(site, "/faults/after.html", options.timeout) or {}
+            print("     (the page answered again %.2f s after the fault)"
+                  % (time.monotonic() - faulted_at), flush=True)
             checks.expect("%s: the page was loaded again" % name,
                           requests_for(site, "/faults/hold.html"), loads + 1)
             checks.expect("%s: the page came back and its bridge answers" % name,
@@ -585,9 +591,12 @@ def browser_dies(options, site, checks, work):
         time.sleep(max(0.0, written_at + 6 - time.monotonic()))
         old_port = endpoint.port()
         engine = shell.engine_pid()
+        killed_at = time.monotonic()
         os.kill(engine, signal.SIGKILL)
         site.set_plan(["/faults/hold.html", "/faults/after.html"])
         after = wait_for_report(site, "/faults/after.html", options.timeout) or {}
+        print("     (the page answered again %.2f s after the kill)"
+              % (time.monotonic() - killed_at), flush=True)
         checks.expect("%s: a new engine" % name, other_engine(shell, engine) is not None, True)
         checks.expect("%s: the page that was showing, with its storage" % name,
                       (after.get("storage kept") or {}).get("localStorage"), "kept")
