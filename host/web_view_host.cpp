@@ -518,6 +518,7 @@ void WebViewHost::RecoverBrowser(const std::string& label, std::uint64_t generat
 }
 
 void WebViewHost::EndWithLostEngine() {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
   std::fputs("valdenne: the window's browser is gone; ending the shell\n", stderr);
   if (services_.engineLost) services_.engineLost();
   services_.loop.Quit(1);

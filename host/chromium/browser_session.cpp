@@ -78,12 +78,11 @@ std::string RandomHex(size_t bytes) {
 }  // namespace
 
 BrowserSession::BrowserSession(PollEventLoop& loop, ChildProcess process,
-                               std::string userDataFolder,
-                               std::shared_ptr<std::optional<WindowPlace>> place)
+                               std::string userDataFolder, std::shared_ptr<ProfileWindow> window)
     : loop_(loop),
       process_(std::move(process)),
       userDataFolder_(std::move(userDataFolder)),
-      place_(std::move(place)),
+      window_(std::move(window)),
       bindingName_("__engineChannel" + RandomHex(8)),
       dropBindingName_("__engineDrops" + RandomHex(8)),
       nonce_(RandomHex(16)) {}
@@ -367,12 +366,12 @@ void BrowserSession::OnConnectionClosed(const std::string& why) {
     }
     std::fprintf(stderr, "valdenne: the browser ended unexpectedly (%s)\n",
                  status ? linux::DescribeWaitStatus(*status).c_str() : "unknown status");
-    if (!detached_ && (handlers_.onProcessFailed || onBrowserExited_)) {
+    if (HostRecovers()) {
       return RaiseBrowserExited(status);
     }
   } else {
     std::fprintf(stderr, "valdenne: the browser's pipe broke (%s)\n", why.c_str());
-    if (!detached_ && (handlers_.onProcessFailed || onBrowserExited_)) {
+    if (HostRecovers()) {
       // A browser without its pipe is no use, and one still holding the profile would
       // make the next one wait.
       std::optional<int> status = process_ ? process_->KillAndReap() : std::nullopt;
@@ -385,12 +384,13 @@ void BrowserSession::OnConnectionClosed(const std::string& why) {
 
 void BrowserSession::RaiseBrowserExited(std::optional<int> waitStatus) {
   pageGone_ = true;
+  if (window_) window_->browserDied = true;
   RemoveTemporaryFolder(userDataFolder_);
   // Both of WebView2's reports of it, from one dispatch: the host keys its one recovery
   // to the browser.
   const ProcessFailedArgs args = BrowserExit(waitStatus);
   std::function<void(const ProcessFailedArgs&)> onFailed = handlers_.onProcessFailed;
-  std::function<void()> onExited = onBrowserExited_;
+  std::function<void()> onExited = onBrowserExited_ ? *onBrowserExited_ : nullptr;
   if (onFailed) onFailed(args);
   if (onExited) onExited();
 }
@@ -421,14 +421,14 @@ void BrowserSession::OnTargetCrashed(const std::string& targetId, std::optional<
 }
 
 void BrowserSession::WatchWindowPlace() {
-  if (!place_ || shuttingDown_ || pageGone_ || !connection_ || connection_->closed()) return;
+  if (!window_ || shuttingDown_ || pageGone_ || !connection_ || connection_->closed()) return;
   std::weak_ptr<BrowserSession> weak = weak_from_this();
   connection_->Send("Browser.getWindowForTarget", {{"targetId", pageTargetId_}}, {},
                     [weak](Result<Json> reply) {
                       auto session = weak.lock();
                       if (!session || !reply) return;
                       const Json& bounds = reply->value("bounds", Json::object());
-                      std::optional<WindowPlace>& place = *session->place_;
+                      std::optional<WindowPlace>& place = session->window_->place;
                       WindowPlace seen = place.value_or(WindowPlace{});
                       seen.state = bounds.value("windowState", "normal");
                       // A maximised window's normal bounds are not reported: the last normal ones

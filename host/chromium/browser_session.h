@@ -47,13 +47,18 @@ struct WindowPlace {
   std::string state = "normal";  // the protocol's windowState
 };
 
+// What the browsers of one profile leave the next one: a browser started after another died
+// with its window open opens its window where the old one was, at its size.
+struct ProfileWindow {
+  std::optional<WindowPlace> place;  // as last seen
+  bool browserDied = false;          // the last browser died with its window open
+};
+
 struct LaunchPlan {
   std::string executable;
   std::vector<std::string> arguments;  // after the program name
   std::string userDataFolder;
-  // Shared by the browsers of one profile: a browser started after another died opens its
-  // window where the old one was, at its size. Empty before the first one was seen.
-  std::shared_ptr<std::optional<WindowPlace>> place;
+  std::shared_ptr<ProfileWindow> window;  // shared by the browsers of the profile
 };
 
 // What the page-side engine script enforces; WebView2's defaults.
@@ -84,8 +89,9 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   void Detach();
 
   void SetWindowLink(std::shared_ptr<EngineWindowLink> link);
-  // The environment's BrowserProcessExited.
-  void SetBrowserExitedHandler(std::function<void()> handler) {
+  // The environment's BrowserProcessExited handler, which the environment may set or
+  // change at any time.
+  void SetBrowserExitedHandler(std::shared_ptr<std::function<void()>> handler) {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
     onBrowserExited_ = std::move(handler);
   }
@@ -170,7 +176,7 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
 
   // browser_session.cpp
   BrowserSession(PollEventLoop& loop, ChildProcess process, std::string userDataFolder,
-                 std::shared_ptr<std::optional<WindowPlace>> place);
+                 std::shared_ptr<ProfileWindow> window);
   Result<void> Connect(UniqueFd toBrowser, UniqueFd fromBrowser);
   void OnEvent(const std::string& method, const Json& params, const std::string& sessionId);
   void OnTargetCreated(const Json& info);
@@ -182,6 +188,11 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   // The browser died under a host that recovers: what is left of it goes (its process
   // group, its folder in the temporary folder), then the host hears of it.
   void RaiseBrowserExited(std::optional<int> waitStatus);
+  // Whether the host hears of a browser death (and brings up another browser): otherwise
+  // the death ends the window.
+  bool HostRecovers() const {
+    return !detached_ && (handlers_.onProcessFailed || (onBrowserExited_ && *onBrowserExited_));
+  }
   // Inspector.targetCrashed of one of the page's sessions and the browser's
   // Target.targetCrashed, in either order: the second raises ProcessFailed.
   void OnTargetCrashed(const std::string& targetId, std::optional<SessionKind> kind,
@@ -247,8 +258,8 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   std::unique_ptr<DevToolsConnection> connection_;
   std::string userDataFolder_;
   std::shared_ptr<EngineWindowLink> link_;
-  std::shared_ptr<std::optional<WindowPlace>> place_;
-  std::function<void()> onBrowserExited_;
+  std::shared_ptr<ProfileWindow> window_;
+  std::shared_ptr<std::function<void()>> onBrowserExited_;
   struct CrashReport {
     std::optional<SessionKind> kind;  // from Inspector.targetCrashed
     std::optional<Json> status;       // Target.targetCrashed's params
@@ -283,6 +294,8 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   std::optional<Error> setupError_;
 
   bool started_ = false;
+  bool replacesBrowser_ = false;  // started after this profile's browser died
+  bool closedWhileStarting_ = false;
   bool detached_ = false;
   bool shuttingDown_ = false;
   bool pageGone_ = false;

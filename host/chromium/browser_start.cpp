@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "host/chromium/browser_session.h"
 
@@ -34,7 +35,9 @@ Result<std::shared_ptr<BrowserSession>> BrowserSession::Start(PollEventLoop& loo
   long height = std::lround(container.bounds.height / scale);
   std::vector<std::string> argv = {plan.executable};
   argv.insert(argv.end(), plan.arguments.begin(), plan.arguments.end());
-  const std::optional<WindowPlace> place = plan.place ? *plan.place : std::nullopt;
+  const bool replacesBrowser = plan.window && std::exchange(plan.window->browserDied, false);
+  const std::optional<WindowPlace> place =
+      replacesBrowser ? plan.window->place : std::optional<WindowPlace>();
   if (place) {
     argv.push_back("--window-position=" + std::to_string(place->left) + "," +
                    std::to_string(place->top));
@@ -51,21 +54,28 @@ Result<std::shared_ptr<BrowserSession>> BrowserSession::Start(PollEventLoop& loo
   browserReplies.Reset();
 
   std::shared_ptr<BrowserSession> session(
-      new BrowserSession(loop, std::move(process).value(), plan.userDataFolder, plan.place));
+      new BrowserSession(loop, std::move(process).value(), plan.userDataFolder, plan.window));
+  session->replacesBrowser_ = replacesBrowser;
+  auto failed = [&](const Error& error) {
+    Error failure{session->StartFailure(error)};
+    // The user closed the window of the browser that replaces a dead one: the window's
+    // end, as if the browser had come up first.
+    if (session->closedWhileStarting_ && container.native != nullptr && container.native->link &&
+        container.native->link->onEngineWindowGone) {
+      container.native->link->onEngineWindowGone(EngineWindowEnd::ClosedByUser);
+    }
+    return failure;
+  };
   if (Result<void> connected = session->Connect(std::move(toBrowser), std::move(fromBrowser));
       !connected) {
-    return Error{session->StartFailure(connected.error())};
+    return failed(connected.error());
   }
-  if (Result<void> attached = session->AttachPage(); !attached) {
-    return Error{session->StartFailure(attached.error())};
-  }
+  if (Result<void> attached = session->AttachPage(); !attached) return failed(attached.error());
   if (Result<void> sized = place ? session->PlaceWindow(*place) : session->SizeWindow(container);
       !sized) {
-    return Error{session->StartFailure(sized.error())};
+    return failed(sized.error());
   }
-  if (Result<void> settled = session->SettleSetup(); !settled) {
-    return Error{session->StartFailure(settled.error())};
-  }
+  if (Result<void> settled = session->SettleSetup(); !settled) return failed(settled.error());
   session->started_ = true;
   session->WatchWindowPlace();
   return session;
@@ -79,7 +89,12 @@ std::string BrowserSession::StartFailure(const Error& error) {
   if (process_ && process_->WaitForExit(pipeClosed ? seconds(5) : milliseconds(0))) {
     std::optional<int> status = process_->Reap();
     process_.reset();
-    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
+    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0 && replacesBrowser_) {
+      // This profile's browser was this shell's until it died: the new one ended in order
+      // because its window was closed.
+      closedWhileStarting_ = true;
+      message = "the browser's window was closed while it started";
+    } else if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
       // Chromium hands its command line to a browser already running on the same
       // profile and ends at once.
       message =

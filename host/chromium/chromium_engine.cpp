@@ -196,10 +196,7 @@ class ChromiumEnvironment final : public CoreWebView2Environment {
     if (container.native != nullptr && container.native->link) {
       (*session)->SetWindowLink(container.native->link);
     }
-    // The environment's handler may be set or changed after the controller exists.
-    (*session)->SetBrowserExitedHandler([exited = onBrowserProcessExited_] {
-      if (*exited) (*exited)();
-    });
+    (*session)->SetBrowserExitedHandler(onBrowserProcessExited_);
     return std::unique_ptr<CoreWebView2Controller>(
         std::make_unique<ChromiumController>(std::move(session).value()));
   }
@@ -268,9 +265,9 @@ ChromiumEngine::CreateCoreWebView2EnvironmentWithOptions(
   launch.scrollBarStyle = options.scrollBarStyle;
   launch.root = ::geteuid() == 0 ? RunningAsRoot::Yes : RunningAsRoot::No;
 
-  std::shared_ptr<std::optional<WindowPlace>>& place = places_[*folder];
-  if (!place) place = std::make_shared<std::optional<WindowPlace>>();
-  LaunchPlan plan{browser->executable, BuildLaunchArguments(launch), *folder, place};
+  std::shared_ptr<ProfileWindow>& window = windows_[*folder];
+  if (!window) window = std::make_shared<ProfileWindow>();
+  LaunchPlan plan{browser->executable, BuildLaunchArguments(launch), *folder, window};
   return std::unique_ptr<CoreWebView2Environment>(
       std::make_unique<ChromiumEnvironment>(loop_, std::move(plan)));
 }

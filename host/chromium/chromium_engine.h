@@ -47,8 +47,8 @@ class ChromiumEngine final : public WebViewEngine {
   base::ThreadChecker checker_;
   linux::PollEventLoop& loop_;
   EnvironmentLookup environment_;
-  // By user-data folder: where each profile's browser window was last seen.
-  std::map<std::string, std::shared_ptr<std::optional<WindowPlace>>> places_;
+  // By user-data folder: what each profile's browser left the next one.
+  std::map<std::string, std::shared_ptr<ProfileWindow>> windows_;
 };
 
 }  // namespace valdenne::host::chromium

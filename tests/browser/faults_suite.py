@@ -293,11 +293,11 @@ DEVTOOLS_ARGUMENT = " --remote-debugging-port=0"
 
 
 def engine_profile(shell):
-    """The folder the engine's Chromium runs on (its --user-data-dir): under Wine the
-    runtime's, the user-data folder's EBWebView, as a real runtime keeps it."""
-    if shell.target.kind == "wine":
-        return os.path.join(shell.user_data, "EBWebView")
-    return shell.user_data
+    """The folder the engine's Chromium runs on (its --user-data-dir): a WebView2 runtime
+    keeps it in the user-data folder's EBWebView."""
+    if shell.target.kind == "linux":
+        return shell.user_data
+    return os.path.join(shell.user_data, "EBWebView")
 
 
 def engine_browser(shell):
@@ -470,11 +470,14 @@ def page_renderer_dies(options, site, checks, work):
         name = "page renderer %s" % what
         with faulted_shell(options, site, checks, work, name, ["/faults/hold.html"]) as shell:
             loads = requests_for(site, "/faults/hold.html")
+            faulted_at = time.monotonic()
             checks.expect("%s: the fault was done" % name, fault(shell, Endpoint(shell)), True)
             # Only the page loaded again goes on: the one that died held until its end.
             site.set_plan(["/faults/hold.html", "/faults/after.html"])
             drop_reports(site)
             after = wait_for_report(site, "/faults/after.html", options.timeout) or {}
+            print("     (the page answered again %.2f s after the fault)"
+                  % (time.monotonic() - faulted_at), flush=True)
             checks.expect("%s: the page was loaded again" % name,
                           requests_for(site, "/faults/hold.html"), loads + 1)
             checks.expect("%s: the page came back and its bridge answers" % name,
@@ -484,21 +487,33 @@ def page_renderer_dies(options, site, checks, work):
 
 
 def crash_loop(options, site, checks, work):
-    """A page whose renderer dies again within 10 s of its reload: the engine's error page
-    stays."""
+    """A page whose renderer keeps dying: it is loaded again at most twice (on a slow machine
+    the second death may come more than 10 s after the first reload), then the engine's
+    error page stays."""
     name = "a crash loop"
     with faulted_shell(options, site, checks, work, name, ["/faults/hold.html"]) as shell:
         endpoint = Endpoint(shell)
-        endpoint.crash("page", "/faults/hold")
-        checks.expect("%s: reloaded after the first death" % name,
-                      next_report(site, "/faults/hold.html", options.timeout) is not None, True)
-        loads = requests_for(site, "/faults/hold.html")
-        endpoint.crash("page", "/faults/hold")
-        said = wait_for(lambda: "the page keeps failing" in shell.stderr, NOTICE_SECONDS)
+        first_loads = requests_for(site, "/faults/hold.html")
+        gave_up = False
+        for _ in range(3):
+            loads = requests_for(site, "/faults/hold.html")
+            drop_reports(site)
+            endpoint.crash("page", "/faults/hold")
+            outcome = wait_for(lambda: ("gave up" if "the page keeps failing" in shell.stderr else
+                                        "back" if requests_for(site, "/faults/hold.html") > loads
+                                        else None), NOTICE_SECONDS)
+            if outcome != "back":
+                gave_up = outcome == "gave up"
+                break
+            checks.expect("%s: the page came back" % name,
+                          next_report(site, "/faults/hold.html", options.timeout) is not None, True)
+        checks.expect("%s: the shell gave up" % name, gave_up, True)
         checks.expect("%s: one line that the page keeps failing" % name,
-                      shell.stderr.count("the page keeps failing") if said else "none", 1)
-        checks.expect("%s: not loaded again" % name, requests_for(site, "/faults/hold.html"),
-                      loads)
+                      shell.stderr.count("the page keeps failing"), 1)
+        checks.expect_below("%s: automatic reloads" % name,
+                            requests_for(site, "/faults/hold.html") - first_loads, 3)
+        checks.expect("%s: not loaded again after" % name,
+                      requests_for(site, "/faults/hold.html"), loads)
         ends_cleanly(shell, checks, name)
 
 
@@ -553,6 +568,30 @@ def held_call_when_the_renderer_dies(options, site, checks, work):
         ends_cleanly(shell, checks, name)
 
 
+def window_closed_while_the_browser_restarts(options, site, checks, work):
+    """The learner closes the window of the browser that replaces a dead one before it is
+    set up (played by a browser that ends in order at once): the shell ends with 0."""
+    name = "window closed while the browser restarts"
+    marker = os.path.join(work, "started-once")
+    engine = fake_engine(os.path.join(work, "closed-on-restart"),
+                         "if [ -e '%s' ]; then exit 0; fi\ntouch '%s'\nexec %s \"$@\""
+                         % (marker, marker, installed_browser()))
+    site.set_plan(["/"])
+    drop_reports(site)
+    shell = Shell(options.target, site,
+                  env=dict(private_data_home(work), WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=engine))
+    try:
+        up = wait_for_report(site, "/", options.timeout)
+        checks.expect("%s: the page was up first" % name, (up or {}).get("bridge"), "object")
+        os.kill(shell.engine_pid(), signal.SIGKILL)
+        checks.expect("%s: exit code" % name, shell.wait(START_FAILURE_SECONDS), 0)
+        checks.expect("%s: no fatal line" % name, "ending the shell" in shell.stderr, False)
+        checks.expect("%s: processes left behind" % name, shell.leftovers(), [])
+    finally:
+        shell.kill()
+        shutil.rmtree(shell.user_data, ignore_errors=True)
+
+
 def browser_dies(options, site, checks, work):
     """The browser is killed: a new one on the same profile, its window where the old one
     was, shows the page that was showing, with what the page stored 6 s before."""
@@ -575,9 +614,12 @@ def browser_dies(options, site, checks, work):
         time.sleep(max(0.0, written_at + 6 - time.monotonic()))
         old_port = endpoint.port()
         engine = engine_browser(shell)
+        killed_at = time.monotonic()
         os.kill(engine, signal.SIGKILL)
         site.set_plan(["/faults/hold.html", "/faults/after.html"])
         after = wait_for_report(site, "/faults/after.html", options.timeout) or {}
+        print("     (the page answered again %.2f s after the kill)"
+              % (time.monotonic() - killed_at), flush=True)
         checks.expect("%s: a new engine" % name, other_engine(shell, engine) is not None, True)
         checks.expect("%s: the page that was showing, with its storage" % name,
                       (after.get("storage kept") or {}).get("localStorage"), "kept")
@@ -624,8 +666,9 @@ def main():
         if options.shell:
             shell_harness.ensure_display()
             options.target = LinuxShell(options.shell)
-            groups = [engine_dies, *groups, shell_killed, engine_does_not_start,
-                      second_shell_on_the_same_profile, user_data_folder_unusable]
+            groups = [engine_dies, *groups, window_closed_while_the_browser_restarts,
+                      shell_killed, engine_does_not_start, second_shell_on_the_same_profile,
+                      user_data_folder_unusable]
         else:
             # A standard user's program, so that the suite's user-data folder is the one used.
             prefix = shell_harness.copied_wine_prefix(options.wine_state, work, options.runtime)
