@@ -530,7 +530,10 @@ def helpers_die(options, site, checks, work):
 
     cases = [
         ("a cross-site frame's renderer crashed", crash_frame, "frame render process exited"),
-        ("the GPU process killed", kill_gpu, None),
+        # The Chromium-backed WebView2 runtime watches its GPU process; the Linux engine
+        # hears nothing of it.
+        ("the GPU process killed", kill_gpu,
+         "GPU process exited" if options.target.kind == "wine" else None),
     ]
     for what, fault, line in cases:
         name = "%s" % what

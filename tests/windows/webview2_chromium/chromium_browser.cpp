@@ -129,6 +129,7 @@ constexpr wchar_t kMarks[] = L"\\RuntimeBrowser";
 
 // How long the runtime waits for the watchdog's word after a death.
 constexpr DWORD kExitStatusTimeoutMs = 5000;
+constexpr UINT kGpuWatchMs = 1000;
 constexpr DWORD kGoneTimeoutMs = 10000;
 
 bool Exists(const std::wstring& path) {
@@ -307,6 +308,7 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
     standin::PostFromAnyThread([browser, headless, started = std::move(started)]() mutable {
       browser->reader_ = std::thread([browser] { browser->ReaderLoop(); });
       browser->Send("Target.setDiscoverTargets", {{"discover", true}});
+      browser->WatchGpuProcess();
       browser->FindInitialTargets(headless ? 0 : 30, std::move(started));
     });
   }).detach();
@@ -369,12 +371,7 @@ void Browser::ReportDeath() {
         static_cast<UINT32>(std::strtoul(ReadSmallFile(marks + L".pid").c_str(), nullptr, 10));
     standin::PostFromAnyThread([this, status] {
       standin::Log({{"event", "browser-died"}, {"exitStatus", status}});
-      const std::vector<BrowserClient*> clients = clients_;
-      for (BrowserClient* client : clients) {
-        if (std::find(clients_.begin(), clients_.end(), client) != clients_.end()) {
-          client->OnBrowserGone(status);
-        }
-      }
+      TellClients([status](BrowserClient& client) { client.OnBrowserGone(status); });
     });
     const bool gone = WaitForFile(marks + L".gone", kGoneTimeoutMs);
     standin::PostFromAnyThread([gone, pid, browser] {
@@ -383,6 +380,32 @@ void Browser::ReportDeath() {
           browser, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED, pid);
     });
   }).detach();
+}
+
+void Browser::WatchGpuProcess() {
+  Send("SystemInfo.getProcessInfo", DevToolsJson::object(), {},
+       [this](const DevToolsJson& result, const DevToolsJson* error) {
+         // A browser that can't tell, or is gone, is not watched.
+         if (error != nullptr || closed_) return;
+         std::set<long long> gpu;
+         for (const DevToolsJson& info : result.value("processInfo", DevToolsJson::array())) {
+           if (info.value("type", "") == "GPU") gpu.insert(info.value("id", 0LL));
+         }
+         for (long long pid : gpuProcesses_) {
+           if (!gpu.contains(pid)) {
+             TellClients([](BrowserClient& client) { client.OnGpuProcessGone(); });
+           }
+         }
+         gpuProcesses_ = std::move(gpu);
+         standin::PostTimer([this] { WatchGpuProcess(); }, kGpuWatchMs);
+       });
+}
+
+void Browser::TellClients(const std::function<void(BrowserClient&)>& tell) {
+  const std::vector<BrowserClient*> clients = clients_;
+  for (BrowserClient* client : clients) {
+    if (std::find(clients_.begin(), clients_.end(), client) != clients_.end()) tell(*client);
+  }
 }
 
 void Browser::WaitUntilGone() const {

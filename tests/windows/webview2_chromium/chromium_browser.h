@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,8 @@ class BrowserClient {
   // The browser's connection ended without a close request: the browser died, with
   // `exitStatus` as its watchdog saw it (-1: unknown).
   virtual void OnBrowserGone(int exitStatus) = 0;
+  // The browser's GPU process is gone (Chromium starts another).
+  virtual void OnGpuProcessGone() = 0;
 };
 
 class Browser {
@@ -82,6 +85,12 @@ class Browser {
   void ReportDeath();
   // Waits (a little) until the dead browser's process group is gone from the profile.
   void WaitUntilGone() const;
+  // Asks for the browser's processes every second; a GPU process that is no longer among
+  // them is reported to the clients. Utility processes are left out: some end on their own
+  // when idle, and DevTools can't tell that from a death.
+  void WatchGpuProcess();
+  // Tells every client, also when one goes while another is told.
+  void TellClients(const std::function<void(BrowserClient&)>& tell);
 
   WebSocket socket_;
   std::thread reader_;
@@ -93,6 +102,7 @@ class Browser {
   std::wstring profileFolder_;
   bool closed_ = false;
   bool died_ = false;
+  std::set<long long> gpuProcesses_;
   DWORD ownerThread_ = 0;
 };
 

@@ -258,6 +258,14 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
                                  exitStatus, L"", L"", false});
   }
 
+  void OnGpuProcessGone() override {
+    if (closed_) return;
+    // Its exit status is the browser's alone; DevTools doesn't pass it on, 1 stands for it.
+    webView_.RaiseProcessFailed({COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED,
+                                 COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED, 1, L"", L"",
+                                 false});
+  }
+
   void FiltersChanged() override {
     if (browser_ == nullptr) return;
     ++pendingSetup_;
