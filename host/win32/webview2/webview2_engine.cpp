@@ -168,6 +168,8 @@ WebView2Engine::WebView2Engine(Result<std::shared_ptr<const WebView2Runtime>> ru
 
 WebView2Engine::~WebView2Engine() {
   VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  // Its subscription goes while the apartment still stands.
+  lastBrowser_.reset();
   if (apartmentEntered_) CoUninitialize();
 }
 
