@@ -125,7 +125,9 @@ KEY_TRAPS = [
     "window.ipc replaced", "to-IPC hook getter on Object.prototype",
     "toJSON getter on Object.prototype", "getters for fetch's options on Object.prototype",
     "setters for the key's names on Object.prototype", "array and iterator machinery replaced",
-    "call, apply and bind replaced", "text methods replaced", "built-in functions replaced"]
+    "call, apply and bind replaced", "text methods replaced", "built-in functions replaced",
+    "functions on the stack", "getter on the call's options",
+    "Symbol.iterator getter on Object.prototype"]
 KEY_TRAP_PLACES = ["top page, custom scheme", "top page, post message", "frame, custom scheme",
                    "frame, post message"]
 # The bridge's globals and the message channel under them are fixed.
