@@ -157,9 +157,12 @@ KEY_TRAPS = [
     "Symbol.iterator getter on Object.prototype"]
 KEY_TRAP_PLACES = ["top page, custom scheme", "top page, post message", "frame, custom scheme",
                    "frame, post message"]
-# The bridge's globals and the message channel under them are fixed.
-UNSETTABLE_TRAPS = ["window.chrome replaced", "window.chrome.webview replaced",
-                    "window.ipc replaced"]
+# The bridge's global is fixed; on Linux, where the engine plays WebView2, window.chrome
+# and the message channel under it too. Under Wine they are the runtime's, as in WebView2,
+# and a page may replace them: the bridge took the channel when it was injected.
+UNSETTABLE_TRAPS = {"linux": ["window.chrome replaced", "window.chrome.webview replaced",
+                              "window.ipc replaced"],
+                    "wine": ["window.ipc replaced"]}
 
 
 def page_scripts_never_read_the_key(options, site, checks):
@@ -172,12 +175,11 @@ def page_scripts_never_read_the_key(options, site, checks):
         if seen is None:
             checks.expect("%s: the page reported" % name, None, "a report")
             return
+        unsettable = UNSETTABLE_TRAPS[options.target.kind]
         checks.expect("%s: traps the top page could not set" % name,
-                      seen.get("key traps: top page: traps the page could not set"),
-                      UNSETTABLE_TRAPS)
+                      seen.get("key traps: top page: traps the page could not set"), unsettable)
         checks.expect("%s: traps the frame could not set" % name,
-                      seen.get("key traps: frame: traps the page could not set"),
-                      UNSETTABLE_TRAPS)
+                      seen.get("key traps: frame: traps the page could not set"), unsettable)
         checks.expect("%s: the top page's calls, trapped" % name,
                       seen.get("key traps: top page: the calls"),
                       {"scheme": {"rejected": SET_TITLE_REFUSAL},
