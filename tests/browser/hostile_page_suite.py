@@ -87,13 +87,16 @@ def large_web_messages(options, site, checks):
 
 
 def large_request_bodies(options, site, checks):
-    """Bodies with a made-up key, of bytes (which the engine's protocol carries as text and
-    as base64) from a cross-site frame and from the page, and of malformed JSON from the
-    page: each is answered with the conversion's failure, the shell and its engine keep
-    running, and the shell's peak memory stays bounded."""
-    runs = [("64 and 130 MiB bodies", "sizes=64,130&body=zeros", ("frame", "top page")),
-            ("a 64 MiB malformed body", "sizes=64&body=brackets&frame=no", ("top page",))]
-    for name, query, places in runs:
+    """Bodies with a made-up key from a cross-site frame and from the page, of zero bytes
+    (which the engine's protocol carries as escaped text and as base64, seven times their
+    size) and of malformed JSON: each is answered with the conversion's failure, the shell
+    and its engine keep running, and the shell's peak memory stays bounded. (Zero bytes of
+    160 MiB and more make a protocol message of over a gigabyte, which ends the browser
+    itself as it builds it.)"""
+    runs = [("bodies of zero bytes", "sizes=64,130&body=zeros"),
+            ("malformed bodies", "sizes=64,160,300&body=brackets")]
+    places = ("frame", "top page")
+    for name, query in runs:
         shell, results = run_page(options, site, "/hostile/big_body.html?" + query)
         try:
             results = results or {}
