@@ -19,9 +19,10 @@ class MessageReader {
  public:
   // The largest message kept whole: a bridge call's request, or a 1 MiB body or web message
   // however its bytes are escaped (a body comes as text and as base64, where a byte may
-  // take six characters; a web message's text is escaped twice, up to seven), with room to
-  // spare. The browser's own messages are far smaller.
-  static constexpr std::size_t kMessageLimit = std::size_t{12} << 20;
+  // take six characters; a web message's text is escaped twice, up to seven), and a web
+  // message some times over the limit, which is read to be refused with its console error.
+  // The browser's own messages are far smaller.
+  static constexpr std::size_t kMessageLimit = std::size_t{24} << 20;
   // What is kept of a longer one: its id or method and the first members of its params.
   static constexpr std::size_t kHeadSize = std::size_t{64} << 10;
 
@@ -30,8 +31,7 @@ class MessageReader {
     bool whole = true;  // false: `text` is the first kHeadSize bytes only
   };
 
-  explicit MessageReader(std::size_t messageLimit = kMessageLimit,
-                         std::size_t headSize = kHeadSize)
+  explicit MessageReader(std::size_t messageLimit = kMessageLimit, std::size_t headSize = kHeadSize)
       : limit_(messageLimit), head_(headSize) {}
 
   // Bytes as read from the pipe, in any chunking.

@@ -191,6 +191,10 @@ def page_scripts_never_read_the_key(options, site, checks):
                       seen.get("key traps: frame: the calls"),
                       {"scheme": {"rejected": SET_TITLE_REFUSAL},
                        "message": {"pending": "no answer within 1500 ms"}, "fellBack": True})
+        for place in ("top page", "frame"):
+            checks.expect("%s: what a dedicated worker of the %s sees" % (name, place),
+                          seen.get("key traps: %s: a dedicated worker's view" % place),
+                          {"bridge": "undefined", "ipc": "undefined", "functions": 0})
         caught = []
         for place in KEY_TRAP_PLACES:
             for trap in KEY_TRAPS:

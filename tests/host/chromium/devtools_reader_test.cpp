@@ -33,7 +33,8 @@ Read ReadInChunks(MessageReader& reader, const std::string& stream, std::size_t 
 // Messages arrive whole in any chunking; one over the limit comes as its head alone, and
 // no more than the limit of it is ever held.
 TEST(MessageReaderTest, KeepsMessagesWholeUpToTheLimitAndTheHeadOfLongerOnes) {
-  const std::string large = "{\"method\":\"M\",\"params\":{\"x\":\"" + std::string(60, 'x') + "\"}}";
+  const std::string large =
+      "{\"method\":\"M\",\"params\":{\"x\":\"" + std::string(60, 'x') + "\"}}";
   const std::string stream = std::string("{\"id\":1}") + '\0' + large + '\0' +
                              std::string(32, 'y') + '\0' + "{\"id\":2}" + '\0';
   for (std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{13}, stream.size()}) {
