@@ -111,8 +111,9 @@ std::wstring Quote(const std::wstring& argument) {
 // left running. Wine starts Unix programs detached, with no handle to wait on. The browser
 // leads a process group of its own, with a temporary folder of its own (a killed Chromium
 // leaves its files there); once it has ended, the watchdog writes its exit status, waits
-// for the group's helpers (ending those still there after 3 s), removes the folder and
-// then marks the group gone: files in the profile that the runtime reads.
+// for the group's helpers (ending those still there after 1 s; a zombie that nobody has
+// reaped yet counts as gone), removes the folder and then marks the group gone: files in
+// the profile that the runtime reads.
 constexpr wchar_t kWatchdog[] =
     L"owner=$1; shift; log=$1; shift; marks=$1; shift; "
     L"own=$(mktemp -d \"${TMPDIR:-/tmp}/wv2.XXXXXX\") || own=${TMPDIR:-/tmp}; "
@@ -120,8 +121,8 @@ constexpr wchar_t kWatchdog[] =
     L"trap 'kill $browser 2>/dev/null' TERM INT HUP; "
     L"while kill -0 $owner 2>/dev/null && kill -0 $browser 2>/dev/null; do sleep 0.2; done; "
     L"kill $browser 2>/dev/null; wait $browser; echo $? >\"$marks.exit\"; n=0; "
-    L"while kill -0 -$browser 2>/dev/null; do n=$((n+1)); "
-    L"[ $n -gt 30 ] && kill -9 -$browser 2>/dev/null; sleep 0.1; done; "
+    L"while ps -o stat= -s $browser 2>/dev/null | grep -qv '^ *Z'; do n=$((n+1)); "
+    L"[ $n -gt 10 ] && kill -9 -$browser 2>/dev/null; sleep 0.1; done; "
     L"[ \"$own\" = \"${TMPDIR:-/tmp}\" ] || rm -rf \"$own\"; : >\"$marks.gone\"";
 
 // The watchdog's files, beside the browser's own in the profile.
