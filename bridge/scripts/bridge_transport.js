@@ -66,7 +66,13 @@
       options: { ...options, customProtocolIpcBlocked: customProtocolIpcFailed },
       payload,
     });
-    postToShell(withKey(data));
+    try {
+      postToShell(withKey(data));
+    } catch (failure) {
+      // A document without the web view's channel (it appeared after the bridge was
+      // injected) has no second transport: the call fails at once instead of never.
+      bridge.runCallback(error, failure.message);
+    }
   }
 
   function readBody(response) {

@@ -366,7 +366,7 @@ EXPECTATIONS = {
     "after a restart / first script sees the bridge": FIRST_SCRIPT,
     "after a restart / after a restart: storage kept": {"localStorage": "kept", "cookie": True},
     "after a restart / close: with a longer history the page stays":
-        {"entries": 3, "answered": True},
+        {"longer": True, "answered": True},
     "closing at once / close: the page is about to close itself": True,
 }
 

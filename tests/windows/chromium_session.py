@@ -13,7 +13,8 @@ The site (tests/support/site_server.py) is https://app.valdenne.com/ through the
 own handling of WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS; the program walks the suite's start
 page, the post-message page (whose policy blocks the custom scheme), a page under a service
 worker that records request headers, and the stand-in's index, then the user closes its
-window.
+window; and, with the runtime playing a channel that appears only once a document has
+loaded, a page that lies in wait for the key there.
 """
 
 import json
@@ -78,6 +79,7 @@ def chromium_runtime(state, runner, program, dll, site_root):
         # WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS itself at both.
         for level in ("medium", "high"):
             run_site(state, session, runner, program, site_root, level, x)
+        late_channel(state, session, runner, program, site_root, x)
     finally:
         unlay_runtime(prefix, wine_env(state, session))
     return x.report()
@@ -162,6 +164,51 @@ def run_site(state, session, runner, program, site_root, level, x):
     x.equal(left, [], f"{level}: Chromium processes left after the program ended")
     for pid in left:
         subprocess.run(["kill", "-9", str(pid)], check=False)
+
+
+# With VALDENNE_WEBVIEW2_LATE_WEBVIEW=1 the runtime gives chrome.webview only once a top
+# document has loaded, as runtime 142 did: the bridge has no web-message transport there.
+LATE_CHANNEL = {
+    "the channel while the first script ran": "undefined",
+    "a call over the custom scheme": {"rejected": shell_suite.not_allowed(shell_suite.SET_TITLE)["rejected"]},
+    "a call once the scheme is blocked": {"rejected": "this web view has no message channel"},
+    "a call after that": {"rejected": "this web view has no message channel"},
+    "the channel once loaded": "function",
+    "what the page's channel was handed": [],
+}
+
+
+def late_channel(state, session, runner, program, site_root, x):
+    profile = state / "chromium-profile-late"
+    subprocess.run(["rm", "-rf", str(profile)], check=False)
+    page = "/hostile/late_channel.html"
+    site = SiteServer(str(site_root), index="checks/suite.html", plan=["/", page])
+    site.start()
+    env = {variable: None for variable in OUTSIDE_VARIABLES
+           if variable not in ("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_USER_DATA_FOLDER")}
+    env["VALDENNE_WEBVIEW2_LATE_WEBVIEW"] = "1"
+    target = WineShell(WinePrefix(state / "prefix", session["display"]), program, runner,
+                       integrity="medium")
+    shell = Shell(target, site, user_data=str(profile), env=env)
+    results = None
+    try:
+        deadline = time.monotonic() + REPORT_TIMEOUT
+        while results is None and time.monotonic() < deadline and shell.running():
+            try:
+                report = site.reports.get(timeout=0.5)
+            except queue.Empty:
+                continue
+            if report.get("page") == page:
+                results = {r["check"]: r.get("saw") for r in report.get("results", [])}
+        shell.stop(timeout=60)
+        stderr = shell.stderr
+    finally:
+        shell.close()
+        site.stop()
+    sys.stdout.write(stderr)
+    print(f"[chromium_session] late channel: the page saw {json.dumps(results)}")
+    for name, expected in LATE_CHANNEL.items():
+        x.equal((results or {}).get(name), expected, f"late channel: {name}")
 
 
 def chromium_runtime_failures(state, runner, program, dll, site_root):
