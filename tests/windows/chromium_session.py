@@ -85,6 +85,24 @@ def chromium_runtime(state, runner, program, dll, site_root):
     return x.report()
 
 
+def walk(site, shell, last_page):
+    """The reports of a plan until `last_page` has reported: ({check: saw}, the pages in
+    order, the last page's report or {} if it never came)."""
+    results, pages = {}, []
+    deadline = time.monotonic() + REPORT_TIMEOUT
+    while time.monotonic() < deadline and shell.running():
+        try:
+            report = site.reports.get(timeout=0.5)
+        except queue.Empty:
+            continue
+        pages.append(report.get("planEntry", report.get("page")))
+        for result in report.get("results", []):
+            results[result["check"]] = result.get("saw")
+        if report.get("page") == last_page:
+            return results, pages, report
+    return results, pages, {}
+
+
 def run_site(state, session, runner, program, site_root, level, x):
     profile = state / f"chromium-profile-{level}"
     subprocess.run(["rm", "-rf", str(profile)], check=False)
@@ -101,19 +119,9 @@ def run_site(state, session, runner, program, site_root, level, x):
                        integrity=level)
     started = time.monotonic()
     shell = Shell(target, site, user_data=str(profile), env=env)
-    results, index_lines, pages = {}, None, []
     try:
-        deadline = time.monotonic() + REPORT_TIMEOUT
-        while index_lines is None and time.monotonic() < deadline and shell.running():
-            try:
-                report = site.reports.get(timeout=0.5)
-            except queue.Empty:
-                continue
-            pages.append(report.get("planEntry", report.get("page")))
-            for result in report.get("results", []):
-                results[result["check"]] = result.get("saw")
-            if report.get("page") == "/index.html":
-                index_lines = report.get("lines")
+        results, pages, last = walk(site, shell, "/index.html")
+        index_lines = last.get("lines")
         reported = time.monotonic() - started
         # The user closes the main window.
         shell.stop(timeout=60)
@@ -190,16 +198,9 @@ def late_channel(state, session, runner, program, site_root, x):
     target = WineShell(WinePrefix(state / "prefix", session["display"]), program, runner,
                        integrity="medium")
     shell = Shell(target, site, user_data=str(profile), env=env)
-    results = None
     try:
-        deadline = time.monotonic() + REPORT_TIMEOUT
-        while results is None and time.monotonic() < deadline and shell.running():
-            try:
-                report = site.reports.get(timeout=0.5)
-            except queue.Empty:
-                continue
-            if report.get("page") == page:
-                results = {r["check"]: r.get("saw") for r in report.get("results", [])}
+        results, _, last = walk(site, shell, page)
+        results = results if last else None
         shell.stop(timeout=60)
         stderr = shell.stderr
     finally:
