@@ -153,5 +153,26 @@ TEST(PageChannelTest, ReadsOnlyItsOwnEnvelopes) {
   EXPECT_NE(script.find(channel.binding()), std::string::npos);
 }
 
+TEST(PageChannelTest, ScriptMayCloseAsChromiumLetsIt) {
+  struct Case {
+    const char* data;
+    int startEntries;
+    bool mayClose;
+  };
+  const Case cases[] = {
+      {R"({"entries":1,"opened":false})", 0, true},
+      {R"({"entries":2,"opened":false})", 1, true},  // the start page's entry behind it
+      {R"({"entries":2,"opened":false})", 0, false},
+      {R"({"entries":4,"opened":false})", 1, false},
+      {R"({"entries":4,"opened":true})", 0, true},
+      {R"({"entries":"1"})", 0, false},
+      {"null", 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScriptMayClose(nlohmann::json::parse(c.data), c.startEntries), c.mayClose)
+        << c.data << " after " << c.startEntries;
+  }
+}
+
 }  // namespace
 }  // namespace valdenne::host::chromium
