@@ -76,8 +76,8 @@ bool BrowserSession::AskNavigationStarting(const std::string& url, bool redirect
 
 void BrowserSession::OnMainFrameCommitted() {
   announced_.reset();
-  // The first document counts the start page's entry in its history.length for as long
-  // as it lives: the reset after its load reaches its renderer only with the next one.
+  // The first document counts the start page's entry in its history.length until the
+  // reset after its load reaches its renderer.
   startEntries_ = resetHistoryOnCommit_ ? 1 : 0;
   // The new entry joins the history only after this event; resetting now would
   // keep the old one.

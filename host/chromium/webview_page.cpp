@@ -25,8 +25,9 @@ bool ScriptMayClose(const nlohmann::json& data, int startEntries) {
   if (!data.is_object()) return false;
   const auto entries = data.find("entries");
   if (data.value("opened", false)) return true;
-  return entries != data.end() && entries->is_number_integer() &&
-         entries->get<long long>() - startEntries == 1;
+  // The start page's entry may have left the document's count already.
+  return entries != data.end() && entries->is_number_integer() && entries->get<long long>() >= 1 &&
+         entries->get<long long>() <= 1 + startEntries;
 }
 
 PageChannel::PageChannel(std::string_view prefix)

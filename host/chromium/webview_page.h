@@ -22,8 +22,8 @@ inline constexpr int kChannelWindowMessages = 64;
 inline constexpr int kChannelWindowLength = 8 << 20;
 
 // Whether a top document's window.close() (the page script's "close" message) is one
-// Chromium lets script make: a history of one entry besides the `startEntries` the host
-// side began the page with, or a window that script opened.
+// Chromium lets script make: a history of one entry besides at most the `startEntries`
+// the host side began the page with, or a window that script opened.
 bool ScriptMayClose(const nlohmann::json& data, int startEntries);
 
 class PageChannel {

@@ -162,6 +162,8 @@ TEST(PageChannelTest, ScriptMayCloseAsChromiumLetsIt) {
   const Case cases[] = {
       {R"({"entries":1,"opened":false})", 0, true},
       {R"({"entries":2,"opened":false})", 1, true},  // the start page's entry behind it
+      {R"({"entries":1,"opened":false})", 1, true},  // ... or gone already
+      {R"({"entries":3,"opened":false})", 1, false},
       {R"({"entries":2,"opened":false})", 0, false},
       {R"({"entries":4,"opened":false})", 1, false},
       {R"({"entries":4,"opened":true})", 0, true},
