@@ -83,14 +83,15 @@
   }
 
   // The page's own headers (read through a Headers object, which takes every form fetch
-  // takes), then the bridge's, which replace any of the page's by those names.
-  function requestHeaders(pageHeaders, contentType, callback, error) {
+  // takes), then the bridge's, which replace any of the page's by those names. A body left
+  // empty on purpose says so: the shell may not be able to tell it from a lost one.
+  function requestHeaders(pageHeaders, contentType, callback, error, emptyBody) {
     const headers = { __proto__: null };
     const entries = apply(headerEntries, new HeaderList(pageHeaders), []);
     for (let step = apply(nextHeader, entries, []); !step.done; step = apply(nextHeader, entries, [])) {
       const name = step.value[0];
       if (name !== 'content-type' && name !== 'truss-callback' && name !== 'truss-error' &&
-          name !== 'truss-invoke-key') {
+          name !== 'truss-invoke-key' && name !== 'truss-empty-body') {
         headers[name] = step.value[1];
       }
     }
@@ -98,6 +99,7 @@
     headers['Truss-Callback'] = '' + callback;
     headers['Truss-Error'] = '' + error;
     headers['Truss-Invoke-Key'] = invokeKey;
+    if (emptyBody) headers['Truss-Empty-Body'] = '1';
     return headers;
   }
 
@@ -108,7 +110,10 @@
     // An array payload stands for its bytes; fetch alone would send its text form.
     const body = isArray(data) ? apply(bytesFrom, ByteArray, [data]) : data;
     const pageHeaders = (options && options.headers) || {};
-    const headers = requestHeaders(pageHeaders, contentType, callback, error);
+    // JSON text of nothing (a function, a symbol, a to-IPC hook that gave undefined) is no
+    // body at all.
+    const emptyBody = data === undefined;
+    const headers = requestHeaders(pageHeaders, contentType, callback, error, emptyBody);
     fetchRequest(url, { __proto__: null, method: 'POST', body, headers }).then(
       (response) => {
         const id = response.headers.get('Truss-Response') === 'ok' ? callback : error;

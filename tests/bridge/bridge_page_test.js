@@ -265,6 +265,22 @@ test('invoke posts to the ipc scheme with the bridge headers and rejects with a 
   assert.equal(page.warnings.length, 0);
 });
 
+test('a payload that encodes to nothing goes as an empty body that says so', async () => {
+  const ok = () => answer('{}', { 'Content-Type': 'application/json', 'Truss-Response': 'ok' });
+  const cases = [
+    ['a function', () => 1, undefined, '1'],
+    ['a hook that gives nothing', { __TRUSS_TO_IPC__: () => undefined }, undefined, '1'],
+    ['arguments, with the page claiming the mark', {}, '{}', null],
+  ];
+  for (const [name, payload, body, mark] of cases) {
+    const page = newPage({ fetch: ok });
+    await page.bridge.invoke('x', payload, { headers: { 'Truss-Empty-Body': 'page value' } });
+    const { sent } = page.fetches[0];
+    assert.equal(sent.body, body, name);
+    assert.equal(sent.headers.get('Truss-Empty-Body'), mark, name);
+  }
+});
+
 test('answers are read by their content type', async () => {
   const cases = [
     [{ 'Content-Type': 'application/json', 'Truss-Response': 'ok' }, '{"a":1}', { a: 1 }],
