@@ -282,8 +282,11 @@ TOO_OLD_VERSION = version_below(OLDEST_VERSION)
 CLIENT_STATE_KEY = ("Software\\Microsoft\\EdgeUpdate\\ClientState\\"
                     + valdenne_build.WEBVIEW2_STABLE_CHANNEL_GUID)
 START_URL = "https://app.valdenne.com/"
-BROWSER_ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+PROGRAM_ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
                      "--autoplay-policy=no-user-gesture-required")
+# What the runtime is handed: the shell's hosts made unresolvable, then the program's own.
+BROWSER_ARGUMENTS = ('"--host-resolver-rules=MAP ipc.localhost ~NOTFOUND, '
+                     'MAP truss.localhost ~NOTFOUND" ' + PROGRAM_ARGUMENTS)
 S_OK = "0x00000000"
 E_NOINTERFACE = "0x80004002"
 # Variables that would change what the program does; a run sets only those it means to.
