@@ -587,8 +587,8 @@ def check_page(x, run):
             x.check(answer.get("body"), f"{request}: the answer gives no reason")
         else:
             x.equal(answer.get("body"), body, f"{request}: body")
-    # Held while its document lives; let go, body-less and without access-control
-    # headers, when the page leaves it.
+    # Held while its document lives (a navigation that ends as a download keeps it); let
+    # go, body-less and without access-control headers, when a new document replaces it.
     x.equal([(a.get("step"), a.get("status"), a.get("headers"), a.get("body"))
              for a in answers.get("wrong-key", [])], [("navigate-elsewhere", 400, [], "")],
             "the request with a wrong key: let go with its document")
@@ -606,7 +606,8 @@ def check_page(x, run):
             ANSWER_SCRIPTS, "scripts run in the page (by the message they answer)")
 
     x.equal([line.get("tag") for line in run.calls("NavigationArgs.get_Uri")],
-            ["start-navigation", "navigate-elsewhere"], "navigations that reached the shell")
+            ["start-navigation", "navigate-download", "navigate-elsewhere"],
+            "navigations that reached the shell")
     x.equal([line for line in run.calls("NavigationArgs.put_Cancel") if line.get("value")], [],
             "navigations cancelled")
     x.equal([line.get("tag") for line in run.calls("NewWindowArgs.get_Uri")], ["new-window"],

@@ -284,6 +284,15 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       const std::string id = info.value("id", "");
       frames_.insert(id);
       frameUrls_[id] = info.value("url", "") + info.value("urlFragment", "");
+      // As WebView2: ContentLoading once a new top-level document replaces the old one;
+      // a navigation that ends as a download or a 204 commits none.
+      if (page && id == targetId_) {
+        auto* args = new standin::ContentLoadingArgs(
+            "content-loading-" + std::to_string(++contentLoadings_), navigations_);
+        webView_.RaiseContentLoading(args);
+        args->Release();
+        if (closed_) return true;
+      }
     } else if (method == "Page.navigatedWithinDocument") {
       frameUrls_[params.value("frameId", "")] = params.value("url", "");
     } else if (method == "Page.frameDetached" && params.value("reason", "") == "remove") {
@@ -603,6 +612,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   int requests_ = 0;
   int messages_ = 0;
   int newWindows_ = 0;
+  int contentLoadings_ = 0;
 };
 
 }  // namespace

@@ -235,6 +235,20 @@ class NavigationArgs final : public ComObject<ICoreWebView2NavigationStartingEve
   INT32 cancel_ = 0;
 };
 
+// A navigation's new document replaces the old one (never for a navigation that ends as a
+// download or a 204, nor within the document).
+class ContentLoadingArgs final : public ComObject<ICoreWebView2ContentLoadingEventArgs> {
+ public:
+  ContentLoadingArgs(std::string tag, UINT64 navigationId);
+
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* isErrorPage) override;
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* navigationId) override;
+
+ private:
+  bool Answers(REFIID iid) const override;
+  UINT64 navigationId_;
+};
+
 class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgs> {
  public:
   NewWindowArgs(std::string tag, std::wstring uri);

@@ -50,13 +50,7 @@ Page::Page(WebView& webView, Controller& controller, std::wstring url)
   const std::wstring channelFetch = std::wstring(kIpcOrigin) + std::wstring(kChannelFetch);
 
   steps_ = {
-      {"start-navigation", Wait::Nothing,
-       [this] {
-         auto* args = new NavigationArgs("start-navigation", url_, ++navigations_);
-         webView_.RaiseNavigationStarting(args);
-         Log({{"event", "navigation"}, {"uri", Utf8(url_)}, {"cancelled", args->cancelled()}});
-         args->Release();
-       }},
+      {"start-navigation", Wait::Nothing, [this] { Navigate("start-navigation", url_, true); }},
       // The browser's own preflight of the cross-origin POST the transport sends.
       {"preflight", Wait::Answer,
        [this, refused] {
@@ -138,14 +132,11 @@ Page::Page(WebView& webView, Controller& controller, std::wstring url)
        }},
       {"post-malformed", Wait::Script,
        [this] { PostMessageText("post-malformed", "{\"callback\":31,\"error\":32}"); }},
+      // A link to a file: the navigation ends as a download, and the document stays.
+      {"navigate-download", Wait::Nothing,
+       [this] { Navigate("navigate-download", origin_ + L"/lessons/notes.pdf", false); }},
       {"navigate-elsewhere", Wait::Nothing,
-       [this] {
-         const std::wstring elsewhere = L"https://example.org/lessons?from=valdenne";
-         auto* args = new NavigationArgs("navigate-elsewhere", elsewhere, ++navigations_);
-         webView_.RaiseNavigationStarting(args);
-         Log({{"event", "navigation"}, {"uri", Utf8(elsewhere)}, {"cancelled", args->cancelled()}});
-         args->Release();
-       }},
+       [this] { Navigate("navigate-elsewhere", L"https://example.org/lessons?from=valdenne", true); }},
       {"new-window", Wait::Nothing,
        [this] {
          auto* args = new NewWindowArgs("new-window", L"https://example.org/popup");
@@ -210,6 +201,13 @@ void Page::PlayScenario(const std::wstring& channelFetch) {
                                         {"options", {{"customProtocolIpcBlocked", true}}},
                                         {"__TRUSS_KEY__", key()}}
                                        .dump());
+                 }},
+                // A payload that encoded to nothing: the page sent no body, and says so.
+                {"empty-on-purpose", Wait::Answer,
+                 [this, channelFetch, key] {
+                   RequestSpec request = IpcPost("empty-on-purpose", channelFetch, key(), "");
+                   request.headers.push_back({L"truss-empty-body", L"1"});
+                   SendRequest(std::move(request));
                  }},
                 // Bytes may be none at all: such a call is answered as it came.
                 {"empty-bytes", Wait::Answer,
@@ -297,13 +295,7 @@ void Page::PlayScenario(const std::wstring& channelFetch) {
              PostMessageText("large-message", message.dump());
            }},
           // The page reloads itself: what its document left held goes with it.
-          {"reload", Wait::Nothing,
-           [this] {
-             auto* args = new NavigationArgs("reload", url_, ++navigations_);
-             webView_.RaiseNavigationStarting(args);
-             Log({{"event", "navigation"}, {"uri", Utf8(url_)}, {"cancelled", args->cancelled()}});
-             args->Release();
-           }},
+          {"reload", Wait::Nothing, [this] { Navigate("reload", url_, true); }},
           step("close-main-window")};
       break;
     }
@@ -398,6 +390,19 @@ void Page::SendRequest(RequestSpec request) {
   });
   webView_.RaiseWebResourceRequested(args);
   args->Release();
+}
+
+void Page::Navigate(const std::string& tag, const std::wstring& uri, bool newDocument) {
+  const UINT64 id = ++navigations_;
+  auto* args = new NavigationArgs(tag, uri, id);
+  webView_.RaiseNavigationStarting(args);
+  const bool cancelled = args->cancelled();
+  Log({{"event", "navigation"}, {"uri", Utf8(uri)}, {"cancelled", cancelled}});
+  args->Release();
+  if (cancelled || !newDocument) return;
+  auto* loading = new ContentLoadingArgs(tag, id);
+  webView_.RaiseContentLoading(loading);
+  loading->Release();
 }
 
 void Page::PostMessageText(const std::string& tag, const std::string& text) {

@@ -455,6 +455,12 @@ void WebView::RaiseNavigationStarting(NavigationArgs* args) {
       static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
 }
 
+void WebView::RaiseContentLoading(ContentLoadingArgs* args) {
+  RaiseEvent<ICoreWebView2ContentLoadingEventHandler>(
+      events_, "ContentLoading", static_cast<ICoreWebView2*>(this),
+      static_cast<ICoreWebView2ContentLoadingEventArgs*>(args));
+}
+
 void WebView::RaiseNewWindowRequested(NewWindowArgs* args) {
   RaiseEvent<ICoreWebView2NewWindowRequestedEventHandler>(
       events_, "NewWindowRequested", static_cast<ICoreWebView2*>(this),

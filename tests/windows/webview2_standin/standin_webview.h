@@ -75,6 +75,7 @@ class WebView final : public ComObject<ICoreWebView2_22> {
   void RaiseWebResourceRequested(RequestArgs* args);
   void RaiseWebMessageReceived(MessageArgs* args);
   void RaiseNavigationStarting(NavigationArgs* args);
+  void RaiseContentLoading(ContentLoadingArgs* args);
   void RaiseNewWindowRequested(NewWindowArgs* args);
   void RaiseWindowCloseRequested();
   const std::optional<std::string>& key() const { return key_; }
