@@ -347,6 +347,10 @@ ANSWERS = {
     "refused": (200, "OK", REFUSAL,
                 '"Command plugin:window|internal_toggle_maximize not allowed by ACL"'),
     "get": (405, "Method Not Allowed", PLAIN_TEXT, "only POST and OPTIONS are allowed"),
+    "service-worker": (200, "OK", REFUSAL,
+                       '"Command plugin:window|internal_toggle_maximize not allowed by ACL"'),
+    "other-origin-frame": (200, "OK", REFUSAL,
+                           '"Command plugin:window|internal_toggle_maximize not allowed by ACL"'),
     "malformed-json": (500, "Internal Server Error", PLAIN_TEXT,
                        "[json.exception.parse_error.101] parse error at line 1, column 12: "
                        "syntax error while parsing value - unexpected end of input; "
@@ -565,15 +569,20 @@ def check_windows_and_focus(x, run):
             "the first MoveFocus (reason, focus taken)")
 
 
-def check_page(x, run):
+def check_page(x, run, unseen=()):
     """The page's traffic and events, the page closing itself, and the user closing the
-    main window."""
+    main window. `unseen`: the calls the runtime doesn't hand over (the older filter call);
+    the browser arguments' resolver rules keep them off the network."""
     x.equal([line.get("step") for line in run.log if line.get("event") in
-             ("not-intercepted", "no-answer")], [], "steps not intercepted or not answered")
+             ("not-intercepted", "no-answer")], list(unseen),
+            "steps not intercepted or not answered")
     answers = {}
     for line in run.events("answer"):
         answers.setdefault(line["request"], []).append(line)
     for request, (status, reason, headers, body) in ANSWERS.items():
+        if request in unseen:
+            x.equal(answers.get(request, []), [], f"{request}: answers to a call never seen")
+            continue
         got = answers.get(request, [])
         if len(got) != 1:
             x.check(False, f"{request}: {len(got)} answers, expected one")
@@ -676,7 +685,7 @@ def webview2_old_runtime(state, runner, program, client):
                 {"checkRunningInstance": True, "runtimeType": 1, "caller": "Valdenne.exe"},
                 folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll",
                 extensions=False, automation=True)
-    check_page(x, run)
+    check_page(x, run, unseen=("service-worker", "other-origin-frame"))
     return x.report()
 
 

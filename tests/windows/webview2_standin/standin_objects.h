@@ -99,6 +99,10 @@ struct RequestSpec {
   std::optional<std::string> body;  // none: get_Content gives null
   std::optional<std::size_t> bodyFailsAt;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH;
+  // Who made it: a document, a shared or a service worker (a dedicated worker counts as
+  // its document).
+  UINT32 sourceKind = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+  bool otherOriginFrame = false;  // a frame of another origin than the top one, or sandboxed
 };
 
 class Request final : public ComObject<ICoreWebView2WebResourceRequest> {

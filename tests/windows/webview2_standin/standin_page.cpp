@@ -69,6 +69,20 @@ Page::Page(WebView& webView, Controller& controller, std::wstring url)
        [this, refused] {
          SendRequest({"get", L"GET", refused, PageHeaders(), std::nullopt, std::nullopt});
        }},
+      // Calls made where only the newer filter call reaches: a service worker's, and one of a
+      // frame of another origin. Under the older call the runtime sends them on unseen.
+      {"service-worker", Wait::Answer,
+       [this, refused, key] {
+         RequestSpec request = IpcPost("service-worker", refused, key(), "{}");
+         request.sourceKind = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER;
+         SendRequest(std::move(request));
+       }},
+      {"other-origin-frame", Wait::Answer,
+       [this, refused, key] {
+         RequestSpec request = IpcPost("other-origin-frame", refused, key(), "{}");
+         request.otherOriginFrame = true;
+         SendRequest(std::move(request));
+       }},
       {"malformed-json", Wait::Answer,
        [this, refused, key] {
          SendRequest(IpcPost("malformed-json", refused, key(), "{\"lesson\": "));

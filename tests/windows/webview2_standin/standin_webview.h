@@ -58,6 +58,7 @@ struct ResourceFilter {
   std::wstring uri;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
   UINT32 sourceKinds;
+  bool everyFrame;  // the newer call: cross-origin and sandboxed frames too
 };
 
 class WebView final : public ComObject<ICoreWebView2_22> {
