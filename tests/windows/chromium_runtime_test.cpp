@@ -289,9 +289,14 @@ class Runtime {
     }
     ASSERT_TRUE(PumpUntil([&] { return confirmed.size() == 2; }));
     EXPECT_EQ(confirmed, (std::vector<std::string>{"first", "second"}));
+    // The newer call: the older one reaches neither the cross-origin frame nor workers.
+    auto withSourceKinds = webView.As<ICoreWebView2_22>();
+    ASSERT_TRUE(withSourceKinds);
     for (const wchar_t* filter :
          {L"https://runtime.test/*", L"https://frames.test/*", L"https://api.test/*"}) {
-      webView->AddWebResourceRequestedFilter(filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+      withSourceKinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
+          filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
     }
   }
 

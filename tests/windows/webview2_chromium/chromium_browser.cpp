@@ -383,11 +383,13 @@ void Browser::UpdateInterception(std::function<void()> done) {
       {{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}});
   for (BrowserClient* client : clients_) {
     for (const std::wstring& filter : client->Filters()) {
-      // The runtime's filters know only `*`; the protocol's patterns also treat `?` and `\`.
+      // The runtime's `?` is zero or one character, the protocol's exactly one: the
+      // browser is asked for a `*` there, and the web view's own match picks the requests
+      // its filters name. The protocol's `\` is escaped.
       std::string pattern;
       for (char c : Utf8(filter)) {
-        if (c == '?' || c == '\\') pattern += '\\';
-        pattern += c;
+        if (c == '\\') pattern += '\\';
+        pattern += c == '?' ? '*' : c;
       }
       patterns.push_back({{"urlPattern", pattern}, {"requestStage", "Request"}});
     }

@@ -102,7 +102,9 @@ struct RequestSpec {
   // Who made it: a document, a shared or a service worker (a dedicated worker counts as
   // its document).
   UINT32 sourceKind = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
-  bool otherOriginFrame = false;  // a frame of another origin than the top one, or sandboxed
+  // What the older filter call never reports: a frame of another origin than the top one
+  // or a sandboxed one, and (not documented; the stricter) a dedicated worker.
+  bool beyondOlderFilter = false;
 };
 
 class Request final : public ComObject<ICoreWebView2WebResourceRequest> {

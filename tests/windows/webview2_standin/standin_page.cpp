@@ -80,7 +80,7 @@ Page::Page(WebView& webView, Controller& controller, std::wstring url)
       {"other-origin-frame", Wait::Answer,
        [this, refused, key] {
          RequestSpec request = IpcPost("other-origin-frame", refused, key(), "{}");
-         request.otherOriginFrame = true;
+         request.beyondOlderFilter = true;
          SendRequest(std::move(request));
        }},
       {"malformed-json", Wait::Answer,
@@ -150,7 +150,9 @@ Page::Page(WebView& webView, Controller& controller, std::wstring url)
       {"navigate-download", Wait::Nothing,
        [this] { Navigate("navigate-download", origin_ + L"/lessons/notes.pdf", false); }},
       {"navigate-elsewhere", Wait::Nothing,
-       [this] { Navigate("navigate-elsewhere", L"https://example.org/lessons?from=valdenne", true); }},
+       [this] {
+         Navigate("navigate-elsewhere", L"https://example.org/lessons?from=valdenne", true);
+       }},
       {"new-window", Wait::Nothing,
        [this] {
          auto* args = new NewWindowArgs("new-window", L"https://example.org/popup");
@@ -282,35 +284,34 @@ void Page::PlayScenario(const std::wstring& channelFetch) {
       break;
     case Scenario::Hostile: {
       const std::wstring refused = std::wstring(kIpcOrigin) + std::wstring(kRefusedCommand);
-      steps_ = {
-          step("start-navigation"),
-          step("preflight"),
-          // More than a web view holds: none is answered while its document lives,
-          // except the oldest, let go to make room.
-          {"wrong-keys", Wait::Nothing,
-           [this, refused, key] {
-             for (int i = 0; i < kHostileWrongKeys; ++i) {
-               const std::string tag = "wrong-key-" + std::to_string(i);
-               SendRequest(IpcPost(tag, refused, WrongKey(key()), "{}"));
-             }
-           }},
-          {"large-body", Wait::Answer,
-           [this, refused, key] {
-             SendRequest(
-                 IpcPost("large-body", refused, key(), std::string(kHostileBodyBytes, ' ') + "{}"));
-           }},
-          {"large-message", Wait::Script,
-           [this, key] {
-             Json message = {{"cmd", "plugin:window|internal_toggle_maximize"},
-                             {"callback", 61},
-                             {"error", 62},
-                             {"payload", std::string(kHostileBodyBytes, 'm')},
-                             {"__TRUSS_KEY__", key()}};
-             PostMessageText("large-message", message.dump());
-           }},
-          // The page reloads itself: what its document left held goes with it.
-          {"reload", Wait::Nothing, [this] { Navigate("reload", url_, true); }},
-          step("close-main-window")};
+      steps_ = {step("start-navigation"),
+                step("preflight"),
+                // More than a web view holds: none is answered while its document lives,
+                // except the oldest, let go to make room.
+                {"wrong-keys", Wait::Nothing,
+                 [this, refused, key] {
+                   for (int i = 0; i < kHostileWrongKeys; ++i) {
+                     const std::string tag = "wrong-key-" + std::to_string(i);
+                     SendRequest(IpcPost(tag, refused, WrongKey(key()), "{}"));
+                   }
+                 }},
+                {"large-body", Wait::Answer,
+                 [this, refused, key] {
+                   SendRequest(IpcPost("large-body", refused, key(),
+                                       std::string(kHostileBodyBytes, ' ') + "{}"));
+                 }},
+                {"large-message", Wait::Script,
+                 [this, key] {
+                   Json message = {{"cmd", "plugin:window|internal_toggle_maximize"},
+                                   {"callback", 61},
+                                   {"error", 62},
+                                   {"payload", std::string(kHostileBodyBytes, 'm')},
+                                   {"__TRUSS_KEY__", key()}};
+                   PostMessageText("large-message", message.dump());
+                 }},
+                // The page reloads itself: what its document left held goes with it.
+                {"reload", Wait::Nothing, [this] { Navigate("reload", url_, true); }},
+                step("close-main-window")};
       break;
     }
     case Scenario::Page:

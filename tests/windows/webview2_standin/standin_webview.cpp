@@ -22,7 +22,8 @@ bool WildcardMatch(std::wstring_view pattern, std::wstring_view text) {
     case L'?':
       return WildcardMatch(rest, text) || (!text.empty() && WildcardMatch(rest, text.substr(1)));
     default:
-      return !text.empty() && text.front() == pattern.front() && WildcardMatch(rest, text.substr(1));
+      return !text.empty() && text.front() == pattern.front() &&
+             WildcardMatch(rest, text.substr(1));
   }
 }
 
@@ -427,7 +428,7 @@ bool WebView::Intercepts(const RequestSpec& request) const {
     }
     // As WebView2: the older call raises the event for the main frame and its same-origin
     // frames only (runtimes before 124 know no other).
-    if (request.otherOriginFrame && !filter.everyFrame) continue;
+    if (request.beyondOlderFilter && !filter.everyFrame) continue;
     if ((filter.sourceKinds & request.sourceKind) != 0) return true;
   }
   return false;

@@ -42,6 +42,7 @@ class Settings final : public ComObject<ICoreWebView2Settings9> {
     const auto found = flags_.find(name);
     return found != flags_.end() && found->second != 0;
   }
+  const std::wstring& userAgent() const { return userAgent_; }
 
  private:
   bool Answers(REFIID iid) const override;
