@@ -192,13 +192,15 @@ class Runtime {
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> webView;
+  HRESULT executed = E_PENDING;  // of the last Execute
   std::wstring profile;
   std::wstring log;
 
   std::string Execute(const std::string& script) {
     std::optional<std::string> result;
     webView->ExecuteScript(Utf8ToWide(script).c_str(),
-                           ScriptExecuted::Create([&result](HRESULT, LPCWSTR json) {
+                           ScriptExecuted::Create([this, &result](HRESULT hr, LPCWSTR json) {
+                             executed = hr;
                              result = json != nullptr ? WideToUtf8(json) : "<none>";
                              return S_OK;
                            }).get());
@@ -542,11 +544,30 @@ TEST_F(ChromiumRuntimeTest, ExecuteScriptAnswersWithTheResultAsJson) {
       {"undefined", "null"},
       {"throw new Error('no')", "null"},
       {"location.href", "\"https://runtime.test/\""},
+      // A value JSON can't carry, and script dialogs, which a user dismisses.
+      {"const o = {}; o.o = o; o", "null"},
+      {"alert('a lesson'); confirm('leave?')", "false"},
   };
   for (const auto& [script, expected] : cases) {
     const Json result = Json::parse(runtime_->Execute(script), nullptr, false);
     EXPECT_EQ(result, Json::parse(expected)) << script;
+    EXPECT_EQ(runtime_->executed, S_OK) << script;
   }
+}
+
+TEST_F(ChromiumRuntimeTest, AWorkersRequestsReachTheHost) {
+  ASSERT_TRUE(runtime_->Open(kTop).has_value());
+  runtime_->serve = [](const SeenRequest&) {
+    return Answer{200, "Access-Control-Allow-Origin: *", "from the host", false};
+  };
+  const std::size_t messages = runtime_->messages.size();
+  runtime_->Execute(
+      "const worker = new Worker(URL.createObjectURL(new Blob(["
+      "  \"fetch('https://api.test/from-worker').then((r) => r.text(), () => 'failed')"
+      "     .then((text) => postMessage(text));\"])));"
+      "worker.onmessage = (e) => chrome.webview.postMessage(e.data); 0");
+  ASSERT_TRUE(PumpUntil([&] { return runtime_->messages.size() > messages; }));
+  EXPECT_EQ(runtime_->messages.back().second, "\"from the host\"");
 }
 
 TEST_F(ChromiumRuntimeTest, ACancelledNavigationKeepsThePage) {
