@@ -57,8 +57,19 @@
     return apply(sliceText, text, [0, -1]) + ',"__TRUSS_KEY__":' + keyText + '}';
   }
 
+  // Only the top document's web messages reach the shell; a frame's go to no one. Where a
+  // frame's call can't take the custom scheme (a runtime that doesn't show the shell this
+  // frame's requests, a policy, a service worker), it fails at once instead of waiting for
+  // ever. Taken before any page code runs in this document.
+  const inFrame = window !== window.parent;
+
   function sendPostMessage(message) {
     const { cmd, callback, error, payload, options } = message;
+    if (inFrame) {
+      bridge.runCallback(error, 'the shell is out of reach from this frame: ' +
+        'its calls can go by the custom protocol only, and that failed or was not tried');
+      return;
+    }
     const { data } = processIpcMessage({
       cmd,
       callback,

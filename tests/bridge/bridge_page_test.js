@@ -77,8 +77,11 @@ function readLikeFetch(init) {
 }
 
 // serviceWorkers: the page is a secure context, with a navigator whose service-worker
-// container reports page.controller (null: no worker controls the document).
-function newPage({ fetch = failedFetch, variant = 'standard', serviceWorkers = false } = {}) {
+// container reports page.controller (null: no worker controls the document). inFrame: the
+// document is a frame's.
+function newPage({
+  fetch = failedFetch, variant = 'standard', serviceWorkers = false, inFrame = false,
+} = {}) {
   const page = { posted: [], warnings: [], errors: [], fetches: [], listeners: {}, controller: null };
   const context = vm.createContext({});
   const window = vm.runInContext('this', context);
@@ -99,6 +102,7 @@ function newPage({ fetch = failedFetch, variant = 'standard', serviceWorkers = f
   }
   Object.assign(window, {
     window,
+    parent: inFrame ? {} : window,
     console: {
       warn: (...args) => page.warnings.push(args.join(' ')),
       error: (...args) => page.errors.push(args.join(' ')),
@@ -359,6 +363,14 @@ test('every kind of payload leaves as the shell reads it', async () => {
     assert.equal(sent.headers.get('Content-Type'), contentType, payload);
     assert.deepEqual(typeof body === 'string' ? sent.body : sent.bytes, body, payload);
   }
+});
+
+test('in a frame, a call the custom scheme fails is rejected at once, never posted', async () => {
+  const page = newPage({ inFrame: true });
+  const call = page.bridge.invoke('x');
+  await assert.rejects(call, (reason) => /out of reach from this frame/.test(reason));
+  assert.equal(page.fetches.length, 1);
+  assert.equal(page.posted.length, 0);
 });
 
 test('a failed custom scheme falls back to post messages for the rest of the document', async () => {

@@ -33,6 +33,7 @@ from site_server import SiteServer  # noqa: E402
 from shell_launcher import Shell, WinePrefix, WineShell  # noqa: E402
 from wine_session import (OUTSIDE_VARIABLES, Checks, exit_code, load_session,  # noqa: E402
                           run_with_runner, show, win_path, wine_env)
+import hostile_page_suite  # noqa: E402
 import shell_suite  # noqa: E402
 
 PLAN = ["/", "/checks/post_message.html", "/hostile/service_worker.html", "/index.html"]
@@ -46,10 +47,11 @@ EXPECTED = {
     "post message: later calls go straight to post messages":
         shell_suite.fallback_call(shell_suite.not_allowed(shell_suite.SET_TITLE), 0, []),
     # A worker that records every request's headers controls the page (and its own origin's
-    # one a cross-origin frame): the calls go by web message, and it never sees the key.
+    # one a cross-origin frame): the page's calls go by web message, the frame's fail at
+    # once, and it never sees the key.
     "service worker: top page": {"calls": [{"rejected": shell_suite.REFUSAL}] * 3,
                                  "sawTheMadeUpKey": True, "otherKeysSeen": []},
-    "service worker: frame": {"calls": [{"pending": "no answer within 1500 ms"}] * 3,
+    "service worker: frame": {"calls": [{"rejected": hostile_page_suite.OUT_OF_REACH}] * 3,
                               "sawTheMadeUpKey": True, "otherKeysSeen": []},
 }
 # What the stand-in's index shows: the bridge, and the refusal over the custom scheme.
