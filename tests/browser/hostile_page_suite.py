@@ -159,7 +159,7 @@ def page_scripts_never_read_the_key(options, site, checks):
         checks.expect("%s: the frame's calls, trapped" % name,
                       seen.get("key traps: frame: the calls"),
                       {"scheme": {"rejected": SET_TITLE_REFUSAL},
-                       "message": {"pending": "no answer within 1500 ms"}, "fellBack": True})
+                       "message": {"rejected": OUT_OF_REACH}, "fellBack": True})
         caught = []
         for place in KEY_TRAP_PLACES:
             for trap in KEY_TRAPS:
