@@ -505,7 +505,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       }
     }
     if (!webView_.Intercepts(spec)) {
-      browser_->Send("Fetch.continueRequest", {{"requestId", requestId}});
+      browser_->ContinueUnseen(requestId, url);
       return;
     }
     Json line = {{"event", "request"}, {"method", Utf8(spec.method)}, {"uri", url}, {"type", type}};
