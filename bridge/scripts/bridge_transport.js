@@ -14,6 +14,8 @@
   const processIpcMessage = __RAW_process_ipc_message_fn__;
   const apply = Reflect.apply;
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const hasOwn = Object.prototype.hasOwnProperty;
   const isArray = Array.isArray;
   const ByteArray = Uint8Array;
   const bytesFrom = Uint8Array.from;
@@ -63,6 +65,24 @@
   // ever. Taken before any page code runs in this document.
   const inFrame = window !== window.parent;
 
+  // A payload that encodes to nothing leaves the message without its member: it goes as {},
+  // as its empty body reads on the custom scheme. What a hook made of the whole message (no
+  // command in it) is left as it is.
+  function withPayload(text) {
+    if (typeof text !== 'string' || text[0] !== '{') return text;
+    let parsed;
+    try {
+      parsed = parse(text);
+    } catch (malformed) {
+      return text;
+    }
+    if (parsed === null || typeof parsed !== 'object' || !apply(hasOwn, parsed, ['cmd']) ||
+        apply(hasOwn, parsed, ['payload'])) {
+      return text;
+    }
+    return apply(sliceText, text, [0, -1]) + ',"payload":{}}';
+  }
+
   function sendPostMessage(message) {
     const { cmd, callback, error, payload, options } = message;
     if (inFrame) {
@@ -77,7 +97,7 @@
       options: { ...options, customProtocolIpcBlocked: customProtocolIpcFailed },
       payload,
     });
-    postToShell(withKey(data));
+    postToShell(withKey(withPayload(data)));
   }
 
   function readBody(response) {

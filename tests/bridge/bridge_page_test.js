@@ -365,6 +365,15 @@ test('every kind of payload leaves as the shell reads it', async () => {
   }
 });
 
+test('by web message, a payload that encodes to nothing goes as {}', async () => {
+  const page = newPage();
+  page.bridge.invoke('x', () => 1);
+  page.bridge.invoke('y', { __TRUSS_TO_IPC__: () => undefined });
+  page.bridge.invoke('z', { n: 1 });
+  await settle();
+  assert.deepEqual(page.posted.map((text) => JSON.parse(text).payload), [{}, {}, { n: 1 }]);
+});
+
 test('in a frame, a call the custom scheme fails is rejected at once, never posted', async () => {
   const page = newPage({ inFrame: true });
   const call = page.bridge.invoke('x');
