@@ -611,6 +611,40 @@ TEST_F(ChromiumRuntimeTest, EachStepOfARedirectIsANavigationStarting) {
                                       "https://runtime.test/arrived (redirected)"}));
 }
 
+TEST_F(ChromiumRuntimeTest, ANavigationAServiceWorkerServesIsANavigationStarting) {
+  runtime_->serve = [](const SeenRequest& request) {
+    if (request.uri.ends_with("/sw.js")) {
+      return Answer{200, "Content-Type: text/javascript",
+                    "self.addEventListener('install', () => self.skipWaiting());"
+                    "self.addEventListener('activate', (e) => e.waitUntil(self.clients.claim()));"
+                    "self.addEventListener('fetch', (e) => {"
+                    "  if (e.request.mode !== 'navigate') return;"
+                    "  e.respondWith(new Response('<script>chrome.webview.postMessage("
+                    "location.pathname)</script>', {headers: {'Content-Type': 'text/html'}}));"
+                    "});",
+                    false};
+    }
+    return Html(
+        "<script>navigator.serviceWorker.register('/sw.js');"
+        "navigator.serviceWorker.ready.then(() => {"
+        "  if (navigator.serviceWorker.controller) return chrome.webview.postMessage('controlled');"
+        "  navigator.serviceWorker.addEventListener('controllerchange',"
+        "      () => chrome.webview.postMessage('controlled'), {once: true}); });</script>");
+  };
+  const std::optional<Json> controlled = runtime_->Open("https://runtime.test/with-worker");
+  ASSERT_TRUE(controlled.has_value());
+  EXPECT_EQ(*controlled, "controlled");
+  runtime_->navigations.clear();
+  const std::size_t messages = runtime_->messages.size();
+  runtime_->Execute("location.href = '/served'; 0");
+  ASSERT_TRUE(PumpUntil([&] { return runtime_->messages.size() > messages; }));
+  EXPECT_EQ(runtime_->messages.back().second, "\"/served\"") << "served by the worker";
+  EXPECT_EQ(runtime_->navigations, std::vector<std::string>{"https://runtime.test/served"});
+  runtime_->Execute(
+      "navigator.serviceWorker.getRegistrations().then((all) => "
+      "all.forEach((r) => r.unregister())); 0");
+}
+
 TEST_F(ChromiumRuntimeTest, NewWindowAndCloseRequestsGoToTheHost) {
   ASSERT_TRUE(runtime_->Open(kTop).has_value());
   runtime_->newWindows.clear();
