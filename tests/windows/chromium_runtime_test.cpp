@@ -555,19 +555,30 @@ TEST_F(ChromiumRuntimeTest, ExecuteScriptAnswersWithTheResultAsJson) {
   }
 }
 
-TEST_F(ChromiumRuntimeTest, AWorkersRequestsReachTheHost) {
+TEST_F(ChromiumRuntimeTest, WorkersRequestsReachTheHost) {
   ASSERT_TRUE(runtime_->Open(kTop).has_value());
   runtime_->serve = [](const SeenRequest&) {
     return Answer{200, "Access-Control-Allow-Origin: *", "from the host", false};
   };
-  const std::size_t messages = runtime_->messages.size();
-  runtime_->Execute(
-      "const worker = new Worker(URL.createObjectURL(new Blob(["
-      "  \"fetch('https://api.test/from-worker').then((r) => r.text(), () => 'failed')"
-      "     .then((text) => postMessage(text));\"])));"
-      "worker.onmessage = (e) => chrome.webview.postMessage(e.data); 0");
-  ASSERT_TRUE(PumpUntil([&] { return runtime_->messages.size() > messages; }));
-  EXPECT_EQ(runtime_->messages.back().second, "\"from the host\"");
+  const char* fetchInWorker =
+      "const fetched = fetch('https://api.test/from-worker')"
+      "    .then((r) => r.text(), () => 'failed');";
+  const std::pair<const char*, std::string> cases[] = {
+      {"dedicated", std::string("const worker = new Worker(URL.createObjectURL(new Blob([\"") +
+                        fetchInWorker + " fetched.then((text) => postMessage(text));\"])));" +
+                        "worker.onmessage = (e) => chrome.webview.postMessage(e.data); 0"},
+      {"shared", std::string("const shared = new SharedWorker(URL.createObjectURL(new Blob([\"") +
+                     fetchInWorker +
+                     " onconnect = (e) => fetched.then((text) => e.ports[0].postMessage(text));"
+                     "\"])));" +
+                     "shared.port.onmessage = (e) => chrome.webview.postMessage(e.data); 0"},
+  };
+  for (const auto& [kind, script] : cases) {
+    const std::size_t messages = runtime_->messages.size();
+    runtime_->Execute(script);
+    ASSERT_TRUE(PumpUntil([&] { return runtime_->messages.size() > messages; })) << kind;
+    EXPECT_EQ(runtime_->messages.back().second, "\"from the host\"") << kind;
+  }
 }
 
 TEST_F(ChromiumRuntimeTest, ACancelledNavigationKeepsThePage) {

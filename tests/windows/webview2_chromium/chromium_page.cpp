@@ -109,12 +109,14 @@ std::optional<std::string> RequestBody(const DevToolsJson& request) {
   return std::nullopt;
 }
 
-// "scheme://host[:port]" of an absolute URL; the whole text when it has none.
-std::string OriginOf(const std::string& url) {
+// "scheme://host[:port]" of an absolute URL (a blob's, of the URL inside); the whole text
+// when it has none.
+std::string OriginOf(std::string_view url) {
+  if (url.starts_with("blob:")) url.remove_prefix(5);
   const std::size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
+  if (scheme == std::string::npos) return std::string(url);
   const std::size_t path = url.find_first_of("/?#", scheme + 3);
-  return url.substr(0, path);
+  return std::string(url.substr(0, path));
 }
 
 // As WebView2 hands them over: who made a worker's requests.
