@@ -103,16 +103,7 @@ class WebViewHostTest : public ::testing::Test {
     return *windowSystem_.windows.at(label);
   }
 
-  HttpRequest IpcPost(std::string key) {
-    return HttpRequest{"POST",
-                       "http://ipc.localhost/plugin%3Awindow%7Cinternal_toggle_maximize",
-                       {{"Content-Type", "application/json"},
-                        {"Origin", "https://app.valdenne.com"},
-                        {"Truss-Callback", "11"},
-                        {"Truss-Error", "12"},
-                        {"Truss-Invoke-Key", std::move(key)}},
-                       "{}"};
-  }
+  HttpRequest IpcPost(std::string key) { return testing::IpcPostRequest(std::move(key)); }
 
   std::filesystem::path root_;
   config::ShellSettings settings_;

@@ -334,7 +334,7 @@ LOCALE_NAME = re.compile(r"[a-z]{2,3}(-[A-Za-z0-9]{2,8})*")
 
 FILTERS = ["http://ipc.localhost/*", "http://truss.localhost/*"]
 EVENTS = ["WebResourceRequested", "WebMessageReceived", "NavigationStarting",
-          "NewWindowRequested", "WindowCloseRequested"]
+          "NewWindowRequested", "WindowCloseRequested", "ProcessFailed"]
 
 CORS = [("Access-Control-Allow-Origin", "*"), ("Access-Control-Expose-Headers", "Truss-Response")]
 PLAIN_TEXT = CORS + [("Content-Type", "text/plain")]
