@@ -8,7 +8,9 @@
 // joins a call only once nothing of the page's can run any more: fetch receives its
 // options and headers as objects without a prototype, and the message text gets the key
 // member spliced in after the encoder (and any to-IPC hook) has made the rest of it.
+// Strict, like every bridge script: a page reading the stack gets no strict function.
 (function () {
+  'use strict';
   const bridge = window.__TRUSS_BRIDGE__;
   const invokeKey = __TEMPLATE_invoke_key__;
   const processIpcMessage = __RAW_process_ipc_message_fn__;

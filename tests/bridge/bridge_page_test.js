@@ -126,10 +126,11 @@ function newPage({ fetch = failedFetch, variant = 'standard', serviceWorkers = f
       addEventListener: (type, listener) => (page.listeners[type] ||= []).push(listener),
     },
   });
-  for (const entry of entries[variant]) vm.runInContext(entry, context);
+  // By file name, a stack's call sites tell the bridge's functions from the page's.
+  entries[variant].forEach((entry, i) => vm.runInContext(entry, context, { filename: 'bridge-' + i + '.js' }));
   page.window = window;
   page.bridge = window.__TRUSS_BRIDGE__;
-  page.run = (code) => vm.runInContext(code, context);
+  page.run = (code) => vm.runInContext(code, context, { filename: 'page.js' });
   return page;
 }
 
@@ -598,6 +599,42 @@ test('page code that replaces globals or traps prototypes never sees the key', a
     });
   }
   assert.deepEqual({ caughtBy, undelivered }, { caughtBy: [], undelivered: [] });
+});
+
+// V8 hands Error.prepareStackTrace the call sites of the stack, and CallSite.getFunction()
+// each sloppy function on it (but none from a strict one down). A page that reads the stack
+// from code a call reaches directly (a getter of its options, its payload's toJSON) would
+// otherwise get the bridge's own functions, one of which adds the key to the headers it
+// makes.
+test('the stack that page code reaches from a call shows none of the bridge', async () => {
+  const ok = () => answer('null', { 'Content-Type': 'application/json', 'Truss-Response': 'ok' });
+  for (const transport of ['custom scheme', 'post message']) {
+    const page = newPage({ fetch: transport === 'custom scheme' ? ok : failedFetch });
+    page.run(`{
+      const shown = [];
+      window.shown = shown;
+      const grab = () => {
+        const before = Error.prepareStackTrace;
+        Error.prepareStackTrace = (error, sites) => sites;
+        const holder = {};
+        Error.captureStackTrace(holder);
+        const sites = holder.stack;
+        Error.prepareStackTrace = before;
+        for (const site of sites) {
+          if (typeof site.getFunction() === 'function' && site.getFileName() !== 'page.js') {
+            shown.push(site.getFileName() + ': ' + (site.getFunctionName() || 'anonymous'));
+          }
+        }
+      };
+      const payload = { get toJSON() { grab(); return undefined; }, title: 't' };
+      const options = { get headers() { grab(); return { 'X-Page': 'p' }; } };
+      window.__TRUSS_BRIDGE__.invoke('plugin:window|set_title', payload, options);
+    }`);
+    await settle();
+    assert.deepEqual(Array.from(page.window.shown), [], transport);
+    // The getters did run, and the call left.
+    assert.equal(page.fetches.length + page.posted.length, transport === 'custom scheme' ? 1 : 2, transport);
+  }
 });
 
 test('the key member is spliced into whatever object text the encoder made', async () => {

@@ -6,6 +6,9 @@ bridge's key, nor may learn it. The shell must stay responsive, keep its memory 
 end on SIGTERM.
 
 Usage: hostile_page_suite.py --shell build/linux/valdenne --site tests/support/site
+       hostile_page_suite.py --program Valdenne.exe --runner wine_runner.exe \
+           --wine-state <folder> --runtime <the Chromium-backed runtime's DLL> --site ...
+(the second runs Valdenne.exe under Wine, for the cases that apply there: WINDOWS_CASES)
 
 The pages are tests/support/site/hostile/. CASES lists the cases, each a function
 (options, site, checks) that starts its own shell. The figures are loose bounds that catch
@@ -18,25 +21,35 @@ import json
 import os
 import shutil
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_harness  # noqa: E402
+import shell_suite  # noqa: E402  its Wine target
 from shell_harness import Checks, LinuxShell, Shell, drop_reports, next_report  # noqa: E402
+from shell_launcher import pid_alive  # noqa: E402
 
 REFUSAL = "Command plugin:window|internal_toggle_maximize not allowed by ACL"
 WRONG_KEY_LINE = "bridge: a request carried a wrong key; it was not run and is not answered"
 # A bridge call answered within this after a page's worst message (21 s before).
 ANSWER_MS = 5000
-# The shell's peak memory with a 64 MiB body in flight (2.6 GB before). The engine hands
-# the whole body over in one protocol message, which the shell must read to answer it.
-BODY_PEAK_KIB = 1024 * 1024
+# The shell's peak memory over its figure before the page, with a page's large bodies in
+# flight (a 64 MiB body took it to 474 MB before: the engine hands the whole body over in
+# one protocol message, which the shell now reads no further than its head).
+BODY_PEAK_OVER_IDLE_KIB = 64 * 1024
+BODY_ANSWER = {"status": 400, "body": "the request body is larger than 1048576 bytes"}
 
 
 def run_page(options, site, page, env=None):
-    """A shell that walks to `page`; returns (shell, what the page reported or None)."""
+    """A shell that walks to `page`; returns (shell, what the page reported or None). The
+    shell's peak memory and its engine once the start page is up, before `page` runs, are
+    `shell.idle_kib` and `shell.idle_engine`."""
     site.set_plan(["/", page])
     drop_reports(site)
     shell = Shell(options.target, site, env=env)
+    next_report(site, "/", options.timeout)
+    shell.idle_kib = shell.peak_rss_kib()
+    shell.idle_engine = shell.engine_pid()
     report = next_report(site, page.split("?")[0], options.timeout)
     results = None if report is None else {
         r["check"]: r.get("saw") for r in report.get("results", [])}
@@ -73,21 +86,38 @@ def large_web_messages(options, site, checks):
         finish(checks, name, shell)
 
 
-def large_request_body(options, site, checks):
-    """A 64 MiB malformed body with a made-up key: 400 with the conversion's failure, and
-    the shell's memory stays bounded."""
-    name = "64 MiB request body"
-    shell, results = run_page(options, site, "/hostile/big_body.html")
-    try:
-        results = results or {}
-        checks.expect("%s: its answer" % name, results.get("the 64 MiB body"),
-                      {"status": 400, "body": "the request body is larger than 1048576 bytes"})
-        checks.expect("%s: a bridge call after it" % name,
-                      results.get("a bridge call after it"), {"rejected": REFUSAL})
-        checks.expect_below("%s: the shell's peak memory, KiB" % name, shell.peak_rss_kib(),
-                            BODY_PEAK_KIB)
-    finally:
-        finish(checks, name, shell)
+def large_request_bodies(options, site, checks):
+    """Bodies with a made-up key from a cross-site frame and from the page, of zero bytes
+    (which the engine's protocol carries as escaped text and as base64, seven times their
+    size) and of malformed JSON: each is answered with the conversion's failure, the shell
+    and its engine keep running, and the shell's peak memory stays bounded. (Zero bytes of
+    160 MiB and more make a protocol message of over a gigabyte, which ends the browser
+    itself as it builds it.)"""
+    runs = [("bodies of zero bytes", "sizes=64,130&body=zeros"),
+            ("malformed bodies", "sizes=64,160,300&body=brackets")]
+    places = ("frame", "top page")
+    for name, query in runs:
+        shell, results = run_page(options, site, "/hostile/big_body.html?" + query)
+        try:
+            results = results or {}
+            for size in query.split("&")[0][len("sizes="):].split(","):
+                for place in places:
+                    which = "the %s MiB body from the %s" % (size, place)
+                    checks.expect("%s: %s" % (name, which), results.get(which), BODY_ANSWER)
+            checks.expect("%s: a bridge call after them" % name,
+                          results.get("a bridge call after them"), {"rejected": REFUSAL})
+            engine = shell.idle_engine
+            checks.expect("%s: the engine still runs" % name,
+                          engine is not None and pid_alive(engine) and shell.engine_pid() == engine,
+                          True)
+            peak, idle = shell.peak_rss_kib(), shell.idle_kib
+            print("     %s: the shell's peak %s KiB, %s KiB before the page" % (name, peak, idle),
+                  flush=True)
+            checks.expect_below("%s: the shell's peak memory over its figure before, KiB" % name,
+                                None if peak is None or idle is None else peak - idle,
+                                BODY_PEAK_OVER_IDLE_KIB)
+        finally:
+            finish(checks, name, shell)
 
 
 def wrong_key_flood(options, site, checks):
@@ -125,12 +155,17 @@ KEY_TRAPS = [
     "window.ipc replaced", "to-IPC hook getter on Object.prototype",
     "toJSON getter on Object.prototype", "getters for fetch's options on Object.prototype",
     "setters for the key's names on Object.prototype", "array and iterator machinery replaced",
-    "call, apply and bind replaced", "text methods replaced", "built-in functions replaced"]
+    "call, apply and bind replaced", "text methods replaced", "built-in functions replaced",
+    "functions on the stack", "getter on the call's options",
+    "Symbol.iterator getter on Object.prototype"]
 KEY_TRAP_PLACES = ["top page, custom scheme", "top page, post message", "frame, custom scheme",
                    "frame, post message"]
-# The bridge's globals and the message channel under them are fixed.
-UNSETTABLE_TRAPS = ["window.chrome replaced", "window.chrome.webview replaced",
-                    "window.ipc replaced"]
+# The bridge's global is fixed; on Linux, where the engine plays WebView2, window.chrome
+# and the message channel under it too. Under Wine they are the runtime's, as in WebView2,
+# and a page may replace them: the bridge took the channel when it was injected.
+UNSETTABLE_TRAPS = {"linux": ["window.chrome replaced", "window.chrome.webview replaced",
+                              "window.ipc replaced"],
+                    "wine": ["window.ipc replaced"]}
 
 
 def page_scripts_never_read_the_key(options, site, checks):
@@ -143,12 +178,11 @@ def page_scripts_never_read_the_key(options, site, checks):
         if seen is None:
             checks.expect("%s: the page reported" % name, None, "a report")
             return
+        unsettable = UNSETTABLE_TRAPS[options.target.kind]
         checks.expect("%s: traps the top page could not set" % name,
-                      seen.get("key traps: top page: traps the page could not set"),
-                      UNSETTABLE_TRAPS)
+                      seen.get("key traps: top page: traps the page could not set"), unsettable)
         checks.expect("%s: traps the frame could not set" % name,
-                      seen.get("key traps: frame: traps the page could not set"),
-                      UNSETTABLE_TRAPS)
+                      seen.get("key traps: frame: traps the page could not set"), unsettable)
         checks.expect("%s: the top page's calls, trapped" % name,
                       seen.get("key traps: top page: the calls"),
                       {"scheme": {"rejected": SET_TITLE_REFUSAL},
@@ -157,6 +191,10 @@ def page_scripts_never_read_the_key(options, site, checks):
                       seen.get("key traps: frame: the calls"),
                       {"scheme": {"rejected": SET_TITLE_REFUSAL},
                        "message": {"pending": "no answer within 1500 ms"}, "fellBack": True})
+        for place in ("top page", "frame"):
+            checks.expect("%s: what a dedicated worker of the %s sees" % (name, place),
+                          seen.get("key traps: %s: a dedicated worker's view" % place),
+                          {"bridge": "undefined", "ipc": "undefined", "functions": 0})
         caught = []
         for place in KEY_TRAP_PLACES:
             for trap in KEY_TRAPS:
@@ -188,28 +226,46 @@ def service_workers_never_see_the_key(options, site, checks):
         finish(checks, name, shell)
 
 
-CASES = [large_web_messages, large_request_body, wrong_key_flood, page_scripts_never_read_the_key,
-         service_workers_never_see_the_key]
+CASES = [large_web_messages, large_request_bodies, wrong_key_flood,
+         page_scripts_never_read_the_key, service_workers_never_see_the_key]
+# Those that run against Valdenne.exe too: what a page script can reach of the key there.
+WINDOWS_CASES = [page_scripts_never_read_the_key, service_workers_never_see_the_key]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--shell", required=True)
+    parser.add_argument("--shell", help="the Linux shell")
+    parser.add_argument("--program", help="Valdenne.exe, run under Wine")
+    parser.add_argument("--runner", help="wine_runner.exe (with --program)")
+    parser.add_argument("--wine-state", help="the Wine session's folder (with --program)")
+    parser.add_argument("--runtime", help="the Chromium-backed runtime's DLL (with --program)")
     parser.add_argument("--site", required=True)
     parser.add_argument("--timeout", type=float, default=90)
     parser.add_argument("--only", help="run only the cases whose name contains this")
     options = parser.parse_args()
-    options.target = LinuxShell(options.shell)
-    shell_harness.ensure_display()
+    if bool(options.shell) == bool(options.program):
+        parser.error("name either --shell or --program")
+    if options.program and not (options.runner and options.wine_state and options.runtime):
+        parser.error("--program needs --runner, --wine-state and --runtime")
 
     checks = Checks()
+    scratch = tempfile.mkdtemp(prefix="valdenne-hostile-")
     site = shell_harness.SiteServer(options.site, index="hostile/start.html").start()
     try:
-        for case in CASES:
+        if options.shell:
+            shell_harness.ensure_display()
+            options.target = LinuxShell(options.shell)
+            cases = CASES
+        else:
+            options.integrity = "medium"
+            options.target = shell_suite.wine_target(options, scratch)
+            cases = WINDOWS_CASES
+        for case in cases:
             if not options.only or options.only in case.__name__:
                 case(options, site, checks)
     finally:
         site.stop()
+        shutil.rmtree(scratch, ignore_errors=True)
     return checks.summary()
 
 

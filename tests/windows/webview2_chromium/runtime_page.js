@@ -21,7 +21,7 @@
 
   function send(kind, data) {
     if (typeof binding !== 'function') return;
-    binding(stringify({ nonce: nonce, kind: kind, data: data }));
+    binding(stringify({ __proto__: null, nonce: nonce, kind: kind, data: data }));
   }
 
   const target = new EventTarget();
