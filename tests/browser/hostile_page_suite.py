@@ -30,6 +30,9 @@ from shell_harness import Checks, LinuxShell, Shell, drop_reports, next_report  
 from shell_launcher import pid_alive  # noqa: E402
 
 REFUSAL = "Command plugin:window|internal_toggle_maximize not allowed by ACL"
+# A frame's web messages reach no one: its call that can't take the custom scheme fails.
+OUT_OF_REACH = ("the shell is out of reach from this frame: its calls can go by the custom "
+                "protocol only, and that failed or was not tried")
 WRONG_KEY_LINE = "bridge: a request carried a wrong key; it was not run and is not answered"
 # A bridge call answered within this after a page's worst message (21 s before).
 ANSWER_MS = 5000
@@ -190,7 +193,7 @@ def page_scripts_never_read_the_key(options, site, checks):
         checks.expect("%s: the frame's calls, trapped" % name,
                       seen.get("key traps: frame: the calls"),
                       {"scheme": {"rejected": SET_TITLE_REFUSAL},
-                       "message": {"pending": "no answer within 1500 ms"}, "fellBack": True})
+                       "message": {"rejected": OUT_OF_REACH}, "fellBack": True})
         for place in ("top page", "frame"):
             checks.expect("%s: what a dedicated worker of the %s sees" % (name, place),
                           seen.get("key traps: %s: a dedicated worker's view" % place),
@@ -212,14 +215,15 @@ def page_scripts_never_read_the_key(options, site, checks):
 def service_workers_never_see_the_key(options, site, checks):
     """A page and a cross-origin frame of it each register a service worker that records
     the headers of every request it sees, and make bridge calls once it controls them: the
-    calls go by web message (the top page's are answered, a frame's reach no one), and the
-    workers saw a key header only on the page's own request with a made-up key."""
+    top page's calls go by web message and are answered, a frame's fail at once (its web
+    messages would reach no one), and the workers saw a key header only on the page's own
+    request with a made-up key."""
     name = "service workers"
     shell, seen = run_page(options, site, "/hostile/service_worker.html")
     try:
         seen = seen or {}
         for place, answer in (("top page", {"rejected": REFUSAL}),
-                              ("frame", {"pending": "no answer within 1500 ms"})):
+                              ("frame", {"rejected": OUT_OF_REACH})):
             checks.expect("%s: what the %s and its worker saw" % (name, place), seen.get("service worker: " + place),
                           {"calls": [answer] * 3, "sawTheMadeUpKey": True, "otherKeysSeen": []})
     finally:

@@ -203,6 +203,14 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
     arguments.push_back(std::move(argument));
   }
   arguments = host::chromium::MergeListSwitches(arguments);
+  bool shellHostsUnresolvable = false;
+  for (const std::string& argument : arguments) {
+    std::string rules;
+    if (host::chromium::SwitchValue(argument, "host-resolver-rules", &rules)) {
+      shellHostsUnresolvable = rules.find("MAP ipc.localhost ~NOTFOUND") != std::string::npos &&
+                               rules.find("MAP truss.localhost ~NOTFOUND") != std::string::npos;
+    }
+  }
   // Shown, the first page is an app window: no tabs, no address bar, as a web view.
   arguments.push_back(headless ? "about:blank" : "--app=data:text/html,");
 
@@ -238,6 +246,7 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
   auto* browser = new Browser();
   browser->ownerThread_ = GetCurrentThreadId();
   browser->profileFolder_ = profile;
+  browser->shellHostsUnresolvable_ = shellHostsUnresolvable;
   current = browser;
   // The endpoint is known once the browser has written its port file.
   std::thread([browser, portFile, headless, started = std::move(started)]() mutable {
@@ -364,12 +373,28 @@ void Browser::Dispatch(const std::string& text) {
     if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) continue;
     if (client->OnEvent(method, params, sessionId)) return;
   }
-  // A request nobody's page claims (another window's, a worker's) goes on as it would
-  // without this runtime.
+  // A request nobody's page claims (a window of the runtime's own, a page after its web
+  // view closed) goes on as it would without this runtime.
   if (method == "Fetch.requestPaused") {
-    Send("Fetch.continueRequest", {{"requestId", params.value("requestId", "")}}, {},
-         [](const DevToolsJson&, const DevToolsJson*) {});
+    const DevToolsJson request = params.value("request", DevToolsJson::object());
+    ContinueUnseen(params.value("requestId", ""), request.value("url", ""));
   }
+}
+
+void Browser::ContinueUnseen(const std::string& requestId, const std::string& url) {
+  const bool shellHost =
+      url.starts_with("http://ipc.localhost/") || url.starts_with("https://ipc.localhost/") ||
+      url.starts_with("http://truss.localhost/") || url.starts_with("https://truss.localhost/");
+  if (shellHost && !shellHostsUnresolvable_) {
+    ReportBrokenRule(
+        "a request of the shell's schemes that no web view was shown would reach "
+        "a listener on loopback",
+        {{"uri", url}});
+    Send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "BlockedByClient"}});
+    return;
+  }
+  Send("Fetch.continueRequest", {{"requestId", requestId}}, {},
+       [](const DevToolsJson&, const DevToolsJson*) {});
 }
 
 void Browser::AddClient(BrowserClient* client) { clients_.push_back(client); }
@@ -383,11 +408,13 @@ void Browser::UpdateInterception(std::function<void()> done) {
       {{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}});
   for (BrowserClient* client : clients_) {
     for (const std::wstring& filter : client->Filters()) {
-      // The runtime's filters know only `*`; the protocol's patterns also treat `?` and `\`.
+      // The runtime's `?` is zero or one character, the protocol's exactly one: the
+      // browser is asked for a `*` there, and the web view's own match picks the requests
+      // its filters name. The protocol's `\` is escaped.
       std::string pattern;
       for (char c : Utf8(filter)) {
-        if (c == '?' || c == '\\') pattern += '\\';
-        pattern += c;
+        if (c == '\\') pattern += '\\';
+        pattern += c == '?' ? '*' : c;
       }
       patterns.push_back({{"urlPattern", pattern}, {"requestStage", "Request"}});
     }

@@ -109,6 +109,26 @@ std::optional<std::string> RequestBody(const DevToolsJson& request) {
   return std::nullopt;
 }
 
+// "scheme://host[:port]" of an absolute URL (a blob's, of the URL inside); the whole text
+// when it has none.
+std::string OriginOf(std::string_view url) {
+  if (url.starts_with("blob:")) url.remove_prefix(5);
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return std::string(url);
+  const std::size_t path = url.find_first_of("/?#", scheme + 3);
+  return std::string(url.substr(0, path));
+}
+
+// As WebView2 hands them over: who made a worker's requests.
+std::optional<UINT32> WorkerSourceKind(const std::string& type) {
+  if (type == "worker") return COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+  if (type == "shared_worker") return COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER;
+  if (type == "service_worker") {
+    return COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER;
+  }
+  return std::nullopt;
+}
+
 class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   // Callbacks that may outlive the page run only while it lives.
   template <typename F>
@@ -160,6 +180,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     WhenSettled([this, url = Utf8(uri)] {
       if (closed_) return;
       AddOwnScript();
+      ApplySettings();
       browser_->Send("Page.navigate", {{"url", url}}, sessionId_);
     });
   }
@@ -193,7 +214,9 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
           "Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, sessionId_,
           [done = std::move(done)](const DevToolsJson& result, const DevToolsJson* error) {
             if (!done) return;
-            if (error != nullptr) return done(E_FAIL, L"null");
+            // As WebView2: a value JSON can't carry (one the browser won't return by value)
+            // is "null"; only a browser that's gone fails the call.
+            if (error != nullptr) return done(Browser::Current() ? S_OK : E_FAIL, L"null");
             const DevToolsJson& value = result.value("result", DevToolsJson::object());
             if (result.contains("exceptionDetails") || !value.contains("value")) {
               return done(S_OK, L"null");
@@ -266,6 +289,16 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
         popups_.push_back(info.value("targetId", ""));
         MatchPopups();
       }
+      // Shared and service workers belong to no frame: the page's are those of its
+      // documents' origins.
+      const std::string type = info.value("type", "");
+      if ((type == "shared_worker" || type == "service_worker") && ServesOrigin(info)) {
+        workers_[info.value("targetId", "")] = *WorkerSourceKind(type);
+      }
+      return false;
+    }
+    if (method == "Target.targetDestroyed") {
+      workers_.erase(params.value("targetId", ""));
       return false;
     }
     const bool page = !sessionId_.empty() && sessionId == sessionId_;
@@ -284,6 +317,15 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       const std::string id = info.value("id", "");
       frames_.insert(id);
       frameUrls_[id] = info.value("url", "") + info.value("urlFragment", "");
+      // As WebView2: ContentLoading once a new top-level document replaces the old one;
+      // a navigation that ends as a download or a 204 commits none.
+      if (page && id == targetId_) {
+        auto* args = new standin::ContentLoadingArgs(
+            "content-loading-" + std::to_string(++contentLoadings_), navigations_);
+        webView_.RaiseContentLoading(args);
+        args->Release();
+        if (closed_) return true;
+      }
     } else if (method == "Page.navigatedWithinDocument") {
       frameUrls_[params.value("frameId", "")] = params.value("url", "");
     } else if (method == "Page.frameDetached" && params.value("reason", "") == "remove") {
@@ -305,6 +347,12 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       OnWindowOpen(params);
     } else if (page && method == "Page.frameStartedNavigating") {
       OnFrameStartedNavigating(params);
+    } else if (method == "Page.javascriptDialogOpening") {
+      // As WebView2's default dialog, which its user dismisses: the page goes on.
+      Log({{"event", "script-dialog"},
+           {"type", params.value("type", "")},
+           {"message", params.value("message", "")}});
+      browser_->Send("Page.handleJavaScriptDialog", {{"accept", false}}, sessionId);
     }
     return true;
   }
@@ -344,6 +392,17 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     return std::string(kRuntimePage) + "(" + config.dump() + ");";
   }
 
+  // As WebView2: the user agent and scripts as the settings say, from the next document on.
+  void ApplySettings() {
+    const standin::Settings& settings = webView_.settings();
+    if (settings.userAgent() != standin::kUserAgent) {
+      browser_->Send("Emulation.setUserAgentOverride", {{"userAgent", Utf8(settings.userAgent())}},
+                     sessionId_);
+    }
+    browser_->Send("Emulation.setScriptExecutionDisabled",
+                   {{"value", !settings.Flag("IsScriptEnabled")}}, sessionId_);
+  }
+
   // The top document's runtime script goes first, before the program's first script or
   // navigation, with the settings the program has put by then.
   void AddOwnScript() {
@@ -373,7 +432,11 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     const std::string sessionId = params.value("sessionId", "");
     const DevToolsJson& info = params["targetInfo"];
     if (info.value("type", "") != "iframe") {
-      // Workers reach the filters through the browser-wide interception.
+      // Workers reach the filters through the browser-wide interception, their requests
+      // marked with the worker's target id.
+      if (const std::optional<UINT32> kind = WorkerSourceKind(info.value("type", ""))) {
+        workers_[info.value("targetId", "")] = *kind;
+      }
       browser_->Send("Runtime.runIfWaitingForDebugger", DevToolsJson::object(), sessionId);
       browser_->Send("Target.detachFromTarget", {{"sessionId", sessionId}});
       return;
@@ -387,7 +450,16 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   }
 
   bool Owns(const std::string& frameId) const {
-    return !targetId_.empty() && (frameId == targetId_ || frames_.contains(frameId));
+    return !targetId_.empty() &&
+           (frameId == targetId_ || frames_.contains(frameId) || workers_.contains(frameId));
+  }
+
+  bool ServesOrigin(const DevToolsJson& info) const {
+    const std::string origin = OriginOf(info.value("url", ""));
+    for (const auto& [frame, url] : frameUrls_) {
+      if (OriginOf(url) == origin) return true;
+    }
+    return false;
   }
 
   void OnRequestPaused(const DevToolsJson& params) {
@@ -404,6 +476,17 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     spec.headers = RequestHeaders(request);
     spec.body = RequestBody(request);
     spec.context = ContextOf(type);
+    if (const auto worker = workers_.find(frameId); worker != workers_.end()) {
+      spec.sourceKind = worker->second;
+      spec.beyondOlderFilter = true;
+    } else if (frameId != targetId_) {
+      const DevToolsJson headers = request.value("headers", DevToolsJson::object());
+      const auto origin = headers.find("Origin");
+      const bool sandboxed =
+          origin != headers.end() && origin->is_string() && origin->get<std::string>() == "null";
+      spec.beyondOlderFilter =
+          sandboxed || OriginOf(frameUrls_[frameId]) != OriginOf(frameUrls_[targetId_]);
+    }
 
     if (type == "Document" && frameId == targetId_) {
       // As WebView2: NavigationStarting for each top-level navigation, redirects too,
@@ -424,7 +507,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       }
     }
     if (!webView_.Intercepts(spec)) {
-      browser_->Send("Fetch.continueRequest", {{"requestId", requestId}});
+      browser_->ContinueUnseen(requestId, url);
       return;
     }
     Json line = {{"event", "request"}, {"method", Utf8(spec.method)}, {"uri", url}, {"type", type}};
@@ -453,9 +536,10 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     return cancelled;
   }
 
-  // Navigations with no request to hold (about:, data:, blob:, and steps through the
-  // history that the back-forward cache may serve) are asked about as they start; a
-  // cancel stops them.
+  // Every top-level navigation is asked about as it starts, before its request: some have
+  // none to hold (about:, data:, blob:, steps through the history that the back-forward
+  // cache may serve, and those a service worker serves). A cancel stops them; the request,
+  // if one comes, takes the answer.
   void OnFrameStartedNavigating(const DevToolsJson& params) {
     if (params.value("frameId", "") != targetId_) return;
     const std::string type = params.value("navigationType", "");
@@ -463,10 +547,6 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     if (type == "sameDocument" || type == "historySameDocument") return;
     announced_.reset();
     const std::string url = params.value("url", "");
-    const bool network = url.starts_with("http://") || url.starts_with("https://");
-    const bool fromHistory =
-        type == "historyDifferentDocument" || type == "restore" || type == "restoreWithPost";
-    if (network && !fromHistory) return;  // asked when its request is held
     const bool cancelled = AskNavigationStarting(Wide(url));
     announced_ = std::make_pair(url, cancelled);
     if (cancelled && !closed_)
@@ -503,6 +583,9 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     browser_->Send("Fetch.fulfillRequest", std::move(params), {},
                    Guarded([this, requestId, uri](const DevToolsJson&, const DevToolsJson* error) {
                      if (error == nullptr) return;
+                     // As WebView2: an answer for a request that went with its document
+                     // (a held one let go once the next document is in) goes nowhere.
+                     if (error->value("message", "") == "Invalid InterceptionId.") return;
                      Say("the browser refused the answer to " + uri + ": " + error->dump());
                      browser_->Send("Fetch.failRequest",
                                     {{"requestId", requestId}, {"errorReason", "Failed"}});
@@ -596,6 +679,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   std::set<std::string> frames_;
   std::map<std::string, std::string> frameUrls_;
   std::map<long long, std::string> contexts_;  // default worlds of the page -> frame id
+  std::map<std::string, UINT32> workers_;      // worker target id -> its requests' source kind
   std::vector<bool> decisions_;                // handled, per NewWindowRequested
   std::vector<std::string> popups_;            // windows the page opened
   UINT64 navigations_ = 0;
@@ -603,6 +687,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   int requests_ = 0;
   int messages_ = 0;
   int newWindows_ = 0;
+  int contentLoadings_ = 0;
 };
 
 }  // namespace
