@@ -99,7 +99,13 @@
       options: { ...options, customProtocolIpcBlocked: customProtocolIpcFailed },
       payload,
     });
-    postToShell(withKey(withPayload(data)));
+    try {
+      postToShell(withKey(withPayload(data)));
+    } catch (failure) {
+      // A document without the web view's channel (it appeared after the bridge was
+      // injected) has no second transport: the call fails at once instead of never.
+      bridge.runCallback(error, failure.message);
+    }
   }
 
   function readBody(response) {

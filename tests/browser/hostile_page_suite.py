@@ -22,6 +22,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_harness  # noqa: E402
@@ -163,12 +164,10 @@ KEY_TRAPS = [
     "Symbol.iterator getter on Object.prototype"]
 KEY_TRAP_PLACES = ["top page, custom scheme", "top page, post message", "frame, custom scheme",
                    "frame, post message"]
-# The bridge's global is fixed; on Linux, where the engine plays WebView2, window.chrome
-# and the message channel under it too. Under Wine they are the runtime's, as in WebView2,
-# and a page may replace them: the bridge took the channel when it was injected.
-UNSETTABLE_TRAPS = {"linux": ["window.chrome replaced", "window.chrome.webview replaced",
-                              "window.ipc replaced"],
-                    "wine": ["window.ipc replaced"]}
+# The bridge's global is fixed; window.chrome and the message channel under it are the
+# page's to replace, as in Chromium and WebView2: the bridge took the channel when it was
+# injected.
+UNSETTABLE_TRAPS = ["window.ipc replaced"]
 
 
 def page_scripts_never_read_the_key(options, site, checks):
@@ -181,7 +180,7 @@ def page_scripts_never_read_the_key(options, site, checks):
         if seen is None:
             checks.expect("%s: the page reported" % name, None, "a report")
             return
-        unsettable = UNSETTABLE_TRAPS[options.target.kind]
+        unsettable = UNSETTABLE_TRAPS
         checks.expect("%s: traps the top page could not set" % name,
                       seen.get("key traps: top page: traps the page could not set"), unsettable)
         checks.expect("%s: traps the frame could not set" % name,
@@ -230,8 +229,100 @@ def service_workers_never_see_the_key(options, site, checks):
         finish(checks, name, shell)
 
 
+# A bridge call answered within this during a flood of 1 MiB web messages (7-27 s before
+# the page was held back), and the engine's growth in memory over the flood (0.8-1 GB in
+# 30 s before). The shell's peak with a 200 MiB message posted (1.2 GB before: it never
+# leaves the page now).
+FLOOD_ANSWER_MS = 3000
+FLOOD_GROWTH_KIB = 512 * 1024
+HUGE_MESSAGE_PEAK_KIB = 256 * 1024
+TOO_LARGE_MESSAGE = "the message is larger than 1048576 bytes"
+
+
+def rss_kib(pids):
+    """The summed VmRSS of `pids` that still run, in KiB."""
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/status" % pid) as handle:
+                total += next((int(line.split()[1]) for line in handle
+                               if line.startswith("VmRSS:")), 0)
+        except OSError:
+            pass
+    return total
+
+
+def huge_web_message(options, site, checks):
+    """Two 200 MiB texts posted on the channel are refused in the page, with the read
+    failure's console error each; the shell's memory stays flat and bridge calls after
+    each are answered."""
+    name = "200 MiB web message"
+    shell, results = run_page(options, site, "/hostile/huge_message.html")
+    try:
+        results = results or {}
+        for which in ("after a 200 MiB message", "after another"):
+            answered = results.get(which) or {}
+            checks.expect("%s: a bridge call %s" % (name, which), answered.get("outcome"),
+                          {"rejected": REFUSAL})
+            checks.expect_below("%s: ms to that answer %s" % (name, which), answered.get("ms"),
+                                ANSWER_MS)
+        checks.expect("%s: the page's console errors" % name, results.get("console errors"),
+                      [TOO_LARGE_MESSAGE] * 2)
+        checks.expect_below("%s: the shell's peak memory, KiB" % name, shell.peak_rss_kib(),
+                            HUGE_MESSAGE_PEAK_KIB)
+    finally:
+        finish(checks, name, shell)
+
+
+def web_message_flood(options, site, checks):
+    """A page posts 1 MiB texts as fast as it can for 30 s: it is held back (its posts
+    throw once the channel is full), the bridge calls it makes meanwhile are answered
+    within a bound, and the engine's memory stays bounded."""
+    name = "web-message flood"
+    page = "/hostile/message_flood.html"
+    site.set_plan(["/", page + "?seconds=30"])
+    drop_reports(site)
+    shell = Shell(options.target, site)
+    try:
+        # The lowest and highest of the shell's and engine's memory once the engine runs.
+        first, peak = None, 0
+        deadline = time.monotonic() + options.timeout + 30
+        report = None
+        while report is None and time.monotonic() < deadline:
+            # The shell and its engine, once the flood page is up.
+            used = rss_kib([shell.pid] + shell_harness.processes_mentioning(shell.user_data))
+            if used > 100 * 1024:
+                first = used if first is None else min(first, used)
+                peak = max(peak, used)
+            report = next_report(site, page, 1)
+        results = {r["check"]: r.get("saw") for r in (report or {}).get("results", [])}
+        checks.expect("%s: the page reported" % name, report is not None, True)
+        checks.expect("%s: calls made during it" % name,
+                      (results.get("calls during the flood") or 0) >= 20, True)
+        checks.expect("%s: calls unanswered or otherwise answered" % name,
+                      results.get("unanswered or refused otherwise"), 0)
+        checks.expect_below("%s: the slowest answer during it, ms" % name,
+                            results.get("slowest answer, ms"), FLOOD_ANSWER_MS)
+        checks.expect("%s: a bridge call after it" % name, results.get("a bridge call after it"),
+                      {"rejected": REFUSAL})
+        checks.expect("%s: the page was held back" % name,
+                      (results.get("posts held back") or 0) > 0, True)
+        checks.expect("%s: what a held-back post throws" % name,
+                      results.get("what a held-back post throws"),
+                      "Error: postMessage: the message channel is full: earlier messages are "
+                      "not read yet")
+        checks.expect_below("%s: growth of the shell's and engine's memory, KiB" % name,
+                            peak - (first or 0), FLOOD_GROWTH_KIB)
+        print("     %s: %s messages posted, %s held back; slowest answer %s ms; memory %d KiB, "
+              "peak %d KiB" % (name, results.get("messages posted"), results.get("posts held back"),
+                               results.get("slowest answer, ms"), first or 0, peak), flush=True)
+    finally:
+        finish(checks, name, shell)
+
+
 CASES = [large_web_messages, large_request_bodies, wrong_key_flood,
-         page_scripts_never_read_the_key, service_workers_never_see_the_key]
+         page_scripts_never_read_the_key, service_workers_never_see_the_key, huge_web_message,
+         web_message_flood]
 # Those that run against Valdenne.exe too: what a page script can reach of the key there.
 WINDOWS_CASES = [page_scripts_never_read_the_key, service_workers_never_see_the_key]
 

@@ -656,15 +656,18 @@ TEST_F(ChromiumRuntimeTest, ANavigationAServiceWorkerServesIsANavigationStarting
       "all.forEach((r) => r.unregister())); 0");
 }
 
-TEST_F(ChromiumRuntimeTest, NewWindowAndCloseRequestsGoToTheHost) {
+TEST_F(ChromiumRuntimeTest, NewWindowRequestsGoToTheHostAndCloseFollowsChromiumsRule) {
   ASSERT_TRUE(runtime_->Open(kTop).has_value());
   runtime_->newWindows.clear();
   runtime_->Execute("window.open('https://runtime.test/popup'); 0");
   ASSERT_TRUE(PumpUntil([&] { return !runtime_->newWindows.empty(); }));
   EXPECT_EQ(runtime_->newWindows, std::vector<std::string>{"https://runtime.test/popup"});
+  // This web view's history is long by now: script may not close it, and the host hears
+  // nothing (a page whose history holds one entry is the browser suite's).
   const int closes = runtime_->closeRequests;
-  runtime_->Execute("window.close(); 0");
-  ASSERT_TRUE(PumpUntil([&] { return runtime_->closeRequests > closes; }));
+  EXPECT_EQ(runtime_->Execute("window.close(); history.length > 2"), "true");
+  EXPECT_EQ(runtime_->Execute("0"), "0");
+  EXPECT_EQ(runtime_->closeRequests, closes);
   // Handled, the popup is no window of the browser's; the page itself stays.
   const unsigned short port = runtime_->DevToolsPort();
   ASSERT_NE(port, 0);

@@ -13,7 +13,8 @@ The site (tests/support/site_server.py) is https://app.valdenne.com/ through the
 own handling of WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS; the program walks the suite's start
 page, the post-message page (whose policy blocks the custom scheme), a page under a service
 worker that records request headers, and the stand-in's index, then the user closes its
-window.
+window; and, with the runtime playing a channel that appears only once a document has
+loaded, a page that lies in wait for the key there.
 """
 
 import json
@@ -94,9 +95,28 @@ def chromium_runtime(state, runner, program, dll, site_root):
         run_site(state, session, runner, program, site_root, "medium", x, name="old-runtime",
                  plan=OLD_RUNTIME_PLAN, expected=OLD_RUNTIME_EXPECTED,
                  env={"VALDENNE_STANDIN_SCENARIO": "old-runtime"})
+        late_channel(state, session, runner, program, site_root, x)
     finally:
         unlay_runtime(prefix, wine_env(state, session))
     return x.report()
+
+
+def walk(site, shell, last_page):
+    """The reports of a plan until `last_page` has reported: ({check: saw}, the pages in
+    order, the last page's report or {} if it never came)."""
+    results, pages = {}, []
+    deadline = time.monotonic() + REPORT_TIMEOUT
+    while time.monotonic() < deadline and shell.running():
+        try:
+            report = site.reports.get(timeout=0.5)
+        except queue.Empty:
+            continue
+        pages.append(report.get("planEntry", report.get("page")))
+        for result in report.get("results", []):
+            results[result["check"]] = result.get("saw")
+        if report.get("page") == last_page:
+            return results, pages, report
+    return results, pages, {}
 
 
 def run_site(state, session, runner, program, site_root, level, x, name=None, plan=PLAN,
@@ -122,19 +142,9 @@ def run_site(state, session, runner, program, site_root, level, x, name=None, pl
                        integrity=level_name)
     started = time.monotonic()
     shell = Shell(target, site, user_data=str(profile), env=env)
-    results, index_lines, pages = {}, None, []
     try:
-        deadline = time.monotonic() + REPORT_TIMEOUT
-        while index_lines is None and time.monotonic() < deadline and shell.running():
-            try:
-                report = site.reports.get(timeout=0.5)
-            except queue.Empty:
-                continue
-            pages.append(report.get("planEntry", report.get("page")))
-            for result in report.get("results", []):
-                results[result["check"]] = result.get("saw")
-            if report.get("page") == "/index.html":
-                index_lines = report.get("lines")
+        results, pages, last = walk(site, shell, "/index.html")
+        index_lines = last.get("lines")
         reported = time.monotonic() - started
         # The user closes the main window.
         shell.stop(timeout=60)
@@ -189,6 +199,44 @@ def run_site(state, session, runner, program, site_root, level, x, name=None, pl
     x.equal(left, [], f"{level}: Chromium processes left after the program ended")
     for pid in left:
         subprocess.run(["kill", "-9", str(pid)], check=False)
+
+
+# With VALDENNE_WEBVIEW2_LATE_WEBVIEW=1 the runtime gives chrome.webview only once a top
+# document has loaded, as runtime 142 did: the bridge has no web-message transport there.
+LATE_CHANNEL = {
+    "the channel while the first script ran": "undefined",
+    "a call over the custom scheme": {"rejected": shell_suite.not_allowed(shell_suite.SET_TITLE)["rejected"]},
+    "a call once the scheme is blocked": {"rejected": "this web view has no message channel"},
+    "a call after that": {"rejected": "this web view has no message channel"},
+    "the channel once loaded": "function",
+    "what the page's channel was handed": [],
+}
+
+
+def late_channel(state, session, runner, program, site_root, x):
+    profile = state / "chromium-profile-late"
+    subprocess.run(["rm", "-rf", str(profile)], check=False)
+    page = "/hostile/late_channel.html"
+    site = SiteServer(str(site_root), index="checks/suite.html", plan=["/", page])
+    site.start()
+    env = {variable: None for variable in OUTSIDE_VARIABLES
+           if variable not in ("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_USER_DATA_FOLDER")}
+    env["VALDENNE_WEBVIEW2_LATE_WEBVIEW"] = "1"
+    target = WineShell(WinePrefix(state / "prefix", session["display"]), program, runner,
+                       integrity="medium")
+    shell = Shell(target, site, user_data=str(profile), env=env)
+    try:
+        results, _, last = walk(site, shell, page)
+        results = results if last else None
+        shell.stop(timeout=60)
+        stderr = shell.stderr
+    finally:
+        shell.close()
+        site.stop()
+    sys.stdout.write(stderr)
+    print(f"[chromium_session] late channel: the page saw {json.dumps(results)}")
+    for name, expected in LATE_CHANNEL.items():
+        x.equal((results or {}).get(name), expected, f"late channel: {name}")
 
 
 def chromium_runtime_failures(state, runner, program, dll, site_root):

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "host/chromium/command_line.h"
+#include "host/chromium/devtools_framing.h"
 
 namespace valdenne::tests::chromium {
 namespace {
@@ -329,8 +330,7 @@ void Browser::Send(const std::string& method, DevToolsJson params, const std::st
                    Reply reply) {
   CheckThread("Send");
   const long long id = nextId_++;
-  DevToolsJson message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
-  if (!sessionId.empty()) message["sessionId"] = sessionId;
+  const DevToolsJson message = host::chromium::Command(id, method, std::move(params), sessionId);
   if (closed_) {
     if (reply) {
       const DevToolsJson gone = {{"message", "the browser is closed"}};
@@ -339,7 +339,9 @@ void Browser::Send(const std::string& method, DevToolsJson params, const std::st
     return;
   }
   if (reply) replies_[id] = std::move(reply);
-  socket_.SendText(message.dump(-1, ' ', false, DevToolsJson::error_handler_t::replace));
+  std::string text = host::chromium::EncodeMessage(message);
+  text.pop_back();  // a WebSocket message carries no terminator
+  socket_.SendText(text);
 }
 
 void Browser::CheckThread(const char* what) const {
@@ -443,9 +445,8 @@ void Browser::Abandon() {
   if (closed_) return;
   closed_ = true;
   // Other threads are gone by now; the socket still sends.
-  socket_.SendText(DevToolsJson{
-      {"id", nextId_++}, {"method", "Browser.close"}, {"params", DevToolsJson::object()}}
-                       .dump());
+  socket_.SendText(
+      host::chromium::Command(nextId_++, "Browser.close", DevToolsJson::object(), {}).dump());
 }
 
 }  // namespace valdenne::tests::chromium

@@ -7,13 +7,13 @@
 // see the "As WebView2" comments.
 
 #include <memory>
-#include <random>
 #include <set>
 #include <utility>
 
 #include "chromium_browser.h"
 #include "generated/chromium_runtime_scripts.h"
 #include "host/chromium/devtools_framing.h"
+#include "host/chromium/webview_page.h"
 #include "standin_webview.h"
 
 namespace valdenne::tests::chromium {
@@ -31,16 +31,12 @@ using standin::Wide;
 
 constexpr HRESULT kBrowserGone = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
-std::string RandomHex(std::size_t bytes) {
-  static std::random_device random;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    const unsigned value = random() & 0xFF;
-    hex += kDigits[value >> 4];
-    hex += kDigits[value & 15];
-  }
-  return hex;
+// VALDENNE_WEBVIEW2_LATE_WEBVIEW=1: chrome.webview appears only once a top document has
+// loaded, as in runtime 142 (the page script's own part, runtime_page.js).
+bool LateWebview() {
+  wchar_t value[4];
+  const DWORD length = GetEnvironmentVariableW(L"VALDENNE_WEBVIEW2_LATE_WEBVIEW", value, 4);
+  return length == 1 && value[0] == L'1';
 }
 
 COREWEBVIEW2_WEB_RESOURCE_CONTEXT ContextOf(const std::string& type) {
@@ -142,9 +138,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   ChromiumPage(WebView& webView, Controller&)
       : webView_(webView),
         browser_(Browser::Current()),
-        binding_("__runtimeChannel" + RandomHex(8)),
-        deliver_("__runtimeDeliver" + RandomHex(8)),
-        nonce_(RandomHex(16)),
+        channel_("__runtimeChannel"),
         alive_(std::make_shared<bool>(true)) {
     if (browser_ == nullptr) return;
     browser_->AddClient(this);
@@ -230,9 +224,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   void PostWebMessage(const std::wstring& message, bool isString) override {
     // A JSON message is a JavaScript literal as it stands; a string one becomes one.
     const std::string data = isString ? DevToolsJson(Utf8(message)).dump() : Utf8(message);
-    const std::string expression = "(function (data) { const deliver = globalThis['" + deliver_ +
-                                   "']; if (typeof deliver === 'function') deliver(data); })(" +
-                                   data + ")";
+    const std::string expression = channel_.Delivery(data);
     WhenAttached([this, expression] {
       browser_->Send("Runtime.evaluate", {{"expression", expression}}, sessionId_);
     });
@@ -341,8 +333,8 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       contexts_.erase(params.value("executionContextId", 0LL));
     } else if (page && method == "Runtime.executionContextsCleared") {
       contexts_.clear();
-    } else if (page && method == "Runtime.bindingCalled") {
-      OnBindingCalled(params);
+    } else if (method == "Runtime.bindingCalled") {
+      OnBindingCalled(params, sessionId, page);
     } else if (page && method == "Page.windowOpen") {
       OnWindowOpen(params);
     } else if (page && method == "Page.frameStartedNavigating") {
@@ -381,15 +373,13 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     // or navigation (the program puts them before either).
     const standin::Settings& settings = webView_.settings();
     const DevToolsJson config = {
-        {"binding", binding_},
-        {"nonce", nonce_},
-        {"deliver", deliver_},
+        {"lateWebview", LateWebview()},
         {"contextMenus", settings.Flag("AreDefaultContextMenusEnabled")},
         {"zoomControl", settings.Flag("IsZoomControlEnabled")},
         {"pinchZoom", settings.Flag("IsPinchZoomEnabled")},
         {"devTools", settings.Flag("AreDevToolsEnabled")},
         {"browserKeys", settings.Flag("AreBrowserAcceleratorKeysEnabled")}};
-    return std::string(kRuntimePage) + "(" + config.dump() + ");";
+    return channel_.Script(config, kRuntimePage);
   }
 
   // As WebView2: the user agent and scripts as the settings say, from the next document on.
@@ -414,7 +404,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   void SetUpSession(const std::string& sessionId, bool top) {
     browser_->Send("Page.enable", DevToolsJson::object(), sessionId);
     if (top) browser_->Send("Runtime.enable", DevToolsJson::object(), sessionId);
-    browser_->Send("Runtime.addBinding", {{"name", binding_}}, sessionId);
+    browser_->Send("Runtime.addBinding", {{"name", channel_.binding()}}, sessionId);
     if (!top) {
       browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", OwnScript()}}, sessionId);
       for (const std::string& source : scripts_) {
@@ -592,10 +582,14 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
                    }));
   }
 
-  void OnBindingCalled(const DevToolsJson& params) {
-    if (params.value("name", "") != binding_) return;
-    const DevToolsJson payload = DevToolsJson::parse(params.value("payload", ""), nullptr, false);
-    if (!payload.is_object() || payload.value("nonce", "") != nonce_) return;
+  void OnBindingCalled(const DevToolsJson& params, const std::string& sessionId, bool page) {
+    if (params.value("name", "") != channel_.binding()) return;
+    // Every document's page script waits for what it sent to be read.
+    Acknowledge({sessionId, params.value("executionContextId", 0LL)});
+    if (!page) return;
+    const std::optional<DevToolsJson> envelope = channel_.Read(params.value("payload", ""));
+    if (!envelope) return;
+    const DevToolsJson& payload = *envelope;
     // As WebView2: only the top document's main world raises the web view's events.
     const auto context = contexts_.find(params.value("executionContextId", 0LL));
     if (context == contexts_.end() || context->second != targetId_) return;
@@ -611,8 +605,28 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       webView_.RaiseWebMessageReceived(args);
       args->Release();
     } else if (kind == "close") {
-      webView_.RaiseWindowCloseRequested();
+      // The page began at about:blank, whose entry stays in its history.
+      if (host::chromium::ScriptMayClose(payload["data"], 1)) webView_.RaiseWindowCloseRequested();
     }
+  }
+
+  void Acknowledge(const host::chromium::PageChannel::Context& context) {
+    if (std::optional<std::string> expression = channel_.MessageRead(context)) {
+      SendAcknowledgement(context, *expression);
+    }
+  }
+
+  void SendAcknowledgement(const host::chromium::PageChannel::Context& context,
+                           const std::string& expression) {
+    // What was read while this one was on its way goes with its answer.
+    browser_->Send("Runtime.evaluate", {{"expression", expression}, {"contextId", context.second}},
+                   context.first,
+                   Guarded([this, context](const DevToolsJson&, const DevToolsJson*) {
+                     if (closed_) return;
+                     if (std::optional<std::string> next = channel_.Answered(context)) {
+                       SendAcknowledgement(context, *next);
+                     }
+                   }));
   }
 
   void OnWindowOpen(const DevToolsJson& params) {
@@ -662,9 +676,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
 
   WebView& webView_;
   Browser* browser_;
-  const std::string binding_;
-  const std::string deliver_;
-  const std::string nonce_;
+  host::chromium::PageChannel channel_;
   std::shared_ptr<bool> alive_;
   std::string targetId_;
   std::string sessionId_;

@@ -213,6 +213,12 @@ class MessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventA
 
  private:
   bool Answers(REFIID iid) const override;
+  // Released objects stay, to catch a later call; a message's text needn't stay with it
+  // (a flood of large messages would keep every one).
+  void OnFinalRelease() override {
+    std::wstring().swap(json_);
+    text_.reset();
+  }
   std::wstring source_;
   std::wstring json_;
   std::optional<std::wstring> text_;
