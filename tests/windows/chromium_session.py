@@ -23,6 +23,8 @@ import subprocess
 import sys
 import time
 
+import valdenne_build  # the build's values (build/windows/generated, on PYTHONPATH)
+
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "support"))
@@ -149,7 +151,7 @@ def run_site(state, session, runner, program, site_root, level, x):
         x.check((profile / "EBWebView" / "Local State").exists(),
                 "medium: Chromium's profile is not in the user-data folder's EBWebView subfolder")
     else:
-        x.check(ebwebview.endswith("/AppData/Local/app.valdenne.mobile/EBWebView"),
+        x.check(ebwebview.endswith(f"/AppData/Local/{valdenne_build.APP_IDENTIFIER}/EBWebView"),
                 f"high: the profile {ebwebview!r} is not the program's own")
     for switch in ("--host-resolver-rules", "--ignore-certificate-errors-spki-list=" + site.spki,
                    "--user-data-dir=" + ebwebview, "--remote-debugging-port=0", "--headless"):
