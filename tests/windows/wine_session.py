@@ -605,11 +605,11 @@ def check_page(x, run):
     x.equal([(line["step"], line.get("script")) for line in run.calls("WebView.ExecuteScript")],
             ANSWER_SCRIPTS, "scripts run in the page (by the message they answer)")
 
-    x.equal([line.get("tag") for line in run.calls("NavigationArgs.get_uri")],
+    x.equal([line.get("tag") for line in run.calls("NavigationArgs.get_Uri")],
             ["start-navigation", "navigate-elsewhere"], "navigations that reached the shell")
     x.equal([line for line in run.calls("NavigationArgs.put_Cancel") if line.get("value")], [],
             "navigations cancelled")
-    x.equal([line.get("tag") for line in run.calls("NewWindowArgs.get_uri")], ["new-window"],
+    x.equal([line.get("tag") for line in run.calls("NewWindowArgs.get_Uri")], ["new-window"],
             "new-window requests that reached the shell")
     x.equal([line["call"] for line in run.log if line.get("call") in
              ("NewWindowArgs.put_Handled", "NewWindowArgs.put_NewWindow",

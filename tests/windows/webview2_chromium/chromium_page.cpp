@@ -28,7 +28,6 @@ using standin::RequestSpec;
 using standin::Utf8;
 using standin::WebView;
 using standin::Wide;
-namespace wv = standin::wv;
 
 constexpr HRESULT kBrowserGone = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
@@ -44,28 +43,28 @@ std::string RandomHex(std::size_t bytes) {
   return hex;
 }
 
-wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT ContextOf(const std::string& type) {
-  static const std::map<std::string, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT> kContexts = {
-      {"Document", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT},
-      {"Stylesheet", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET},
-      {"Image", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE},
-      {"Media", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MEDIA},
-      {"Font", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT},
-      {"Script", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT},
-      {"XHR", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_XML_HTTP_REQUEST},
-      {"Fetch", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH},
+COREWEBVIEW2_WEB_RESOURCE_CONTEXT ContextOf(const std::string& type) {
+  static const std::map<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT> kContexts = {
+      {"Document", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT},
+      {"Stylesheet", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET},
+      {"Image", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE},
+      {"Media", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MEDIA},
+      {"Font", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT},
+      {"Script", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT},
+      {"XHR", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_XML_HTTP_REQUEST},
+      {"Fetch", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH},
       // A CORS preflight is handed over in the context of the request it is for.
-      {"Preflight", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH},
-      {"TextTrack", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_TEXT_TRACK},
-      {"EventSource", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_EVENT_SOURCE},
-      {"WebSocket", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_WEBSOCKET},
-      {"Manifest", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MANIFEST},
-      {"SignedExchange", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SIGNED_EXCHANGE},
-      {"Ping", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_PING},
-      {"CSPViolationReport", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_CSP_VIOLATION_REPORT},
+      {"Preflight", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH},
+      {"TextTrack", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_TEXT_TRACK},
+      {"EventSource", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_EVENT_SOURCE},
+      {"WebSocket", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_WEBSOCKET},
+      {"Manifest", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MANIFEST},
+      {"SignedExchange", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SIGNED_EXCHANGE},
+      {"Ping", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_PING},
+      {"CSPViolationReport", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_CSP_VIOLATION_REPORT},
   };
   const auto found = kContexts.find(type);
-  return found == kContexts.end() ? wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER : found->second;
+  return found == kContexts.end() ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER : found->second;
 }
 
 bool SameName(std::string_view a, std::string_view b) {

@@ -7,7 +7,7 @@ using namespace valdenne::tests::standin;
 
 extern "C" HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     bool checkRunningInstance, int runtimeType, PCWSTR userDataFolder, IUnknown* environmentOptions,
-    wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   return CreateEnvironment("CreateWebViewEnvironmentWithOptionsInternal",
                            {{"checkRunningInstance", checkRunningInstance},
                             {"runtimeType", runtimeType},

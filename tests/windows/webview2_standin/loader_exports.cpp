@@ -33,9 +33,8 @@ GetAvailableCoreWebView2BrowserVersionString(PCWSTR browserExecutableFolder, LPW
 }
 
 extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
-    wv::ICoreWebView2EnvironmentOptions* options,
-    wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    PCWSTR browserExecutableFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   return CreateEnvironment("CreateCoreWebView2EnvironmentWithOptions",
                            {{"browserExecutableFolder", TextArg(browserExecutableFolder)},
                             {"userDataFolder", TextArg(userDataFolder)}},

@@ -12,6 +12,8 @@
 #include <windows.h>
 // After windows.h.
 #include <objidl.h>
+// After objidl.h: Microsoft's WebView2 declarations, the ones the program is built on.
+#include <WebView2.h>
 
 #include <functional>
 #include <map>
@@ -22,7 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include "standin_interfaces.h"
 #include "valdenne/build_constants.h"
 
 namespace valdenne::tests::standin {
@@ -125,6 +126,6 @@ HWND CreateViewWindow(HWND parent, const wchar_t* className);
 
 // Both exports end here: the internal one of the client DLL and the loader's documented one.
 HRESULT CreateEnvironment(const char* entry, Json arguments, IUnknown* options,
-                          wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 }  // namespace valdenne::tests::standin

@@ -63,7 +63,7 @@ HRESULT Tracked::Record(const char* method, Json fields, HRESULT hr) {
 }
 
 HRESULT EventTable::Add(const Tracked& owner, const char* event, IUnknown* handler,
-                        wv::EventRegistrationToken* token) {
+                        EventRegistrationToken* token) {
   HRESULT hr = S_OK;
   if (handler == nullptr || token == nullptr) {
     hr = E_POINTER;
@@ -82,7 +82,7 @@ HRESULT EventTable::Add(const Tracked& owner, const char* event, IUnknown* handl
   return hr;
 }
 
-HRESULT EventTable::Remove(const char* event, wv::EventRegistrationToken token) {
+HRESULT EventTable::Remove(const char* event, EventRegistrationToken token) {
   auto found = handlers_.find(event);
   if (found == handlers_.end()) return S_OK;
   std::vector<Entry>& entries = found->second;

@@ -76,8 +76,8 @@ class ComObject : public Interface, public Tracked {
 class EventTable {
  public:
   HRESULT Add(const Tracked& owner, const char* event, IUnknown* handler,
-              wv::EventRegistrationToken* token);
-  HRESULT Remove(const char* event, wv::EventRegistrationToken token);
+              EventRegistrationToken* token);
+  HRESULT Remove(const char* event, EventRegistrationToken token);
   // Held copies (AddRef'd): a handler may remove itself while it runs.
   std::vector<IUnknown*> Handlers(const std::string& event) const;
   void Clear();
@@ -103,13 +103,12 @@ void RaiseEvent(const EventTable& events, const std::string& event, Sender* send
 }
 
 // add_/remove_ pairs that only keep the handler.
-#define STANDIN_EVENT(Name, Handler)                                                            \
-  HRESULT STDMETHODCALLTYPE add_##Name(wv::Handler* handler, wv::EventRegistrationToken* token) \
-      override {                                                                                \
-    return events_.Add(*this, #Name, reinterpret_cast<IUnknown*>(handler), token);              \
-  }                                                                                             \
-  HRESULT STDMETHODCALLTYPE remove_##Name(wv::EventRegistrationToken token) override {          \
-    return Record("remove_" #Name, {{"token", token.value}}, events_.Remove(#Name, token));     \
+#define STANDIN_EVENT(Name, Handler)                                                               \
+  HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) override { \
+    return events_.Add(*this, #Name, reinterpret_cast<IUnknown*>(handler), token);                 \
+  }                                                                                                \
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {                 \
+    return Record("remove_" #Name, {{"token", token.value}}, events_.Remove(#Name, token));        \
   }
 
 }  // namespace valdenne::tests::standin

@@ -27,7 +27,7 @@ struct NamedIid {
 };
 
 #define STANDIN_IID(Name) \
-  { &wv::Name::kIid, #Name }
+  { &IID_##Name, #Name }
 constexpr NamedIid kKnownIids[] = {
     STANDIN_IID(ICoreWebView2Environment),
     STANDIN_IID(ICoreWebView2EnvironmentOptions),

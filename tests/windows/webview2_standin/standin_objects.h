@@ -43,7 +43,7 @@ class BodyStream final : public ComObject<IStream> {
   std::optional<std::size_t> failAt_;
 };
 
-class HeaderIterator final : public ComObject<wv::ICoreWebView2HttpHeadersCollectionIterator> {
+class HeaderIterator final : public ComObject<ICoreWebView2HttpHeadersCollectionIterator> {
  public:
   HeaderIterator(std::string tag, HeaderList headers);
   HRESULT STDMETHODCALLTYPE GetCurrentHeader(LPWSTR* name, LPWSTR* value) override;
@@ -56,24 +56,24 @@ class HeaderIterator final : public ComObject<wv::ICoreWebView2HttpHeadersCollec
   std::size_t current_ = 0;
 };
 
-class RequestHeaders final : public ComObject<wv::ICoreWebView2HttpRequestHeaders> {
+class RequestHeaders final : public ComObject<ICoreWebView2HttpRequestHeaders> {
  public:
   RequestHeaders(std::string tag, HeaderList headers);
   HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override;
-  HRESULT STDMETHODCALLTYPE
-  GetHeaders(LPCWSTR name, wv::ICoreWebView2HttpHeadersCollectionIterator** value) override;
+  HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name,
+                                       ICoreWebView2HttpHeadersCollectionIterator** value) override;
   HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, INT32* value) override;
   HRESULT STDMETHODCALLTYPE SetHeader(LPCWSTR name, LPCWSTR value) override;
   HRESULT STDMETHODCALLTYPE RemoveHeader(LPCWSTR name) override;
   HRESULT STDMETHODCALLTYPE
-  GetIterator(wv::ICoreWebView2HttpHeadersCollectionIterator** value) override;
+  GetIterator(ICoreWebView2HttpHeadersCollectionIterator** value) override;
 
  private:
   bool Answers(REFIID iid) const override;
   HeaderList headers_;
 };
 
-class ResponseHeaders final : public ComObject<wv::ICoreWebView2HttpResponseHeaders> {
+class ResponseHeaders final : public ComObject<ICoreWebView2HttpResponseHeaders> {
  public:
   ResponseHeaders(std::string tag, HeaderList headers);
   const HeaderList& headers() const { return headers_; }
@@ -81,10 +81,10 @@ class ResponseHeaders final : public ComObject<wv::ICoreWebView2HttpResponseHead
   HRESULT STDMETHODCALLTYPE AppendHeader(LPCWSTR name, LPCWSTR value) override;
   HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, INT32* value) override;
   HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override;
+  HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name,
+                                       ICoreWebView2HttpHeadersCollectionIterator** value) override;
   HRESULT STDMETHODCALLTYPE
-  GetHeaders(LPCWSTR name, wv::ICoreWebView2HttpHeadersCollectionIterator** value) override;
-  HRESULT STDMETHODCALLTYPE
-  GetIterator(wv::ICoreWebView2HttpHeadersCollectionIterator** value) override;
+  GetIterator(ICoreWebView2HttpHeadersCollectionIterator** value) override;
 
  private:
   bool Answers(REFIID iid) const override;
@@ -98,19 +98,19 @@ struct RequestSpec {
   HeaderList headers;
   std::optional<std::string> body;  // none: get_Content gives null
   std::optional<std::size_t> bodyFailsAt;
-  wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH;
 };
 
-class Request final : public ComObject<wv::ICoreWebView2WebResourceRequest> {
+class Request final : public ComObject<ICoreWebView2WebResourceRequest> {
  public:
   explicit Request(const RequestSpec& spec);
-  HRESULT STDMETHODCALLTYPE get_uri(LPWSTR* uri) override;
-  HRESULT STDMETHODCALLTYPE put_uri(LPCWSTR uri) override;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
+  HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR uri) override;
   HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override;
   HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR method) override;
   HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override;
   HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override;
-  HRESULT STDMETHODCALLTYPE get_Headers(wv::ICoreWebView2HttpRequestHeaders** headers) override;
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override;
 
  private:
   bool Answers(REFIID iid) const override;
@@ -123,14 +123,14 @@ class Request final : public ComObject<wv::ICoreWebView2WebResourceRequest> {
 
 // Made by the program through CreateWebResourceResponse. What the page receives is read
 // from it when the answer is delivered: the content stream from where it stands then.
-class Response final : public ComObject<wv::ICoreWebView2WebResourceResponse> {
+class Response final : public ComObject<ICoreWebView2WebResourceResponse> {
  public:
   Response(std::string tag, IStream* content, int status, std::wstring reason, HeaderList headers);
   Json Deliver();
 
   HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override;
   HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override;
-  HRESULT STDMETHODCALLTYPE get_Headers(wv::ICoreWebView2HttpResponseHeaders** headers) override;
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders** headers) override;
   HRESULT STDMETHODCALLTYPE get_StatusCode(int* statusCode) override;
   HRESULT STDMETHODCALLTYPE put_StatusCode(int statusCode) override;
   HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reasonPhrase) override;
@@ -149,7 +149,7 @@ class Response final : public ComObject<wv::ICoreWebView2WebResourceResponse> {
 // a line without ": " is reported as a violation.
 HeaderList ParseResponseHeaders(std::wstring_view text);
 
-class Deferral final : public ComObject<wv::ICoreWebView2Deferral> {
+class Deferral final : public ComObject<ICoreWebView2Deferral> {
  public:
   // `owner` (the event's arguments) is held until Complete().
   Deferral(std::string tag, IUnknown* owner, std::function<void()> onComplete);
@@ -162,7 +162,7 @@ class Deferral final : public ComObject<wv::ICoreWebView2Deferral> {
   std::function<void()> onComplete_;
 };
 
-class RequestArgs final : public ComObject<wv::ICoreWebView2WebResourceRequestedEventArgs2> {
+class RequestArgs final : public ComObject<ICoreWebView2WebResourceRequestedEventArgs2> {
  public:
   // `onAnswered` runs once the answer is delivered, with what was delivered: "status",
   // "reason", "headers" ([name, value] pairs), "body", or "response": null when none was
@@ -171,14 +171,14 @@ class RequestArgs final : public ComObject<wv::ICoreWebView2WebResourceRequested
   // After the handlers returned: without a deferral the answer is due now.
   void HandlersReturned();
 
-  HRESULT STDMETHODCALLTYPE get_Request(wv::ICoreWebView2WebResourceRequest** request) override;
-  HRESULT STDMETHODCALLTYPE get_Response(wv::ICoreWebView2WebResourceResponse** response) override;
-  HRESULT STDMETHODCALLTYPE put_Response(wv::ICoreWebView2WebResourceResponse* response) override;
-  HRESULT STDMETHODCALLTYPE GetDeferral(wv::ICoreWebView2Deferral** deferral) override;
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override;
+  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override;
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override;
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override;
   HRESULT STDMETHODCALLTYPE
-  get_ResourceContext(wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override;
+  get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override;
   HRESULT STDMETHODCALLTYPE
-  get_RequestedSourceKind(wv::COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* value) override;
+  get_RequestedSourceKind(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* value) override;
 
  private:
   bool Answers(REFIID iid) const override;
@@ -186,8 +186,8 @@ class RequestArgs final : public ComObject<wv::ICoreWebView2WebResourceRequested
   void DeliverAnswer();
 
   Request* request_;
-  wv::ICoreWebView2WebResourceResponse* response_ = nullptr;
-  wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
+  ICoreWebView2WebResourceResponse* response_ = nullptr;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
   std::function<void(const Json&)> onAnswered_;
   int deferrals_ = 0;
   int putsRefused_ = 0;
@@ -196,13 +196,13 @@ class RequestArgs final : public ComObject<wv::ICoreWebView2WebResourceRequested
 
 // ---- Event arguments of web messages and navigation (standin_requests.cpp) -------------
 
-class MessageArgs final : public ComObject<wv::ICoreWebView2WebMessageReceivedEventArgs> {
+class MessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventArgs> {
  public:
   // `text` set: the page posted a string; else it posted the JSON value `json`.
   MessageArgs(std::string tag, std::wstring source, std::wstring json,
               std::optional<std::wstring> text);
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override;
-  HRESULT STDMETHODCALLTYPE get_webMessageAsJson(LPWSTR* value) override;
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override;
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override;
 
  private:
@@ -212,17 +212,17 @@ class MessageArgs final : public ComObject<wv::ICoreWebView2WebMessageReceivedEv
   std::optional<std::wstring> text_;
 };
 
-class NavigationArgs final : public ComObject<wv::ICoreWebView2NavigationStartingEventArgs> {
+class NavigationArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs> {
  public:
   // `redirected`: a step of a redirect chain after its first request.
   NavigationArgs(std::string tag, std::wstring uri, UINT64 navigationId, bool redirected = false);
   bool cancelled() const { return cancel_ != 0; }
 
-  HRESULT STDMETHODCALLTYPE get_uri(LPWSTR* uri) override;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(INT32* isUserInitiated) override;
   HRESULT STDMETHODCALLTYPE get_IsRedirected(INT32* isRedirected) override;
   HRESULT STDMETHODCALLTYPE
-  get_RequestHeaders(wv::ICoreWebView2HttpRequestHeaders** requestHeaders) override;
+  get_RequestHeaders(ICoreWebView2HttpRequestHeaders** requestHeaders) override;
   HRESULT STDMETHODCALLTYPE get_Cancel(INT32* cancel) override;
   HRESULT STDMETHODCALLTYPE put_Cancel(INT32 cancel) override;
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* navigationId) override;
@@ -235,23 +235,23 @@ class NavigationArgs final : public ComObject<wv::ICoreWebView2NavigationStartin
   INT32 cancel_ = 0;
 };
 
-class NewWindowArgs final : public ComObject<wv::ICoreWebView2NewWindowRequestedEventArgs> {
+class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgs> {
  public:
   NewWindowArgs(std::string tag, std::wstring uri);
-  HRESULT STDMETHODCALLTYPE get_uri(LPWSTR* uri) override;
-  HRESULT STDMETHODCALLTYPE put_NewWindow(wv::ICoreWebView2* newWindow) override;
-  HRESULT STDMETHODCALLTYPE get_NewWindow(wv::ICoreWebView2** newWindow) override;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* newWindow) override;
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** newWindow) override;
   HRESULT STDMETHODCALLTYPE put_Handled(INT32 handled) override;
   HRESULT STDMETHODCALLTYPE get_Handled(INT32* handled) override;
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(INT32* isUserInitiated) override;
-  HRESULT STDMETHODCALLTYPE GetDeferral(wv::ICoreWebView2Deferral** deferral) override;
-  HRESULT STDMETHODCALLTYPE get_WindowFeatures(wv::ICoreWebView2WindowFeatures** value) override;
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override;
+  HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** value) override;
 
  private:
   bool Answers(REFIID iid) const override;
   void OnFinalRelease() override;
   std::wstring uri_;
-  wv::ICoreWebView2* newWindow_ = nullptr;
+  ICoreWebView2* newWindow_ = nullptr;
   INT32 handled_ = 0;
 };
 
@@ -260,15 +260,15 @@ class NewWindowArgs final : public ComObject<wv::ICoreWebView2NewWindowRequested
 class Settings;
 class Controller;
 
-class Environment final : public ComObject<wv::ICoreWebView2Environment> {
+class Environment final : public ComObject<ICoreWebView2Environment> {
  public:
   Environment();
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parentWindow,
-      wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
+      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE
   CreateWebResourceResponse(IStream* content, int statusCode, LPCWSTR reasonPhrase, LPCWSTR headers,
-                            wv::ICoreWebView2WebResourceResponse** response) override;
+                            ICoreWebView2WebResourceResponse** response) override;
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* versionInfo) override;
   STANDIN_EVENT(NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler)
 

@@ -101,7 +101,7 @@ Page::Page(WebView& webView, Controller& controller, std::wstring url)
        [this] {
          RequestSpec request{"asset",       L"GET",       L"http://truss.localhost/logo.png",
                              PageHeaders(), std::nullopt, std::nullopt};
-         request.context = wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE;
+         request.context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE;
          SendRequest(std::move(request));
        }},
       // The transport after the custom scheme failed: the same calls as web messages.

@@ -138,7 +138,7 @@ HeaderIterator::HeaderIterator(std::string tag, HeaderList headers)
     : ComObject("HeaderIterator", std::move(tag)), headers_(std::move(headers)) {}
 
 bool HeaderIterator::Answers(REFIID iid) const {
-  return iid == wv::ICoreWebView2HttpHeadersCollectionIterator::kIid;
+  return iid == IID_ICoreWebView2HttpHeadersCollectionIterator;
 }
 
 HRESULT HeaderIterator::GetCurrentHeader(LPWSTR* name, LPWSTR* value) {
@@ -168,7 +168,7 @@ RequestHeaders::RequestHeaders(std::string tag, HeaderList headers)
     : ComObject("RequestHeaders", std::move(tag)), headers_(std::move(headers)) {}
 
 bool RequestHeaders::Answers(REFIID iid) const {
-  return iid == wv::ICoreWebView2HttpRequestHeaders::kIid;
+  return iid == IID_ICoreWebView2HttpRequestHeaders;
 }
 
 HRESULT RequestHeaders::GetHeader(LPCWSTR name, LPWSTR* value) {
@@ -176,7 +176,7 @@ HRESULT RequestHeaders::GetHeader(LPCWSTR name, LPWSTR* value) {
 }
 
 HRESULT RequestHeaders::GetHeaders(LPCWSTR name,
-                                   wv::ICoreWebView2HttpHeadersCollectionIterator** value) {
+                                   ICoreWebView2HttpHeadersCollectionIterator** value) {
   if (value == nullptr) return Record("GetHeaders", {{"name", TextArg(name)}}, E_POINTER);
   *value = new HeaderIterator(tag(), Matching(headers_, name));
   return Record("GetHeaders", {{"name", TextArg(name)}}, S_OK);
@@ -202,7 +202,7 @@ HRESULT RequestHeaders::RemoveHeader(LPCWSTR name) {
   return Record("RemoveHeader", {{"name", TextArg(name)}}, S_OK);
 }
 
-HRESULT RequestHeaders::GetIterator(wv::ICoreWebView2HttpHeadersCollectionIterator** value) {
+HRESULT RequestHeaders::GetIterator(ICoreWebView2HttpHeadersCollectionIterator** value) {
   if (value == nullptr) return Record("GetIterator", {}, E_POINTER);
   *value = new HeaderIterator(tag(), headers_);
   return Record("GetIterator", {}, S_OK);
@@ -212,7 +212,7 @@ ResponseHeaders::ResponseHeaders(std::string tag, HeaderList headers)
     : ComObject("ResponseHeaders", std::move(tag)), headers_(std::move(headers)) {}
 
 bool ResponseHeaders::Answers(REFIID iid) const {
-  return iid == wv::ICoreWebView2HttpResponseHeaders::kIid;
+  return iid == IID_ICoreWebView2HttpResponseHeaders;
 }
 
 HRESULT ResponseHeaders::AppendHeader(LPCWSTR name, LPCWSTR value) {
@@ -232,13 +232,13 @@ HRESULT ResponseHeaders::GetHeader(LPCWSTR name, LPWSTR* value) {
 }
 
 HRESULT ResponseHeaders::GetHeaders(LPCWSTR name,
-                                    wv::ICoreWebView2HttpHeadersCollectionIterator** value) {
+                                    ICoreWebView2HttpHeadersCollectionIterator** value) {
   if (value == nullptr) return Record("GetHeaders", {{"name", TextArg(name)}}, E_POINTER);
   *value = new HeaderIterator(tag(), Matching(headers_, name));
   return Record("GetHeaders", {{"name", TextArg(name)}}, S_OK);
 }
 
-HRESULT ResponseHeaders::GetIterator(wv::ICoreWebView2HttpHeadersCollectionIterator** value) {
+HRESULT ResponseHeaders::GetIterator(ICoreWebView2HttpHeadersCollectionIterator** value) {
   if (value == nullptr) return Record("GetIterator", {}, E_POINTER);
   *value = new HeaderIterator(tag(), headers_);
   return Record("GetIterator", {}, S_OK);
@@ -271,22 +271,22 @@ Request::Request(const RequestSpec& spec)
   if (spec.body) content_ = new BodyStream(spec.tag, *spec.body, spec.bodyFailsAt);
 }
 
-bool Request::Answers(REFIID iid) const { return iid == wv::ICoreWebView2WebResourceRequest::kIid; }
+bool Request::Answers(REFIID iid) const { return iid == IID_ICoreWebView2WebResourceRequest; }
 
 void Request::OnFinalRelease() {
   headers_->Release();
   if (content_ != nullptr) content_->Release();
 }
 
-HRESULT Request::get_uri(LPWSTR* uri) {
-  if (uri == nullptr) return Record("get_uri", {}, E_POINTER);
+HRESULT Request::get_Uri(LPWSTR* uri) {
+  if (uri == nullptr) return Record("get_Uri", {}, E_POINTER);
   *uri = CoTaskCopy(uri_);
-  return Record("get_uri", {{"value", Utf8(uri_)}}, S_OK);
+  return Record("get_Uri", {{"value", Utf8(uri_)}}, S_OK);
 }
 
-HRESULT Request::put_uri(LPCWSTR uri) {
+HRESULT Request::put_Uri(LPCWSTR uri) {
   if (uri != nullptr) uri_ = uri;
-  return Record("put_uri", {{"value", TextArg(uri)}}, S_OK);
+  return Record("put_Uri", {{"value", TextArg(uri)}}, S_OK);
 }
 
 HRESULT Request::get_Method(LPWSTR* method) {
@@ -314,7 +314,7 @@ HRESULT Request::put_Content(IStream* content) {
   return Record("put_Content", {{"null", content == nullptr}}, S_OK);
 }
 
-HRESULT Request::get_Headers(wv::ICoreWebView2HttpRequestHeaders** headers) {
+HRESULT Request::get_Headers(ICoreWebView2HttpRequestHeaders** headers) {
   if (headers == nullptr) return Record("get_Headers", {}, E_POINTER);
   headers_->AddRef();
   *headers = headers_;
@@ -331,9 +331,7 @@ Response::Response(std::string tag, IStream* content, int status, std::wstring r
   if (content_ != nullptr) content_->AddRef();
 }
 
-bool Response::Answers(REFIID iid) const {
-  return iid == wv::ICoreWebView2WebResourceResponse::kIid;
-}
+bool Response::Answers(REFIID iid) const { return iid == IID_ICoreWebView2WebResourceResponse; }
 
 void Response::OnFinalRelease() {
   headers_->Release();
@@ -362,7 +360,7 @@ HRESULT Response::put_Content(IStream* content) {
   return Record("put_Content", {{"null", content == nullptr}}, S_OK);
 }
 
-HRESULT Response::get_Headers(wv::ICoreWebView2HttpResponseHeaders** headers) {
+HRESULT Response::get_Headers(ICoreWebView2HttpResponseHeaders** headers) {
   if (headers == nullptr) return Record("get_Headers", {}, E_POINTER);
   headers_->AddRef();
   *headers = headers_;
@@ -398,7 +396,7 @@ Deferral::Deferral(std::string tag, IUnknown* owner, std::function<void()> onCom
   owner_->AddRef();
 }
 
-bool Deferral::Answers(REFIID iid) const { return iid == wv::ICoreWebView2Deferral::kIid; }
+bool Deferral::Answers(REFIID iid) const { return iid == IID_ICoreWebView2Deferral; }
 
 void Deferral::OnFinalRelease() {
   if (owner_ != nullptr) owner_->Release();
@@ -431,8 +429,8 @@ RequestArgs::RequestArgs(const RequestSpec& spec, std::function<void(const Json&
       onAnswered_(std::move(onAnswered)) {}
 
 bool RequestArgs::Answers(REFIID iid) const {
-  return iid == wv::ICoreWebView2WebResourceRequestedEventArgs::kIid ||
-         iid == wv::ICoreWebView2WebResourceRequestedEventArgs2::kIid;
+  return iid == IID_ICoreWebView2WebResourceRequestedEventArgs ||
+         iid == IID_ICoreWebView2WebResourceRequestedEventArgs2;
 }
 
 void RequestArgs::OnFinalRelease() {
@@ -461,14 +459,14 @@ void RequestArgs::DeliverAnswer() {
   if (onAnswered_) onAnswered_(answer);
 }
 
-HRESULT RequestArgs::get_Request(wv::ICoreWebView2WebResourceRequest** request) {
+HRESULT RequestArgs::get_Request(ICoreWebView2WebResourceRequest** request) {
   if (request == nullptr) return Record("get_Request", {}, E_POINTER);
   request_->AddRef();
   *request = request_;
   return Record("get_Request", {}, S_OK);
 }
 
-HRESULT RequestArgs::get_Response(wv::ICoreWebView2WebResourceResponse** response) {
+HRESULT RequestArgs::get_Response(ICoreWebView2WebResourceResponse** response) {
   if (response == nullptr) return Record("get_Response", {}, E_POINTER);
   // The runtime's own answer until one is put: nothing yet, as the request isn't sent.
   if (response_ == nullptr) response_ = new Response(tag(), nullptr, 200, L"OK", {});
@@ -477,7 +475,7 @@ HRESULT RequestArgs::get_Response(wv::ICoreWebView2WebResourceResponse** respons
   return Record("get_Response", {}, S_OK);
 }
 
-HRESULT RequestArgs::put_Response(wv::ICoreWebView2WebResourceResponse* response) {
+HRESULT RequestArgs::put_Response(ICoreWebView2WebResourceResponse* response) {
   if (delivered_) LogViolation("put_Response after the answer was delivered", {{"tag", tag()}});
   if (WebViewClosed()) LogViolation("put_Response after the web view closed", {{"tag", tag()}});
   const Scenario scenario = CurrentScenario().scenario;
@@ -493,30 +491,30 @@ HRESULT RequestArgs::put_Response(wv::ICoreWebView2WebResourceResponse* response
   return Record("put_Response", {{"null", response == nullptr}}, S_OK);
 }
 
-HRESULT RequestArgs::GetDeferral(wv::ICoreWebView2Deferral** deferral) {
+HRESULT RequestArgs::GetDeferral(ICoreWebView2Deferral** deferral) {
   if (deferral == nullptr) return Record("GetDeferral", {}, E_POINTER);
   if (CurrentScenario().scenario == Scenario::RefuseDeferral) {
     *deferral = nullptr;
     return Record("GetDeferral", {}, CurrentScenario().failure);
   }
   ++deferrals_;
-  *deferral = new Deferral(
-      tag(), static_cast<wv::ICoreWebView2WebResourceRequestedEventArgs2*>(this), [this] {
+  *deferral =
+      new Deferral(tag(), static_cast<ICoreWebView2WebResourceRequestedEventArgs2*>(this), [this] {
         if (--deferrals_ == 0) DeliverAnswer();
       });
   return Record("GetDeferral", {}, S_OK);
 }
 
-HRESULT RequestArgs::get_ResourceContext(wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) {
+HRESULT RequestArgs::get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) {
   if (context == nullptr) return Record("get_ResourceContext", {}, E_POINTER);
   *context = context_;
   return Record("get_ResourceContext", {}, S_OK);
 }
 
 HRESULT RequestArgs::get_RequestedSourceKind(
-    wv::COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* value) {
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* value) {
   if (value == nullptr) return Record("get_RequestedSourceKind", {}, E_POINTER);
-  *value = wv::COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+  *value = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
   return Record("get_RequestedSourceKind", {}, S_OK);
 }
 
@@ -530,7 +528,7 @@ MessageArgs::MessageArgs(std::string tag, std::wstring source, std::wstring json
       text_(std::move(text)) {}
 
 bool MessageArgs::Answers(REFIID iid) const {
-  return iid == wv::ICoreWebView2WebMessageReceivedEventArgs::kIid;
+  return iid == IID_ICoreWebView2WebMessageReceivedEventArgs;
 }
 
 HRESULT MessageArgs::get_Source(LPWSTR* value) {
@@ -539,10 +537,10 @@ HRESULT MessageArgs::get_Source(LPWSTR* value) {
   return Record("get_Source", {}, S_OK);
 }
 
-HRESULT MessageArgs::get_webMessageAsJson(LPWSTR* value) {
-  if (value == nullptr) return Record("get_webMessageAsJson", {}, E_POINTER);
+HRESULT MessageArgs::get_WebMessageAsJson(LPWSTR* value) {
+  if (value == nullptr) return Record("get_WebMessageAsJson", {}, E_POINTER);
   *value = CoTaskCopy(json_);
-  return Record("get_webMessageAsJson", {}, S_OK);
+  return Record("get_WebMessageAsJson", {}, S_OK);
 }
 
 HRESULT MessageArgs::TryGetWebMessageAsString(LPWSTR* value) {
@@ -561,13 +559,13 @@ NavigationArgs::NavigationArgs(std::string tag, std::wstring uri, UINT64 navigat
       redirected_(redirected) {}
 
 bool NavigationArgs::Answers(REFIID iid) const {
-  return iid == wv::ICoreWebView2NavigationStartingEventArgs::kIid;
+  return iid == IID_ICoreWebView2NavigationStartingEventArgs;
 }
 
-HRESULT NavigationArgs::get_uri(LPWSTR* uri) {
-  if (uri == nullptr) return Record("get_uri", {}, E_POINTER);
+HRESULT NavigationArgs::get_Uri(LPWSTR* uri) {
+  if (uri == nullptr) return Record("get_Uri", {}, E_POINTER);
   *uri = CoTaskCopy(uri_);
-  return Record("get_uri", {{"value", Utf8(uri_)}}, S_OK);
+  return Record("get_Uri", {{"value", Utf8(uri_)}}, S_OK);
 }
 
 HRESULT NavigationArgs::get_IsUserInitiated(INT32* isUserInitiated) {
@@ -582,7 +580,7 @@ HRESULT NavigationArgs::get_IsRedirected(INT32* isRedirected) {
   return Record("get_IsRedirected", {}, S_OK);
 }
 
-HRESULT NavigationArgs::get_RequestHeaders(wv::ICoreWebView2HttpRequestHeaders** requestHeaders) {
+HRESULT NavigationArgs::get_RequestHeaders(ICoreWebView2HttpRequestHeaders** requestHeaders) {
   if (requestHeaders == nullptr) return Record("get_RequestHeaders", {}, E_POINTER);
   *requestHeaders = new RequestHeaders(tag(), {});
   return Record("get_RequestHeaders", {}, S_OK);
@@ -609,7 +607,7 @@ NewWindowArgs::NewWindowArgs(std::string tag, std::wstring uri)
     : ComObject("NewWindowArgs", std::move(tag)), uri_(std::move(uri)) {}
 
 bool NewWindowArgs::Answers(REFIID iid) const {
-  return iid == wv::ICoreWebView2NewWindowRequestedEventArgs::kIid;
+  return iid == IID_ICoreWebView2NewWindowRequestedEventArgs;
 }
 
 void NewWindowArgs::OnFinalRelease() {
@@ -617,20 +615,20 @@ void NewWindowArgs::OnFinalRelease() {
   newWindow_ = nullptr;
 }
 
-HRESULT NewWindowArgs::get_uri(LPWSTR* uri) {
-  if (uri == nullptr) return Record("get_uri", {}, E_POINTER);
+HRESULT NewWindowArgs::get_Uri(LPWSTR* uri) {
+  if (uri == nullptr) return Record("get_Uri", {}, E_POINTER);
   *uri = CoTaskCopy(uri_);
-  return Record("get_uri", {{"value", Utf8(uri_)}}, S_OK);
+  return Record("get_Uri", {{"value", Utf8(uri_)}}, S_OK);
 }
 
-HRESULT NewWindowArgs::put_NewWindow(wv::ICoreWebView2* newWindow) {
+HRESULT NewWindowArgs::put_NewWindow(ICoreWebView2* newWindow) {
   if (newWindow != nullptr) newWindow->AddRef();
   if (newWindow_ != nullptr) newWindow_->Release();
   newWindow_ = newWindow;
   return Record("put_NewWindow", {{"null", newWindow == nullptr}}, S_OK);
 }
 
-HRESULT NewWindowArgs::get_NewWindow(wv::ICoreWebView2** newWindow) {
+HRESULT NewWindowArgs::get_NewWindow(ICoreWebView2** newWindow) {
   if (newWindow == nullptr) return Record("get_NewWindow", {}, E_POINTER);
   *newWindow = newWindow_;
   if (newWindow_ != nullptr) newWindow_->AddRef();
@@ -654,14 +652,14 @@ HRESULT NewWindowArgs::get_IsUserInitiated(INT32* isUserInitiated) {
   return Record("get_IsUserInitiated", {}, S_OK);
 }
 
-HRESULT NewWindowArgs::GetDeferral(wv::ICoreWebView2Deferral** deferral) {
+HRESULT NewWindowArgs::GetDeferral(ICoreWebView2Deferral** deferral) {
   if (deferral == nullptr) return Record("GetDeferral", {}, E_POINTER);
   *deferral =
-      new Deferral(tag(), static_cast<wv::ICoreWebView2NewWindowRequestedEventArgs*>(this), [] {});
+      new Deferral(tag(), static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(this), [] {});
   return Record("GetDeferral", {}, S_OK);
 }
 
-HRESULT NewWindowArgs::get_WindowFeatures(wv::ICoreWebView2WindowFeatures** value) {
+HRESULT NewWindowArgs::get_WindowFeatures(ICoreWebView2WindowFeatures** value) {
   if (value != nullptr) *value = nullptr;
   return Unused("get_WindowFeatures");
 }

@@ -158,17 +158,17 @@ Json ReadOptions(IUnknown* unknown, bool& usable) {
     read["null"] = true;
     return read;
   }
-  wv::ICoreWebView2EnvironmentOptions* options = nullptr;
-  HRESULT hr = unknown->QueryInterface(wv::ICoreWebView2EnvironmentOptions::kIid,
+  ICoreWebView2EnvironmentOptions* options = nullptr;
+  HRESULT hr = unknown->QueryInterface(IID_ICoreWebView2EnvironmentOptions,
                                        reinterpret_cast<void**>(&options));
   read["queryOptions"] = Hex(hr);
   if (FAILED(hr) || options == nullptr) return read;
 
   read["additionalBrowserArguments"] =
-      ReadOption(options, &wv::ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments);
-  read["language"] = ReadOption(options, &wv::ICoreWebView2EnvironmentOptions::get_Language);
+      ReadOption(options, &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments);
+  read["language"] = ReadOption(options, &ICoreWebView2EnvironmentOptions::get_Language);
   Json version =
-      ReadOption(options, &wv::ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion);
+      ReadOption(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion);
   usable = !version["value"].is_null();
   read["targetCompatibleBrowserVersion"] = std::move(version);
   INT32 singleSignOn = 0;
@@ -176,17 +176,17 @@ Json ReadOptions(IUnknown* unknown, bool& usable) {
   read["allowSingleSignOn"] = {{"hr", Hex(hr)}, {"value", singleSignOn}};
 
   IUnknown* options2 = nullptr;
-  hr = unknown->QueryInterface(wv::ICoreWebView2EnvironmentOptions2::kIid,
+  hr = unknown->QueryInterface(IID_ICoreWebView2EnvironmentOptions2,
                                reinterpret_cast<void**>(&options2));
   read["queryOptions2"] = Hex(hr);
   if (options2 != nullptr) options2->Release();
 
-  wv::ICoreWebView2EnvironmentOptions8* options8 = nullptr;
-  hr = unknown->QueryInterface(wv::ICoreWebView2EnvironmentOptions8::kIid,
+  ICoreWebView2EnvironmentOptions8* options8 = nullptr;
+  hr = unknown->QueryInterface(IID_ICoreWebView2EnvironmentOptions8,
                                reinterpret_cast<void**>(&options8));
   read["queryOptions8"] = Hex(hr);
   if (SUCCEEDED(hr) && options8 != nullptr) {
-    wv::COREWEBVIEW2_SCROLLBAR_STYLE style{};
+    COREWEBVIEW2_SCROLLBAR_STYLE style{};
     hr = options8->get_ScrollBarStyle(&style);
     read["scrollBarStyle"] = {{"hr", Hex(hr)}, {"value", static_cast<UINT32>(style)}};
     options8->Release();
@@ -267,7 +267,7 @@ HWND CreateViewWindow(HWND parent, const wchar_t* className) {
 }
 
 HRESULT CreateEnvironment(const char* entry, Json arguments, IUnknown* options,
-                          wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   EnsureDispatcher();
   ReopenLog();
   ReadScenarioAgain();

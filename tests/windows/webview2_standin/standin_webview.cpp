@@ -69,13 +69,12 @@ Settings::Settings()
              {"IsNonClientRegionSupportEnabled", 0}} {}
 
 bool Settings::Answers(REFIID iid) const {
-  if (iid == wv::ICoreWebView2Settings::kIid) return true;
+  if (iid == IID_ICoreWebView2Settings) return true;
   if (OldRuntime()) return false;
   for (const IID* extension :
-       {&wv::ICoreWebView2Settings2::kIid, &wv::ICoreWebView2Settings3::kIid,
-        &wv::ICoreWebView2Settings4::kIid, &wv::ICoreWebView2Settings5::kIid,
-        &wv::ICoreWebView2Settings6::kIid, &wv::ICoreWebView2Settings7::kIid,
-        &wv::ICoreWebView2Settings8::kIid, &wv::ICoreWebView2Settings9::kIid}) {
+       {&IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4,
+        &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6, &IID_ICoreWebView2Settings7,
+        &IID_ICoreWebView2Settings8, &IID_ICoreWebView2Settings9}) {
     if (iid == *extension) return true;
   }
   return false;
@@ -105,13 +104,13 @@ HRESULT Settings::put_UserAgent(LPCWSTR value) {
   return Record("put_UserAgent", {{"value", TextArg(value)}}, S_OK);
 }
 
-HRESULT Settings::get_HiddenPdfToolbarItems(wv::COREWEBVIEW2_PDF_TOOLBAR_ITEMS* value) {
+HRESULT Settings::get_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS* value) {
   if (value == nullptr) return Record("get_HiddenPdfToolbarItems", {}, E_POINTER);
   *value = hiddenPdfToolbarItems_;
   return Record("get_HiddenPdfToolbarItems", {}, S_OK);
 }
 
-HRESULT Settings::put_HiddenPdfToolbarItems(wv::COREWEBVIEW2_PDF_TOOLBAR_ITEMS value) {
+HRESULT Settings::put_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS value) {
   hiddenPdfToolbarItems_ = value;
   return Record("put_HiddenPdfToolbarItems", {{"value", static_cast<UINT32>(value)}}, S_OK);
 }
@@ -128,10 +127,10 @@ void Environment::OnFinalRelease() {
   if (--liveEnvironments == 0) EnvironmentsGone();
 }
 
-bool Environment::Answers(REFIID iid) const { return iid == wv::ICoreWebView2Environment::kIid; }
+bool Environment::Answers(REFIID iid) const { return iid == IID_ICoreWebView2Environment; }
 
 HRESULT Environment::CreateCoreWebView2Controller(
-    HWND parentWindow, wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+    HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   Json parent = {{"exists", IsWindow(parentWindow) != 0}};
   if (IsWindow(parentWindow)) {
     const HWND root = GetAncestor(parentWindow, GA_ROOT);
@@ -176,7 +175,7 @@ HRESULT Environment::CreateCoreWebView2Controller(
 
 HRESULT Environment::CreateWebResourceResponse(IStream* content, int statusCode,
                                                LPCWSTR reasonPhrase, LPCWSTR headers,
-                                               wv::ICoreWebView2WebResourceResponse** response) {
+                                               ICoreWebView2WebResourceResponse** response) {
   const Json fields = {{"status", statusCode},
                        {"reason", TextArg(reasonPhrase)},
                        {"headers", TextArg(headers)},
@@ -266,7 +265,7 @@ HRESULT RuntimeDropTarget::Drop(IDataObject*, DWORD, POINTL, DWORD* effect) {
   return Record("Drop", {}, S_OK);
 }
 
-bool Controller::Answers(REFIID iid) const { return iid == wv::ICoreWebView2Controller::kIid; }
+bool Controller::Answers(REFIID iid) const { return iid == IID_ICoreWebView2Controller; }
 
 void Controller::OnFinalRelease() { webView_->Release(); }
 
@@ -328,7 +327,7 @@ HRESULT Controller::SetBoundsAndZoomFactor(RECT bounds, double zoomFactor) {
   return Call("SetBoundsAndZoomFactor", {{"rect", RectJson(bounds)}, {"zoom", zoomFactor}}, S_OK);
 }
 
-HRESULT Controller::MoveFocus(wv::COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
   // As the runtime does: its own window takes the keyboard focus.
   const HWND target = IsWindow(widget_) ? widget_ : view_;
   if (!closed_ && IsWindow(target)) SetFocus(target);
@@ -370,7 +369,7 @@ HRESULT Controller::Close() {
   return S_OK;
 }
 
-HRESULT Controller::get_CoreWebView2(wv::ICoreWebView2** coreWebView2) {
+HRESULT Controller::get_CoreWebView2(ICoreWebView2** coreWebView2) {
   if (coreWebView2 == nullptr) return Call("get_CoreWebView2", {}, E_POINTER);
   webView_->AddRef();
   *coreWebView2 = webView_;
@@ -397,17 +396,16 @@ void WebView::OnFinalRelease() {
 
 bool WebView::Answers(REFIID iid) const {
   static const IID* const kChain[] = {
-      &wv::ICoreWebView2::kIid,    &wv::ICoreWebView2_2::kIid,  &wv::ICoreWebView2_3::kIid,
-      &wv::ICoreWebView2_4::kIid,  &wv::ICoreWebView2_5::kIid,  &wv::ICoreWebView2_6::kIid,
-      &wv::ICoreWebView2_7::kIid,  &wv::ICoreWebView2_8::kIid,  &wv::ICoreWebView2_9::kIid,
-      &wv::ICoreWebView2_10::kIid, &wv::ICoreWebView2_11::kIid, &wv::ICoreWebView2_12::kIid,
-      &wv::ICoreWebView2_13::kIid, &wv::ICoreWebView2_14::kIid, &wv::ICoreWebView2_15::kIid,
-      &wv::ICoreWebView2_16::kIid, &wv::ICoreWebView2_17::kIid, &wv::ICoreWebView2_18::kIid,
-      &wv::ICoreWebView2_19::kIid, &wv::ICoreWebView2_20::kIid, &wv::ICoreWebView2_21::kIid};
+      &IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,  &IID_ICoreWebView2_4,
+      &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,
+      &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+      &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
+      &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
+      &IID_ICoreWebView2_21};
   for (const IID* known : kChain) {
     if (iid == *known) return true;
   }
-  return iid == wv::ICoreWebView2_22::kIid && !OldRuntime();
+  return iid == IID_ICoreWebView2_22 && !OldRuntime();
 }
 
 HRESULT WebView::Call(const char* method, Json fields, HRESULT hr) {
@@ -427,11 +425,11 @@ void WebView::OnControllerClosed() {
 bool WebView::Intercepts(const RequestSpec& request) const {
   for (const ResourceFilter& filter : filters_) {
     if (!WildcardMatch(filter.uri, request.uri)) continue;
-    if (filter.context != wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL &&
+    if (filter.context != COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL &&
         filter.context != request.context) {
       continue;
     }
-    if ((filter.sourceKinds & wv::COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) != 0) {
+    if ((filter.sourceKinds & COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) != 0) {
       return true;
     }
   }
@@ -439,37 +437,37 @@ bool WebView::Intercepts(const RequestSpec& request) const {
 }
 
 void WebView::RaiseWebResourceRequested(RequestArgs* args) {
-  RaiseEvent<wv::ICoreWebView2WebResourceRequestedEventHandler>(
-      events_, "WebResourceRequested", static_cast<wv::ICoreWebView2*>(this),
-      static_cast<wv::ICoreWebView2WebResourceRequestedEventArgs*>(args));
+  RaiseEvent<ICoreWebView2WebResourceRequestedEventHandler>(
+      events_, "WebResourceRequested", static_cast<ICoreWebView2*>(this),
+      static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
   args->HandlersReturned();
 }
 
 void WebView::RaiseWebMessageReceived(MessageArgs* args) {
-  RaiseEvent<wv::ICoreWebView2WebMessageReceivedEventHandler>(
-      events_, "WebMessageReceived", static_cast<wv::ICoreWebView2*>(this),
-      static_cast<wv::ICoreWebView2WebMessageReceivedEventArgs*>(args));
+  RaiseEvent<ICoreWebView2WebMessageReceivedEventHandler>(
+      events_, "WebMessageReceived", static_cast<ICoreWebView2*>(this),
+      static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
 }
 
 void WebView::RaiseNavigationStarting(NavigationArgs* args) {
-  RaiseEvent<wv::ICoreWebView2NavigationStartingEventHandler>(
-      events_, "NavigationStarting", static_cast<wv::ICoreWebView2*>(this),
-      static_cast<wv::ICoreWebView2NavigationStartingEventArgs*>(args));
+  RaiseEvent<ICoreWebView2NavigationStartingEventHandler>(
+      events_, "NavigationStarting", static_cast<ICoreWebView2*>(this),
+      static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
 }
 
 void WebView::RaiseNewWindowRequested(NewWindowArgs* args) {
-  RaiseEvent<wv::ICoreWebView2NewWindowRequestedEventHandler>(
-      events_, "NewWindowRequested", static_cast<wv::ICoreWebView2*>(this),
-      static_cast<wv::ICoreWebView2NewWindowRequestedEventArgs*>(args));
+  RaiseEvent<ICoreWebView2NewWindowRequestedEventHandler>(
+      events_, "NewWindowRequested", static_cast<ICoreWebView2*>(this),
+      static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
 }
 
 void WebView::RaiseWindowCloseRequested() {
   // The runtime passes no arguments object with this event.
-  RaiseEvent<wv::ICoreWebView2WindowCloseRequestedEventHandler, wv::ICoreWebView2, IUnknown>(
-      events_, "WindowCloseRequested", static_cast<wv::ICoreWebView2*>(this), nullptr);
+  RaiseEvent<ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2, IUnknown>(
+      events_, "WindowCloseRequested", static_cast<ICoreWebView2*>(this), nullptr);
 }
 
-HRESULT WebView::get_Settings(wv::ICoreWebView2Settings** settings) {
+HRESULT WebView::get_Settings(ICoreWebView2Settings** settings) {
   if (settings == nullptr) return Call("get_Settings", {}, E_POINTER);
   settings_->AddRef();
   *settings = settings_;
@@ -495,8 +493,7 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
 HRESULT WebView::NavigateToString(LPCWSTR) { return NotUsed("NavigateToString"); }
 
 HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
-    LPCWSTR javaScript,
-    wv::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+    LPCWSTR javaScript, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
   const int index = scriptsAdded_;
   const Json fields = {
       {"index", index}, {"pending", scriptsPending_}, {"script", TextArg(javaScript)}};
@@ -564,7 +561,7 @@ HRESULT WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) {
 }
 
 HRESULT WebView::ExecuteScript(LPCWSTR javaScript,
-                               wv::ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+                               ICoreWebView2ExecuteScriptCompletedHandler* handler) {
   if (javaScript == nullptr) return Call("ExecuteScript", {{"script", nullptr}}, E_INVALIDARG);
   const HRESULT hr = Call("ExecuteScript", {{"script", Utf8(javaScript)}}, S_OK);
   Completion done;
@@ -579,8 +576,8 @@ HRESULT WebView::ExecuteScript(LPCWSTR javaScript,
   return hr;
 }
 
-HRESULT WebView::CapturePreview(wv::COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
-                                wv::ICoreWebView2CapturePreviewCompletedHandler*) {
+HRESULT WebView::CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                                ICoreWebView2CapturePreviewCompletedHandler*) {
   return NotUsed("CapturePreview");
 }
 HRESULT WebView::Reload() { return NotUsed("Reload"); }
@@ -597,7 +594,7 @@ HRESULT WebView::PostWebMessageAsString(LPCWSTR text) {
   return hr;
 }
 HRESULT WebView::CallDevToolsProtocolMethod(
-    LPCWSTR, LPCWSTR, wv::ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) {
+    LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) {
   return NotUsed("CallDevToolsProtocolMethod");
 }
 HRESULT WebView::get_BrowserProcessId(UINT* value) {
@@ -617,8 +614,8 @@ HRESULT WebView::get_CanGoForward(INT32* canGoForward) {
 }
 HRESULT WebView::GoBack() { return NotUsed("GoBack"); }
 HRESULT WebView::GoForward() { return NotUsed("GoForward"); }
-HRESULT WebView::GetDevToolsProtocolEventReceiver(
-    LPCWSTR, wv::ICoreWebView2DevToolsProtocolEventReceiver**) {
+HRESULT WebView::GetDevToolsProtocolEventReceiver(LPCWSTR,
+                                                  ICoreWebView2DevToolsProtocolEventReceiver**) {
   return NotUsed("GetDevToolsProtocolEventReceiver");
 }
 HRESULT WebView::Stop() { return NotUsed("Stop"); }
@@ -640,38 +637,38 @@ HRESULT WebView::get_ContainsFullScreenElement(INT32* value) {
   return Call("get_ContainsFullScreenElement", {}, S_OK);
 }
 
-HRESULT WebView::AddWebResourceRequestedFilter(
-    LPCWSTR uri, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) {
+HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri,
+                                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) {
   const Json fields = {{"uri", TextArg(uri)}, {"context", static_cast<UINT32>(resourceContext)}};
   if (uri == nullptr) return Call("AddWebResourceRequestedFilter", fields, E_INVALIDARG);
   // The older call covers what documents request.
   filters_.push_back(
-      {uri, resourceContext, wv::COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT});
+      {uri, resourceContext, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT});
   const HRESULT hr = Call("AddWebResourceRequestedFilter", fields, S_OK);
   if (!closed_) page_->FiltersChanged();
   return hr;
 }
 
 HRESULT WebView::RemoveWebResourceRequestedFilter(
-    LPCWSTR uri, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) {
+    LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) {
   return Call("RemoveWebResourceRequestedFilter",
               {{"uri", TextArg(uri)}, {"context", static_cast<UINT32>(resourceContext)}}, S_OK);
 }
 
-HRESULT WebView::NavigateWithWebResourceRequest(wv::ICoreWebView2WebResourceRequest*) {
+HRESULT WebView::NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest*) {
   return NotUsed("NavigateWithWebResourceRequest");
 }
-HRESULT WebView::get_CookieManager(wv::ICoreWebView2CookieManager** cookieManager) {
+HRESULT WebView::get_CookieManager(ICoreWebView2CookieManager** cookieManager) {
   if (cookieManager != nullptr) *cookieManager = nullptr;
   return NotUsed("get_CookieManager");
 }
-HRESULT WebView::get_Environment(wv::ICoreWebView2Environment** environment) {
+HRESULT WebView::get_Environment(ICoreWebView2Environment** environment) {
   if (environment == nullptr) return Call("get_Environment", {}, E_POINTER);
   environment_->AddRef();
   *environment = environment_;
   return Call("get_Environment", {}, S_OK);
 }
-HRESULT WebView::TrySuspend(wv::ICoreWebView2TrySuspendCompletedHandler*) {
+HRESULT WebView::TrySuspend(ICoreWebView2TrySuspendCompletedHandler*) {
   return NotUsed("TrySuspend");
 }
 HRESULT WebView::Resume() { return NotUsed("Resume"); }
@@ -681,15 +678,15 @@ HRESULT WebView::get_IsSuspended(INT32* isSuspended) {
   return Call("get_IsSuspended", {}, S_OK);
 }
 HRESULT WebView::SetVirtualHostNameToFolderMapping(LPCWSTR, LPCWSTR,
-                                                   wv::COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND) {
+                                                   COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND) {
   return NotUsed("SetVirtualHostNameToFolderMapping");
 }
 HRESULT WebView::ClearVirtualHostNameToFolderMapping(LPCWSTR) {
   return NotUsed("ClearVirtualHostNameToFolderMapping");
 }
 HRESULT WebView::OpenTaskManagerWindow() { return NotUsed("OpenTaskManagerWindow"); }
-HRESULT WebView::PrintToPdf(LPCWSTR, wv::ICoreWebView2PrintSettings*,
-                            wv::ICoreWebView2PrintToPdfCompletedHandler*) {
+HRESULT WebView::PrintToPdf(LPCWSTR, ICoreWebView2PrintSettings*,
+                            ICoreWebView2PrintToPdfCompletedHandler*) {
   return NotUsed("PrintToPdf");
 }
 HRESULT WebView::get_IsMuted(INT32* value) {
@@ -711,11 +708,11 @@ HRESULT WebView::get_IsDefaultDownloadDialogOpen(INT32* value) {
 HRESULT WebView::OpenDefaultDownloadDialog() { return NotUsed("OpenDefaultDownloadDialog"); }
 HRESULT WebView::CloseDefaultDownloadDialog() { return NotUsed("CloseDefaultDownloadDialog"); }
 HRESULT WebView::get_DefaultDownloadDialogCornerAlignment(
-    wv::COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT*) {
+    COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT*) {
   return NotUsed("get_DefaultDownloadDialogCornerAlignment");
 }
 HRESULT WebView::put_DefaultDownloadDialogCornerAlignment(
-    wv::COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT) {
+    COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT) {
   return NotUsed("put_DefaultDownloadDialogCornerAlignment");
 }
 HRESULT WebView::get_DefaultDownloadDialogMargin(POINT*) {
@@ -725,7 +722,7 @@ HRESULT WebView::put_DefaultDownloadDialogMargin(POINT) {
   return NotUsed("put_DefaultDownloadDialogMargin");
 }
 HRESULT WebView::CallDevToolsProtocolMethodForSession(
-    LPCWSTR, LPCWSTR, LPCWSTR, wv::ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) {
+    LPCWSTR, LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) {
   return NotUsed("CallDevToolsProtocolMethodForSession");
 }
 HRESULT WebView::get_StatusBarText(LPWSTR* value) {
@@ -733,12 +730,12 @@ HRESULT WebView::get_StatusBarText(LPWSTR* value) {
   *value = CoTaskCopy(L"");
   return Call("get_StatusBarText", {}, S_OK);
 }
-HRESULT WebView::get_Profile(wv::ICoreWebView2Profile** value) {
+HRESULT WebView::get_Profile(ICoreWebView2Profile** value) {
   if (value != nullptr) *value = nullptr;
   return NotUsed("get_Profile");
 }
 HRESULT WebView::ClearServerCertificateErrorActions(
-    wv::ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler*) {
+    ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler*) {
   return NotUsed("ClearServerCertificateErrorActions");
 }
 HRESULT WebView::get_FaviconUri(LPWSTR* value) {
@@ -746,26 +743,26 @@ HRESULT WebView::get_FaviconUri(LPWSTR* value) {
   *value = CoTaskCopy(L"");
   return Call("get_FaviconUri", {}, S_OK);
 }
-HRESULT WebView::GetFavicon(wv::COREWEBVIEW2_FAVICON_IMAGE_FORMAT,
-                            wv::ICoreWebView2GetFaviconCompletedHandler*) {
+HRESULT WebView::GetFavicon(COREWEBVIEW2_FAVICON_IMAGE_FORMAT,
+                            ICoreWebView2GetFaviconCompletedHandler*) {
   return NotUsed("GetFavicon");
 }
-HRESULT WebView::Print(wv::ICoreWebView2PrintSettings*, wv::ICoreWebView2PrintCompletedHandler*) {
+HRESULT WebView::Print(ICoreWebView2PrintSettings*, ICoreWebView2PrintCompletedHandler*) {
   return NotUsed("Print");
 }
-HRESULT WebView::ShowPrintUI(wv::COREWEBVIEW2_PRINT_DIALOG_KIND) { return NotUsed("ShowPrintUI"); }
-HRESULT WebView::PrintToPdfStream(wv::ICoreWebView2PrintSettings*,
-                                  wv::ICoreWebView2PrintToPdfStreamCompletedHandler*) {
+HRESULT WebView::ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND) { return NotUsed("ShowPrintUI"); }
+HRESULT WebView::PrintToPdfStream(ICoreWebView2PrintSettings*,
+                                  ICoreWebView2PrintToPdfStreamCompletedHandler*) {
   return NotUsed("PrintToPdfStream");
 }
-HRESULT WebView::PostSharedBufferToScript(wv::ICoreWebView2SharedBuffer*,
-                                          wv::COREWEBVIEW2_SHARED_BUFFER_ACCESS, LPCWSTR) {
+HRESULT WebView::PostSharedBufferToScript(ICoreWebView2SharedBuffer*,
+                                          COREWEBVIEW2_SHARED_BUFFER_ACCESS, LPCWSTR) {
   return NotUsed("PostSharedBufferToScript");
 }
-HRESULT WebView::get_MemoryUsageTargetLevel(wv::COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL*) {
+HRESULT WebView::get_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL*) {
   return NotUsed("get_MemoryUsageTargetLevel");
 }
-HRESULT WebView::put_MemoryUsageTargetLevel(wv::COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL) {
+HRESULT WebView::put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL) {
   return NotUsed("put_MemoryUsageTargetLevel");
 }
 HRESULT WebView::get_FrameId(UINT* value) {
@@ -773,14 +770,14 @@ HRESULT WebView::get_FrameId(UINT* value) {
   *value = 1;
   return Call("get_FrameId", {}, S_OK);
 }
-HRESULT WebView::ExecuteScriptWithResult(
-    LPCWSTR, wv::ICoreWebView2ExecuteScriptWithResultCompletedHandler*) {
+HRESULT WebView::ExecuteScriptWithResult(LPCWSTR,
+                                         ICoreWebView2ExecuteScriptWithResultCompletedHandler*) {
   return NotUsed("ExecuteScriptWithResult");
 }
 
 HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(
-    LPCWSTR uri, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext,
-    wv::COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS requestSourceKinds) {
+    LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext,
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS requestSourceKinds) {
   const Json fields = {{"uri", TextArg(uri)},
                        {"context", static_cast<UINT32>(resourceContext)},
                        {"sourceKinds", static_cast<UINT32>(requestSourceKinds)}};
@@ -794,8 +791,8 @@ HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(
 }
 
 HRESULT WebView::RemoveWebResourceRequestedFilterWithRequestSourceKinds(
-    LPCWSTR uri, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext,
-    wv::COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS requestSourceKinds) {
+    LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext,
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS requestSourceKinds) {
   return Call("RemoveWebResourceRequestedFilterWithRequestSourceKinds",
               {{"uri", TextArg(uri)},
                {"context", static_cast<UINT32>(resourceContext)},

@@ -5,7 +5,7 @@
 
 namespace valdenne::tests::standin {
 
-class Settings final : public ComObject<wv::ICoreWebView2Settings9> {
+class Settings final : public ComObject<ICoreWebView2Settings9> {
  public:
   Settings();
 
@@ -33,9 +33,9 @@ class Settings final : public ComObject<wv::ICoreWebView2Settings9> {
   HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override;
   HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) override;
   HRESULT STDMETHODCALLTYPE
-  get_HiddenPdfToolbarItems(wv::COREWEBVIEW2_PDF_TOOLBAR_ITEMS* value) override;
+  get_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS* value) override;
   HRESULT STDMETHODCALLTYPE
-  put_HiddenPdfToolbarItems(wv::COREWEBVIEW2_PDF_TOOLBAR_ITEMS value) override;
+  put_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS value) override;
 
   // A flag as the page back end reads it (not a call of the program's).
   bool Flag(const std::string& name) const {
@@ -50,17 +50,17 @@ class Settings final : public ComObject<wv::ICoreWebView2Settings9> {
 
   std::map<std::string, INT32> flags_;
   std::wstring userAgent_ = kUserAgent;
-  wv::COREWEBVIEW2_PDF_TOOLBAR_ITEMS hiddenPdfToolbarItems_{};
+  COREWEBVIEW2_PDF_TOOLBAR_ITEMS hiddenPdfToolbarItems_{};
 };
 
 // One filter of AddWebResourceRequestedFilter(WithRequestSourceKinds).
 struct ResourceFilter {
   std::wstring uri;
-  wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
   UINT32 sourceKinds;
 };
 
-class WebView final : public ComObject<wv::ICoreWebView2_22> {
+class WebView final : public ComObject<ICoreWebView2_22> {
  public:
   WebView(Environment* environment, Controller* controller);
   ~WebView() override;
@@ -86,7 +86,7 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
   const Settings& settings() const { return *settings_; }
 
   // ICoreWebView2
-  HRESULT STDMETHODCALLTYPE get_Settings(wv::ICoreWebView2Settings** settings) override;
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR htmlContent) override;
@@ -102,27 +102,27 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
   STANDIN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR javaScript,
-      wv::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override;
-  HRESULT STDMETHODCALLTYPE ExecuteScript(
-      LPCWSTR javaScript, wv::ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE
-  CapturePreview(wv::COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT imageFormat, IStream* imageStream,
-                 wv::ICoreWebView2CapturePreviewCompletedHandler* handler) override;
+  ExecuteScript(LPCWSTR javaScript, ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE
+  CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT imageFormat, IStream* imageStream,
+                 ICoreWebView2CapturePreviewCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE Reload() override;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR webMessageAsJson) override;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR webMessageAsString) override;
   STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)
   HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
       LPCWSTR methodName, LPCWSTR parametersAsJson,
-      wv::ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) override;
+      ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT* value) override;
   HRESULT STDMETHODCALLTYPE get_CanGoBack(INT32* canGoBack) override;
   HRESULT STDMETHODCALLTYPE get_CanGoForward(INT32* canGoForward) override;
   HRESULT STDMETHODCALLTYPE GoBack() override;
   HRESULT STDMETHODCALLTYPE GoForward() override;
   HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(
-      LPCWSTR eventName, wv::ICoreWebView2DevToolsProtocolEventReceiver** receiver) override;
+      LPCWSTR eventName, ICoreWebView2DevToolsProtocolEventReceiver** receiver) override;
   HRESULT STDMETHODCALLTYPE Stop() override;
   STANDIN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler)
   STANDIN_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
@@ -136,27 +136,25 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
   get_ContainsFullScreenElement(INT32* containsFullScreenElement) override;
   STANDIN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
-      LPCWSTR uri, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) override;
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) override;
   HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
-      LPCWSTR uri, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) override;
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) override;
   STANDIN_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
 
   // ICoreWebView2_2
   STANDIN_EVENT(WebResourceResponseReceived, ICoreWebView2WebResourceResponseReceivedEventHandler)
   HRESULT STDMETHODCALLTYPE
-  NavigateWithWebResourceRequest(wv::ICoreWebView2WebResourceRequest* request) override;
+  NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest* request) override;
   STANDIN_EVENT(DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler)
-  HRESULT STDMETHODCALLTYPE
-  get_CookieManager(wv::ICoreWebView2CookieManager** cookieManager) override;
-  HRESULT STDMETHODCALLTYPE get_Environment(wv::ICoreWebView2Environment** environment) override;
+  HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager** cookieManager) override;
+  HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment** environment) override;
   // ICoreWebView2_3
-  HRESULT STDMETHODCALLTYPE
-  TrySuspend(wv::ICoreWebView2TrySuspendCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE Resume() override;
   HRESULT STDMETHODCALLTYPE get_IsSuspended(INT32* isSuspended) override;
   HRESULT STDMETHODCALLTYPE
   SetVirtualHostNameToFolderMapping(LPCWSTR hostName, LPCWSTR folderPath,
-                                    wv::COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND accessKind) override;
+                                    COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND accessKind) override;
   HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR hostName) override;
   // ICoreWebView2_4
   STANDIN_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
@@ -166,9 +164,9 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
   // ICoreWebView2_6
   HRESULT STDMETHODCALLTYPE OpenTaskManagerWindow() override;
   // ICoreWebView2_7
-  HRESULT STDMETHODCALLTYPE
-  PrintToPdf(LPCWSTR resultFilePath, wv::ICoreWebView2PrintSettings* printSettings,
-             wv::ICoreWebView2PrintToPdfCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE PrintToPdf(LPCWSTR resultFilePath,
+                                       ICoreWebView2PrintSettings* printSettings,
+                                       ICoreWebView2PrintToPdfCompletedHandler* handler) override;
   // ICoreWebView2_8
   STANDIN_EVENT(IsMutedChanged, ICoreWebView2IsMutedChangedEventHandler)
   HRESULT STDMETHODCALLTYPE get_IsMuted(INT32* value) override;
@@ -183,9 +181,9 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
   HRESULT STDMETHODCALLTYPE OpenDefaultDownloadDialog() override;
   HRESULT STDMETHODCALLTYPE CloseDefaultDownloadDialog() override;
   HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogCornerAlignment(
-      wv::COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT* value) override;
+      COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT* value) override;
   HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogCornerAlignment(
-      wv::COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT value) override;
+      COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT value) override;
   HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogMargin(POINT* value) override;
   HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogMargin(POINT value) override;
   // ICoreWebView2_10
@@ -193,56 +191,53 @@ class WebView final : public ComObject<wv::ICoreWebView2_22> {
   // ICoreWebView2_11
   HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethodForSession(
       LPCWSTR sessionId, LPCWSTR methodName, LPCWSTR parametersAsJson,
-      wv::ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) override;
+      ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) override;
   STANDIN_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler)
   // ICoreWebView2_12
   STANDIN_EVENT(StatusBarTextChanged, ICoreWebView2StatusBarTextChangedEventHandler)
   HRESULT STDMETHODCALLTYPE get_StatusBarText(LPWSTR* value) override;
   // ICoreWebView2_13
-  HRESULT STDMETHODCALLTYPE get_Profile(wv::ICoreWebView2Profile** value) override;
+  HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** value) override;
   // ICoreWebView2_14
   STANDIN_EVENT(ServerCertificateErrorDetected,
                 ICoreWebView2ServerCertificateErrorDetectedEventHandler)
   HRESULT STDMETHODCALLTYPE ClearServerCertificateErrorActions(
-      wv::ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler* handler) override;
+      ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler* handler) override;
   // ICoreWebView2_15
   STANDIN_EVENT(FaviconChanged, ICoreWebView2FaviconChangedEventHandler)
   HRESULT STDMETHODCALLTYPE get_FaviconUri(LPWSTR* value) override;
-  HRESULT STDMETHODCALLTYPE
-  GetFavicon(wv::COREWEBVIEW2_FAVICON_IMAGE_FORMAT format,
-             wv::ICoreWebView2GetFaviconCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE GetFavicon(COREWEBVIEW2_FAVICON_IMAGE_FORMAT format,
+                                       ICoreWebView2GetFaviconCompletedHandler* handler) override;
   // ICoreWebView2_16
-  HRESULT STDMETHODCALLTYPE Print(wv::ICoreWebView2PrintSettings* printSettings,
-                                  wv::ICoreWebView2PrintCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE Print(ICoreWebView2PrintSettings* printSettings,
+                                  ICoreWebView2PrintCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND printDialogKind) override;
   HRESULT STDMETHODCALLTYPE
-  ShowPrintUI(wv::COREWEBVIEW2_PRINT_DIALOG_KIND printDialogKind) override;
-  HRESULT STDMETHODCALLTYPE
-  PrintToPdfStream(wv::ICoreWebView2PrintSettings* printSettings,
-                   wv::ICoreWebView2PrintToPdfStreamCompletedHandler* handler) override;
+  PrintToPdfStream(ICoreWebView2PrintSettings* printSettings,
+                   ICoreWebView2PrintToPdfStreamCompletedHandler* handler) override;
   // ICoreWebView2_17
-  HRESULT STDMETHODCALLTYPE PostSharedBufferToScript(wv::ICoreWebView2SharedBuffer* sharedBuffer,
-                                                     wv::COREWEBVIEW2_SHARED_BUFFER_ACCESS access,
+  HRESULT STDMETHODCALLTYPE PostSharedBufferToScript(ICoreWebView2SharedBuffer* sharedBuffer,
+                                                     COREWEBVIEW2_SHARED_BUFFER_ACCESS access,
                                                      LPCWSTR additionalDataAsJson) override;
   // ICoreWebView2_18
   STANDIN_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
   // ICoreWebView2_19
   HRESULT STDMETHODCALLTYPE
-  get_MemoryUsageTargetLevel(wv::COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL* value) override;
+  get_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL* value) override;
   HRESULT STDMETHODCALLTYPE
-  put_MemoryUsageTargetLevel(wv::COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL value) override;
+  put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL value) override;
   // ICoreWebView2_20
   HRESULT STDMETHODCALLTYPE get_FrameId(UINT* value) override;
   // ICoreWebView2_21
   HRESULT STDMETHODCALLTYPE ExecuteScriptWithResult(
-      LPCWSTR javaScript,
-      wv::ICoreWebView2ExecuteScriptWithResultCompletedHandler* handler) override;
+      LPCWSTR javaScript, ICoreWebView2ExecuteScriptWithResultCompletedHandler* handler) override;
   // ICoreWebView2_22
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
-      LPCWSTR uri, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext,
-      wv::COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS requestSourceKinds) override;
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext,
+      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS requestSourceKinds) override;
   HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilterWithRequestSourceKinds(
-      LPCWSTR uri, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext,
-      wv::COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS requestSourceKinds) override;
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext,
+      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS requestSourceKinds) override;
 
  private:
   bool Answers(REFIID iid) const override;
@@ -278,7 +273,7 @@ class RuntimeDropTarget final : public ComObject<IDropTarget> {
   bool LogsQueries() const override { return false; }
 };
 
-class Controller final : public ComObject<wv::ICoreWebView2Controller> {
+class Controller final : public ComObject<ICoreWebView2Controller> {
  public:
   Controller(Environment* environment, HWND parent);
 
@@ -296,7 +291,7 @@ class Controller final : public ComObject<wv::ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoomFactor) override;
   STANDIN_EVENT(ZoomFactorChanged, ICoreWebView2ZoomFactorChangedEventHandler)
   HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double zoomFactor) override;
-  HRESULT STDMETHODCALLTYPE MoveFocus(wv::COREWEBVIEW2_MOVE_FOCUS_REASON reason) override;
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override;
   STANDIN_EVENT(MoveFocusRequested, ICoreWebView2MoveFocusRequestedEventHandler)
   STANDIN_EVENT(GotFocus, ICoreWebView2FocusChangedEventHandler)
   STANDIN_EVENT(LostFocus, ICoreWebView2FocusChangedEventHandler)
@@ -305,7 +300,7 @@ class Controller final : public ComObject<wv::ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parentWindow) override;
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override;
   HRESULT STDMETHODCALLTYPE Close() override;
-  HRESULT STDMETHODCALLTYPE get_CoreWebView2(wv::ICoreWebView2** coreWebView2) override;
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** coreWebView2) override;
 
  private:
   bool Answers(REFIID iid) const override;
