@@ -239,9 +239,9 @@ class RequestObserver:
     """The requests a page sends to the shell's "ipc" scheme as they reach the engine, and
     their answers' headers: a DevTools session of the test's own on the page, which only
     watches (Network domain), so the shell and its page run as ever. The page asks for it
-    through the harness: {"observe": "start"} before its calls, {"observe": "take"} after
-    them, which answers {"requests": [...]} in the order they left. Other requests go on
-    to `actor`."""
+    through the harness: {"observe": "start"} before its calls, {"observe": "take",
+    "count": n} after its n calls, which answers {"requests": [...]} in the order they left.
+    Other requests go on to `actor`."""
 
     PREFIX = "http://ipc.localhost/"
 
@@ -260,7 +260,7 @@ class RequestObserver:
             if what == "start":
                 return self._start(request.get("title", ""))
             if what == "take":
-                return self._take()
+                return self._take(request.get("count", 1))
         except (RuntimeError, OSError, ValueError) as error:
             return {"error": str(error)}
         return {"error": "observe what? %r" % what}
@@ -305,14 +305,15 @@ class RequestObserver:
         except (RuntimeError, OSError, ValueError):
             pass  # the session closed
 
-    def _take(self):
-        # Until each request the page sent has its answer: the page only asks once its
+    def _take(self, count):
+        # Until the page's requests are all here with their answers: the page asks once its
         # calls have settled, but the session's events may still be on their way.
-        give_up = time.monotonic() + 10
+        give_up = time.monotonic() + 15
         while time.monotonic() < give_up:
             with self._lock:
-                if all("answer" in seen for seen in self._requests.values()):
-                    break
+                seen = list(self._requests.values())
+            if len(seen) >= count and all("answer" in request for request in seen):
+                break
             time.sleep(0.05)
         self._stop()
         with self._lock:

@@ -59,10 +59,17 @@ def engine_windows(run):
 
 def close_the_empty_window(run, shell):
     """After a page closed itself: what is left, and the user closing it."""
+    # A shell that ended with its page would have done so by now.
     time.sleep(1.5)
     run.observations["the shell runs on after the page closed itself"] = shell.running()
     if shell.target.kind == "linux":
+        # Until the closed page's web view has gone from the window, on a slow machine too.
+        expected = PROCESS_EXPECTATIONS["after a restart"]["windows left"]
+        give_up = time.monotonic() + 15
         windows = engine_windows(run)
+        while sorted(windows.values()) != expected and time.monotonic() < give_up:
+            time.sleep(0.1)
+            windows = engine_windows(run)
         run.observations["windows left"] = sorted(windows.values())
         # The user closes the window, as with the keyboard.
         for window in windows:
