@@ -1,8 +1,9 @@
 #include "app/fatal.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "base/stderr_line.h"
 
 namespace valdenne::app {
 namespace {
@@ -18,10 +19,9 @@ void Fatal(Platform& platform, std::string_view message, base::SourceLocation wh
                      std::to_string(where.line()) + ":" + std::to_string(where.column()) + ":\n";
   text.append(message);
   text.push_back('\n');
-  // A single write keeps the report whole when other threads write too; a detached stderr
-  // (the usual case for a GUI program) simply drops it.
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  // One piece keeps the report whole when other threads write too, after the lines they
+  // wrote before; a detached stderr (the usual case for a GUI program) simply drops it.
+  base::WriteStderrBeforeFailFast(text);
   platform.FailFast();
   // FailFast doesn't return; the compiler can't see that through the virtual call.
   std::abort();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/check.h"
+#include "base/stderr_line.h"
 #include "base/thread_checker.h"
 
 namespace valdenne::base {
@@ -15,9 +16,10 @@ void MarkMainThread() { g_main_thread.store(std::this_thread::get_id()); }
 bool IsMainThread() { return g_main_thread.load() == std::this_thread::get_id(); }
 
 void DcheckFailed(const char* condition, SourceLocation where) {
-  std::fprintf(stderr, "%s:%u: check failed: %s (in %s)\n", where.file_name(),
-               static_cast<unsigned>(where.line()), condition, where.function_name());
-  std::fflush(stderr);
+  char line[1024];
+  std::snprintf(line, sizeof line, "%s:%u: check failed: %s (in %s)\n", where.file_name(),
+                static_cast<unsigned>(where.line()), condition, where.function_name());
+  WriteStderrBeforeFailFast(line);
   std::abort();
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "base/stderr_line.h"
@@ -81,6 +82,13 @@ bool WriteStderrLineWithoutWaiting(std::string_view line) {
   pollfd poller{STDERR_FILENO, POLLOUT, 0};
   if (::poll(&poller, 1, 0) != 1 || (poller.revents & POLLOUT) == 0) return false;
   return WriteWhole(STDERR_FILENO, line);
+}
+
+// Every line above went out at once, none is queued: the report follows them as a plain
+// write.
+void WriteStderrBeforeFailFast(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace valdenne::base

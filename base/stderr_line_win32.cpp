@@ -12,16 +12,18 @@
 namespace valdenne::base {
 namespace {
 
-// Windows can't ask a pipe whether a write would wait, so the lines go out on a thread of
-// their own: it may wait on a full pipe for ever, the caller never does. A few lines are
-// queued; when the queue is full, the line is dropped.
+// Windows can't ask a pipe whether a write would wait, so every line goes out on one
+// thread of its own, in the order it was handed in: that thread may wait on a full pipe
+// for ever, a caller never does. A few lines are queued; when the queue is full, a line is
+// dropped.
 class StderrWriter {
  public:
   static constexpr std::size_t kQueued = 64;
 
-  bool Push(std::string_view line) {
+  // `always`: queued even when the queue is full (a fail-fast report, the last line).
+  bool Push(std::string_view line, bool always) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (queue_.size() >= kQueued) return false;
+    if (queue_.size() >= kQueued && !always) return false;
     if (!started_) {
       started_ = true;
       std::thread([this] { Run(); }).detach();
@@ -31,10 +33,19 @@ class StderrWriter {
     return true;
   }
 
-  // What is queued gets a moment to go out, as plain writes would have before the exit.
-  void Drain(std::chrono::milliseconds wait) {
+  // What is queued gets a moment to go out, as plain writes would have before the end. A
+  // write that makes progress keeps the wait going; a reader that takes nothing for
+  // `stalled` ends it.
+  void Drain(std::chrono::milliseconds stalled) {
     std::unique_lock<std::mutex> lock(mutex_);
-    drained_.wait_for(lock, wait, [this] { return queue_.empty() && !writing_; });
+    std::size_t done = written_;
+    while (!(queue_.empty() && !writing_)) {
+      if (!drained_.wait_for(lock, stalled,
+                             [&] { return (queue_.empty() && !writing_) || written_ != done; })) {
+        return;
+      }
+      done = written_;
+    }
   }
 
  private:
@@ -55,7 +66,8 @@ class StderrWriter {
       }
       lock.lock();
       writing_ = false;
-      if (queue_.empty()) drained_.notify_all();
+      ++written_;
+      drained_.notify_all();
     }
   }
 
@@ -65,17 +77,26 @@ class StderrWriter {
   std::deque<std::string> queue_;
   bool started_ = false;
   bool writing_ = false;
+  std::size_t written_ = 0;  // lines handed to the system
 };
 
-}  // namespace
-
-bool WriteStderrLineWithoutWaiting(std::string_view line) {
+StderrWriter& Writer() {
   // Never destroyed: a thread left waiting on a full pipe at exit still uses it.
   static StderrWriter* const writer = new StderrWriter();
   static const struct DrainAtExit {
     ~DrainAtExit() { writer->Drain(std::chrono::milliseconds(500)); }
   } drainAtExit;
-  return writer->Push(line);
+  return *writer;
+}
+
+}  // namespace
+
+bool WriteStderrLineWithoutWaiting(std::string_view line) { return Writer().Push(line, false); }
+
+void WriteStderrBeforeFailFast(std::string_view text) {
+  StderrWriter& writer = Writer();
+  writer.Push(text, true);
+  writer.Drain(std::chrono::milliseconds(2000));
 }
 
 }  // namespace valdenne::base

@@ -15,6 +15,9 @@ inline constexpr std::string_view kErrorHeader = "Truss-Error";
 inline constexpr std::string_view kInvokeKeyHeader = "Truss-Invoke-Key";
 inline constexpr std::string_view kResponseKindHeader = "Truss-Response";
 inline constexpr std::string_view kChannelIdHeader = "Truss-Channel-Id";
+// Sent with a call whose body is empty as the page made it (a payload that encodes to
+// nothing): an engine that may lose a body then still tells the two apart.
+inline constexpr std::string_view kEmptyBodyHeader = "Truss-Empty-Body";
 
 // The event dispatcher the shell calls to deliver an event, and the listener registry it
 // reads (which no script creates).

@@ -63,11 +63,13 @@ std::string BytesAsJsonArray(std::string_view bytes) {
   return text;
 }
 
-// The page's bridge sends JSON text for every call ("{}" without arguments), so a JSON
-// call that arrives with nothing at all lost its body on the way.
+// The page's bridge sends JSON text for every call ("{}" without arguments) and marks a
+// body it left empty itself, so a JSON call that arrives with nothing at all and no mark
+// lost its body on the way.
 bool LostJsonBody(const HttpRequest& request, const BridgeRequest& parsed) {
   return request.emptyBody == EmptyBody::MayBeLost && request.body.empty() &&
-         parsed.body.kind() == BridgeBody::Kind::Json;
+         parsed.body.kind() == BridgeBody::Kind::Json &&
+         FindHeader(request.headers, kEmptyBodyHeader) == nullptr;
 }
 
 // Without the access-control headers the page's fetch fails, and the bridge script sends

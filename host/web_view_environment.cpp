@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/private_folder.h"
+
 namespace valdenne::host {
 namespace {
 
@@ -38,8 +40,7 @@ std::string DefaultUserDataFolder(std::string_view programPath) {
 }
 
 Result<void> CreateUserDataFolder(const std::string& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(FromUtf8(folder), error);
+  const std::error_code error = base::CreatePrivateFolders(folder);
   if (error) {
     return Error{error.message() + " (os error " + std::to_string(error.value()) + "): " + folder};
   }

@@ -1,6 +1,7 @@
 // The bridge core. Each part is a block of its own, so their names never clash; they run
 // in this order.
 (function () {
+  'use strict';
   __RAW_freeze_prototype__;
   __RAW_pattern_script__;
   __RAW_ipc_script__;

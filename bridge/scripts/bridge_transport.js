@@ -8,12 +8,16 @@
 // joins a call only once nothing of the page's can run any more: fetch receives its
 // options and headers as objects without a prototype, and the message text gets the key
 // member spliced in after the encoder (and any to-IPC hook) has made the rest of it.
+// Strict, like every bridge script: a page reading the stack gets no strict function.
 (function () {
+  'use strict';
   const bridge = window.__TRUSS_BRIDGE__;
   const invokeKey = __TEMPLATE_invoke_key__;
   const processIpcMessage = __RAW_process_ipc_message_fn__;
   const apply = Reflect.apply;
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const hasOwn = Object.prototype.hasOwnProperty;
   const isArray = Array.isArray;
   const ByteArray = Uint8Array;
   const bytesFrom = Uint8Array.from;
@@ -57,8 +61,37 @@
     return apply(sliceText, text, [0, -1]) + ',"__TRUSS_KEY__":' + keyText + '}';
   }
 
+  // Only the top document's web messages reach the shell; a frame's go to no one. Where a
+  // frame's call can't take the custom scheme (a runtime that doesn't show the shell this
+  // frame's requests, a policy, a service worker), it fails at once instead of waiting for
+  // ever. Taken before any page code runs in this document.
+  const inFrame = window !== window.parent;
+
+  // A payload that encodes to nothing leaves the message without its member: it goes as {},
+  // as its empty body reads on the custom scheme. What a hook made of the whole message (no
+  // command in it) is left as it is.
+  function withPayload(text) {
+    if (typeof text !== 'string' || text[0] !== '{') return text;
+    let parsed;
+    try {
+      parsed = parse(text);
+    } catch (malformed) {
+      return text;
+    }
+    if (parsed === null || typeof parsed !== 'object' || !apply(hasOwn, parsed, ['cmd']) ||
+        apply(hasOwn, parsed, ['payload'])) {
+      return text;
+    }
+    return apply(sliceText, text, [0, -1]) + ',"payload":{}}';
+  }
+
   function sendPostMessage(message) {
     const { cmd, callback, error, payload, options } = message;
+    if (inFrame) {
+      bridge.runCallback(error, 'the shell is out of reach from this frame: ' +
+        'its calls can go by the custom protocol only, and that failed or was not tried');
+      return;
+    }
     const { data } = processIpcMessage({
       cmd,
       callback,
@@ -66,7 +99,13 @@
       options: { ...options, customProtocolIpcBlocked: customProtocolIpcFailed },
       payload,
     });
-    postToShell(withKey(data));
+    try {
+      postToShell(withKey(withPayload(data)));
+    } catch (failure) {
+      // A document without the web view's channel (it appeared after the bridge was
+      // injected) has no second transport: the call fails at once instead of never.
+      bridge.runCallback(error, failure.message);
+    }
   }
 
   function readBody(response) {
@@ -83,14 +122,15 @@
   }
 
   // The page's own headers (read through a Headers object, which takes every form fetch
-  // takes), then the bridge's, which replace any of the page's by those names.
-  function requestHeaders(pageHeaders, contentType, callback, error) {
+  // takes), then the bridge's, which replace any of the page's by those names. A body left
+  // empty on purpose says so: the shell may not be able to tell it from a lost one.
+  function requestHeaders(pageHeaders, contentType, callback, error, emptyBody) {
     const headers = { __proto__: null };
     const entries = apply(headerEntries, new HeaderList(pageHeaders), []);
     for (let step = apply(nextHeader, entries, []); !step.done; step = apply(nextHeader, entries, [])) {
       const name = step.value[0];
       if (name !== 'content-type' && name !== 'truss-callback' && name !== 'truss-error' &&
-          name !== 'truss-invoke-key') {
+          name !== 'truss-invoke-key' && name !== 'truss-empty-body') {
         headers[name] = step.value[1];
       }
     }
@@ -98,6 +138,7 @@
     headers['Truss-Callback'] = '' + callback;
     headers['Truss-Error'] = '' + error;
     headers['Truss-Invoke-Key'] = invokeKey;
+    if (emptyBody) headers['Truss-Empty-Body'] = '1';
     return headers;
   }
 
@@ -108,7 +149,10 @@
     // An array payload stands for its bytes; fetch alone would send its text form.
     const body = isArray(data) ? apply(bytesFrom, ByteArray, [data]) : data;
     const pageHeaders = (options && options.headers) || {};
-    const headers = requestHeaders(pageHeaders, contentType, callback, error);
+    // JSON text of nothing (a function, a symbol, a to-IPC hook that gave undefined) is no
+    // body at all.
+    const emptyBody = data === undefined;
+    const headers = requestHeaders(pageHeaders, contentType, callback, error, emptyBody);
     fetchRequest(url, { __proto__: null, method: 'POST', body, headers }).then(
       (response) => {
         const id = response.headers.get('Truss-Response') === 'ok' ? callback : error;

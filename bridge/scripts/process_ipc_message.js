@@ -3,6 +3,7 @@
 // form turned into plain JSON values. What it calls is taken when the bridge is injected,
 // so a page that replaces a global later changes nothing here.
 (() => {
+  'use strict';
   const apply = Reflect.apply;
   const stringify = JSON.stringify;
   const isArray = Array.isArray;

@@ -3,6 +3,7 @@
 // the channel is taken now, so that a page that later replaces window.chrome (or
 // Function.prototype.call) never receives the text of a call.
 (() => {
+  'use strict';
   const apply = Reflect.apply;
   const webview = window.chrome && window.chrome.webview;
   const send = webview && window.chrome.webview.postMessage;

@@ -1,5 +1,6 @@
 // The window group's page part: a press on a drag region asks the shell to move the
 // window, a double press to toggle its maximised state.
+'use strict';
 const clickableTags = new Set(['A', 'BUTTON', 'INPUT', 'SELECT', 'TEXTAREA', 'LABEL', 'SUMMARY']);
 const clickableRoles = new Set([
   'button',

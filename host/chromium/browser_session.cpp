@@ -37,9 +37,7 @@ BrowserSession::BrowserSession(PollEventLoop& loop, ChildProcess process,
     : loop_(loop),
       process_(std::move(process)),
       userDataFolder_(std::move(userDataFolder)),
-      bindingName_("__engineChannel" + RandomHex(8)),
-      dropBindingName_("__engineDrops" + RandomHex(8)),
-      nonce_(RandomHex(16)) {}
+      dropBindingName_("__engineDrops" + RandomHex(8)) {}
 
 BrowserSession::~BrowserSession() {
   VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
@@ -283,14 +281,21 @@ void BrowserSession::OnExecutionContextEvent(const std::string& method, const Js
 
 // The engine script's messages and the drop world's reports, each through its own binding.
 void BrowserSession::OnBindingCalled(const Json& params, const std::string& sessionId) {
-  if (sessionId != pageSessionId_) return;
   std::string name = params.value("name", "");
-  if (name != bindingName_ && name != dropBindingName_) return;
+  long long contextId = params.value("executionContextId", 0LL);
+  // Every document's page script waits for what it sent to be read, cross-site frames'
+  // too (whose messages reach no one).
+  if (name == channel_.binding()) AcknowledgeMessage({sessionId, contextId});
+  if (sessionId != pageSessionId_) return;
+  if (name == channel_.binding()) {
+    std::optional<Json> envelope = channel_.Read(params.value("payload", ""));
+    if (envelope) OnPageMessage(*envelope, contextId);
+    return;
+  }
+  if (name != dropBindingName_) return;
   Json payload = Json::parse(params.value("payload", ""), nullptr, false);
   if (!payload.is_object()) return;
-  long long contextId = params.value("executionContextId", 0LL);
-  if (name == dropBindingName_) return OnDragReported(payload, contextId);
-  OnPageMessage(payload, contextId);
+  OnDragReported(payload, contextId);
 }
 
 std::string BrowserSession::FrameUrl(const Json& frame) {

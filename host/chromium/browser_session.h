@@ -26,6 +26,7 @@
 
 #include "base/thread_checker.h"
 #include "host/chromium/devtools_connection.h"
+#include "host/chromium/webview_page.h"
 #include "host/linux/child_process.h"
 #include "host/linux/engine_window_link.h"
 #include "host/linux/poll_event_loop.h"
@@ -198,6 +199,8 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   void OnWindowOpen(const Json& params);
   // The engine script's report from the page: a message or the page's own close.
   void OnPageMessage(const Json& payload, long long contextId);
+  void AcknowledgeMessage(const PageChannel::Context& context);
+  void SendAcknowledgement(const PageChannel::Context& context, const std::string& expression);
 
   // drop_world.cpp
   void RegisterDropScript(const std::string& sessionId);
@@ -218,9 +221,8 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   std::string pageTargetId_;
   std::string pageSessionId_;
   std::string mainFrameId_;
-  std::string bindingName_;
+  PageChannel channel_{"__engineChannel"};  // the page script's messages
   std::string dropBindingName_;
-  std::string nonce_;
   std::map<std::string, Session> sessions_;  // by session id
   std::map<std::string, std::string> frameUrls_;
   std::set<std::string> ourFrames_;                // frames of this page, any process
@@ -236,6 +238,7 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   bool firstNavigation_ = true;
   bool resetHistoryOnCommit_ = false;
   bool resetHistoryOnLoad_ = false;
+  int startEntries_ = 0;  // entries of the top document's history that aren't the page's
   std::optional<AnnouncedNavigation> announced_;
   bool dropsReplaced_ = false;
 

@@ -130,7 +130,7 @@ Result<void> BrowserSession::AttachPage() {
   // session's commands in the order they are sent.
   SendSetup("Page.enable", Json::object(), s);
   SendSetup("Runtime.enable", Json::object(), s);
-  SendSetup("Runtime.addBinding", {{"name", bindingName_}}, s);
+  SendSetup("Runtime.addBinding", {{"name", channel_.binding()}}, s);
   Result<Json> tree = connection_->Call("Page.getFrameTree", Json::object(), s);
   if (!tree) return std::move(tree).take_error();
   const Json& frame = (*tree)["frameTree"]["frame"];

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/private_folder.h"
 #include "host/chromium/browser_session.h"
 #include "host/chromium/launch_arguments.h"
 #include "host/web_view_environment.h"
@@ -233,8 +234,7 @@ ChromiumEngine::CreateCoreWebView2EnvironmentWithOptions(
   if (!folder || folder->empty()) folder = userDataFolder;
   if (!folder || folder->empty()) folder = ProgramDefaultUserDataFolder();
   if (!folder) return Error{"no user-data folder for the browser"};
-  std::error_code error;
-  std::filesystem::create_directories(*folder, error);
+  const std::error_code error = base::CreatePrivateFolders(*folder);
   if (error) return Error{"can't create the user-data folder " + *folder + ": " + error.message()};
 
   LaunchInputs launch;

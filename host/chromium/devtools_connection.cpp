@@ -108,18 +108,13 @@ bool DevToolsConnection::WriteAll(const std::string& bytes) {
 
 void DevToolsConnection::OnReadable() {
   std::weak_ptr<bool> alive = alive_;
-  const size_t droppedBefore = framer_.dropped();
   bool ended = false;
   std::string why;
   char buffer[65536];
   while (true) {
     ssize_t got = ::recv(fromBrowser_.get(), buffer, sizeof buffer, 0);
     if (got > 0) {
-      try {
-        framer_.Append(std::string_view(buffer, static_cast<size_t>(got)));
-      } catch (const std::bad_alloc&) {
-        framer_.DropPartial();
-      }
+      reader_.Append(std::string_view(buffer, static_cast<size_t>(got)));
       // A short read emptied the socket: asking again would only return EAGAIN, one
       // more system call per message. Anything that arrives meanwhile wakes the poll.
       if (static_cast<size_t>(got) < sizeof buffer) break;
@@ -136,25 +131,21 @@ void DevToolsConnection::OnReadable() {
     loop_.Unwatch(watch_);
     watch_ = 0;
   }
-  if (framer_.dropped() != droppedBefore) {
-    std::fprintf(stderr, "valdenne: dropped a message from the browser too large to read\n");
-  }
-  // A handler may pump the loop and read further messages itself; the framer is shared,
+  // A handler may pump the loop and read further messages itself; the reader is shared,
   // so the order stays the browser's.
-  while (std::optional<std::string_view> message = framer_.Next()) {
+  while (std::optional<MessageReader::Message> message = reader_.Next()) {
     Dispatch(*message);
     if (alive.expired()) return;
   }
   if (ended) Close(why);
 }
 
-void DevToolsConnection::Dispatch(std::string_view text) {
-  // `text` lives in the framer, which a handler below may refill: it is read here only.
+void DevToolsConnection::Dispatch(const MessageReader::Message& read) {
+  if (!read.whole) return DispatchHead(read.text);
   Json message;
   try {
-    message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    message = Json::parse(read.text, nullptr, /*allow_exceptions=*/false);
   } catch (const std::bad_alloc&) {
-    // A page's data (a request body, a web message) can make a message of any size.
     std::fprintf(stderr, "valdenne: dropped a message from the browser too large to read\n");
     return;
   }
@@ -186,6 +177,32 @@ void DevToolsConnection::Dispatch(std::string_view text) {
   Json params = Json::object();
   if (auto found = message.find("params"); found != message.end()) params = std::move(*found);
   onEvent_(method->get<std::string>(), params, sessionId);
+}
+
+// A message over the reader's limit: its sender is answered from what its head names.
+void DevToolsConnection::DispatchHead(std::string_view head) {
+  Json message = ReadMessageHead(head);
+  if (auto id = message.find("id"); id != message.end() && id->is_number_integer()) {
+    auto pending = pending_.find(id->get<std::int64_t>());
+    if (pending == pending_.end()) return;
+    ReplyHandler handler = std::move(pending->second);
+    pending_.erase(pending);
+    handler(Error{"the browser's answer was too large to read"});
+    return;
+  }
+  // The one event a page can make this large whose sender waits for an answer: a request
+  // it sent. Any other goes unread, as its handler would misread what the head lacks.
+  auto method = message.find("method");
+  if (method == message.end() || *method != "Fetch.requestPaused" || !onEvent_) {
+    std::fprintf(stderr, "valdenne: dropped a message from the browser too large to read\n");
+    return;
+  }
+  Json params = Json::object();
+  if (auto found = message.find("params"); found != message.end() && found->is_object()) {
+    params = std::move(*found);
+  }
+  params[kHeadOnlyMember] = true;
+  onEvent_(method->get<std::string>(), params, message.value("sessionId", std::string()));
 }
 
 void DevToolsConnection::Close(const std::string& why) {

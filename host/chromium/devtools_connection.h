@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "base/thread_checker.h"
 #include "host/chromium/devtools_framing.h"
+#include "host/chromium/devtools_reader.h"
 #include "host/linux/poll_event_loop.h"
 #include "host/linux/unique_fd.h"
 
@@ -36,12 +37,15 @@ class DevToolsConnection {
   DevToolsConnection(const DevToolsConnection&) = delete;
   DevToolsConnection& operator=(const DevToolsConnection&) = delete;
 
-  void SetEventHandler(EventHandler handler) { onEvent_ = std::move(handler); }
   // Called once, from the loop, when the browser's end closes or the pipe fails.
   void SetClosedHandler(std::function<void(const std::string& why)> handler) {
     onClosed_ = std::move(handler);
   }
 
+  // A paused request too large to read whole reaches the handler with what its head named
+  // (ReadMessageHead) and kHeadOnlyMember set in its params; other events that large are
+  // dropped, and a reply that large is its command's failure.
+  void SetEventHandler(EventHandler handler) { onEvent_ = std::move(handler); }
   // Sends a command; `onReply` (optional) gets its result or its error.
   void Send(const std::string& method, Json params, const std::string& sessionId = {},
             ReplyHandler onReply = {});
@@ -64,7 +68,8 @@ class DevToolsConnection {
 
  private:
   void OnReadable();
-  void Dispatch(std::string_view text);
+  void Dispatch(const MessageReader::Message& message);
+  void DispatchHead(std::string_view head);
   void Close(const std::string& why);
   bool WriteAll(const std::string& bytes);
 
@@ -73,7 +78,7 @@ class DevToolsConnection {
   UniqueFd toBrowser_;
   UniqueFd fromBrowser_;
   PollEventLoop::WatchId watch_ = 0;
-  MessageFramer framer_;
+  MessageReader reader_;
   std::int64_t nextId_ = 1;
   std::map<std::int64_t, ReplyHandler> pending_;
   EventHandler onEvent_;

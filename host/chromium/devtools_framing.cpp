@@ -67,6 +67,72 @@ std::string EncodeMessage(const nlohmann::json& message) {
   return text;
 }
 
+nlohmann::json Command(long long id, const std::string& method, nlohmann::json params,
+                       const std::string& sessionId) {
+  nlohmann::json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+  if (!sessionId.empty()) message["sessionId"] = sessionId;
+  return message;
+}
+
+std::string WebSocketOpening(std::string_view hostAndPort, std::string_view path,
+                             std::string_view nonce) {
+  std::string request = "GET ";
+  request += path;
+  request += " HTTP/1.1\r\nHost: ";
+  request += hostAndPort;
+  request +=
+      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + Base64Encode(nonce);
+  request += "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  return request;
+}
+
+std::string WebSocketFrame(unsigned char opcode, std::string_view payload,
+                           const unsigned char (&mask)[4]) {
+  std::string frame;
+  frame.reserve(payload.size() + 14);
+  frame.push_back(static_cast<char>(0x80 | opcode));
+  const std::uint64_t size = payload.size();
+  if (size < 126) {
+    frame.push_back(static_cast<char>(0x80 | size));
+  } else if (size <= 0xFFFF) {
+    frame.push_back(static_cast<char>(0x80 | 126));
+    frame.push_back(static_cast<char>(size >> 8));
+    frame.push_back(static_cast<char>(size));
+  } else {
+    frame.push_back(static_cast<char>(0x80 | 127));
+    for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>(size >> shift));
+  }
+  frame.append(reinterpret_cast<const char*>(mask), 4);
+  for (size_t i = 0; i < payload.size(); ++i) {
+    frame.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+  }
+  return frame;
+}
+
+WebSocketHead StartHead(unsigned char first, unsigned char second) {
+  WebSocketHead head;
+  head.final = (first & 0x80) != 0;
+  head.opcode = first & 0x0F;
+  head.masked = (second & 0x80) != 0;
+  head.length = second & 0x7F;
+  head.extraBytes = (head.length == 126 ? 2 : head.length == 127 ? 8 : 0) + (head.masked ? 4 : 0);
+  return head;
+}
+
+void FinishHead(WebSocketHead& head, std::string_view extra, unsigned char (&mask)[4]) {
+  const size_t lengthBytes = extra.size() - (head.masked ? 4 : 0);
+  if (lengthBytes > 0) {
+    head.length = 0;
+    for (size_t i = 0; i < lengthBytes; ++i) {
+      head.length = (head.length << 8) | static_cast<unsigned char>(extra[i]);
+    }
+  }
+  for (size_t i = 0; i < 4; ++i) {
+    mask[i] = head.masked ? static_cast<unsigned char>(extra[lengthBytes + i]) : 0;
+  }
+  head.extraBytes = 0;
+}
+
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 

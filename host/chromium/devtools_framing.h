@@ -1,7 +1,9 @@
 #pragma once
 
-// Framing of the DevTools pipe: each message is one JSON text followed by a NUL byte.
+// Framing of the DevTools protocol: on the pipe, each message is one JSON text followed by
+// a NUL byte; on a socket, WebSocket frames.
 
+#include <cstdint>
 #include <deque>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -49,6 +51,30 @@ class MessageFramer {
 
 // The wire form of a command. Text that isn't valid UTF-8 is replaced, never thrown on.
 std::string EncodeMessage(const nlohmann::json& message);
+// A command as the protocol takes it, `sessionId` empty for the browser's own.
+nlohmann::json Command(long long id, const std::string& method, nlohmann::json params,
+                       const std::string& sessionId);
+
+// The DevTools endpoint's WebSocket, as its client speaks it (text messages, no
+// extensions): the opening request for a 16-byte `nonce`, the client's masked frames, and
+// the head of the endpoint's frames.
+std::string WebSocketOpening(std::string_view hostAndPort, std::string_view path,
+                             std::string_view nonce);
+std::string WebSocketFrame(unsigned char opcode, std::string_view payload,
+                           const unsigned char (&mask)[4]);
+struct WebSocketHead {
+  bool final = false;
+  unsigned char opcode = 0;
+  bool masked = false;
+  // Bytes of the head still to read after its first two (0 once complete), then the
+  // payload's length.
+  size_t extraBytes = 0;
+  std::uint64_t length = 0;
+};
+// The head from its first two bytes; then FinishHead() with the `extraBytes` that follow
+// (the extended length and the mask, which is put into `mask`).
+WebSocketHead StartHead(unsigned char first, unsigned char second);
+void FinishHead(WebSocketHead& head, std::string_view extra, unsigned char (&mask)[4]);
 
 std::string Base64Encode(std::string_view bytes);
 // Standard alphabet, padding optional; fails on any other character.

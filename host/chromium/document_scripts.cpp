@@ -1,7 +1,7 @@
 // The scripts every document of the page gets: the engine's own script first, then the
 // host's, in every session (the page and its cross-site frames).
 
-#include "generated/chromium_scripts.h"
+#include "base/http.h"
 #include "host/chromium/browser_session.h"
 
 namespace valdenne::host::chromium {
@@ -41,14 +41,11 @@ Result<void> BrowserSession::SetPageSettings(const PageSettings& settings) {
 
 std::string BrowserSession::EngineScriptSource() const {
   Json config = {
-      {"binding", bindingName_},
-      {"nonce", nonce_},
-      {"contextMenus", pageSettings_.contextMenus},
-      {"zoomControl", pageSettings_.zoomControl},
-      {"pinchZoom", pageSettings_.pinchZoom},
-      {"devTools", pageSettings_.devTools},
+      {"messageLimit", kWebMessageLimit},           {"tooLarge", kWebMessageTooLarge},
+      {"contextMenus", pageSettings_.contextMenus}, {"zoomControl", pageSettings_.zoomControl},
+      {"pinchZoom", pageSettings_.pinchZoom},       {"devTools", pageSettings_.devTools},
   };
-  return std::string(scripts::kEnginePage) + "(" + config.dump() + ");";
+  return channel_.Script(std::move(config));
 }
 
 void BrowserSession::RegisterScripts(const std::string& sessionId, Sending sending) {

@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "config/window_spec.h"
+#include "host/resolver_guard.h"
 
 namespace valdenne::host::chromium {
 
-// Requests for the shell's own schemes must never leave the engine: Chromium resolves
-// every *.localhost name to loopback, where any local program could answer them.
-inline constexpr char kEngineResolverRules[] =
-    "MAP ipc.localhost ~NOTFOUND, MAP truss.localhost ~NOTFOUND";
+// Requests for the shell's own schemes must never leave the engine.
+inline constexpr const char* kEngineResolverRules = kShellHostRules;
 
 enum class RunningAsRoot { No, Yes };
 

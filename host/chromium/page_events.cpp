@@ -76,6 +76,9 @@ bool BrowserSession::AskNavigationStarting(const std::string& url, bool redirect
 
 void BrowserSession::OnMainFrameCommitted() {
   announced_.reset();
+  // The first document counts the start page's entry in its history.length until the
+  // reset after its load reaches its renderer.
+  startEntries_ = resetHistoryOnCommit_ ? 1 : 0;
   // The new entry joins the history only after this event; resetting now would
   // keep the old one.
   if (std::exchange(resetHistoryOnCommit_, false)) resetHistoryOnLoad_ = true;
@@ -87,8 +90,28 @@ void BrowserSession::OnMainFrameLoaded() {
   }
 }
 
+void BrowserSession::AcknowledgeMessage(const PageChannel::Context& context) {
+  if (std::optional<std::string> expression = channel_.MessageRead(context)) {
+    SendAcknowledgement(context, *expression);
+  }
+}
+
+void BrowserSession::SendAcknowledgement(const PageChannel::Context& context,
+                                         const std::string& expression) {
+  if (!connection_) return;
+  std::weak_ptr<BrowserSession> weak = weak_from_this();
+  // What was read while this one was on its way goes with its answer.
+  connection_->Send("Runtime.evaluate", {{"expression", expression}, {"contextId", context.second}},
+                    context.first, [weak, context](Result<Json>) {
+                      auto session = weak.lock();
+                      if (!session) return;
+                      if (std::optional<std::string> next = session->channel_.Answered(context)) {
+                        session->SendAcknowledgement(context, *next);
+                      }
+                    });
+}
+
 void BrowserSession::OnPageMessage(const Json& payload, long long contextId) {
-  if (payload.value("nonce", "") != nonce_) return;
   // Sender first: only the top-level document's main world reaches the host, as only
   // the top-level document raises WebView2's WebMessageReceived.
   auto context = pageContexts_.find(contextId);
@@ -104,6 +127,7 @@ void BrowserSession::OnPageMessage(const Json& payload, long long contextId) {
                                 frameUrls_[mainFrameId_]};
     handlers_.onWebMessageReceived(args);
   } else if (kind == "close") {
+    if (!ScriptMayClose(payload["data"], startEntries_)) return;
     if (handlers_.onWindowCloseRequested) handlers_.onWindowCloseRequested();
   }
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "host/chromium/devtools_framing.h"
+#include "host/chromium/devtools_reader.h"
 
 namespace valdenne::host::chromium {
 namespace {
@@ -49,6 +50,8 @@ Result<std::string> ReadBody(const nlohmann::json& request) {
 }
 
 Result<HttpRequest> ReadRequest(const nlohmann::json& request, std::string url) {
+  // Only a body makes a paused request too large to read whole.
+  if (request.contains(kHeadOnlyMember)) return Error{std::string(kRequestBodyTooLarge)};
   HttpRequest converted;
   converted.method = request.value("method", "");
   converted.url = std::move(url);

@@ -13,7 +13,8 @@ namespace valdenne::host::chromium {
 // `request` is the event's "request" member; `url` the URL with its fragment. The body is
 // the whole body or the conversion fails: the protocol leaves data out that it can't
 // carry (a body the browser holds elsewhere), and a request read without it would reach
-// the bridge as a different request.
+// the bridge as a different request. A request that the reader could keep only the head
+// of (kHeadOnlyMember) is over the body limit.
 Result<HttpRequest> ConvertRequest(const nlohmann::json& request, std::string url);
 
 // What becomes of a paused request. Besides documents (held for the navigation check),

@@ -6,6 +6,7 @@
 
 #include "host/chromium/browser_session.h"
 #include "host/chromium/devtools_framing.h"
+#include "host/chromium/devtools_reader.h"
 #include "host/chromium/paused_request.h"
 
 namespace valdenne::host::chromium {
@@ -94,8 +95,26 @@ bool BrowserSession::MatchesFilter(const std::string& url) const {
 void BrowserSession::OnRequestPaused(const Json& params) {
   std::string requestId = params.value("requestId", "");
   std::string frameId = params.value("frameId", "");
-  const Json& request = params["request"];
+  static const Json kNoRequest = Json::object();
+  auto found = params.find("request");
+  const Json& request = found != params.end() && found->is_object() ? *found : kNoRequest;
   std::string url = request.value("url", "") + request.value("urlFragment", "");
+  if (params.contains(kHeadOnlyMember)) {
+    // Too large to read whole (a page's body of any size): the head names the request and
+    // its URL, not its frame. A request of the shell's schemes gets the limit's failure,
+    // as any body over the limit does; anything else, a navigation too large to check, is
+    // refused.
+    if (!detached_ && handlers_.onWebResourceRequested && MatchesFilter(url)) {
+      Json head = request;
+      head[kHeadOnlyMember] = true;
+      OnResourceRequested(requestId, head, std::move(url));
+    } else {
+      connection_->Send("Fetch.failRequest",
+                        {{"requestId", requestId}, {"errorReason", "BlockedByClient"}}, {},
+                        [](Result<Json>) {});
+    }
+    return;
+  }
 
   PausedFacts facts;
   facts.document = params.value("resourceType", "") == "Document";

@@ -77,8 +77,11 @@ function readLikeFetch(init) {
 }
 
 // serviceWorkers: the page is a secure context, with a navigator whose service-worker
-// container reports page.controller (null: no worker controls the document).
-function newPage({ fetch = failedFetch, variant = 'standard', serviceWorkers = false } = {}) {
+// container reports page.controller (null: no worker controls the document). inFrame: the
+// document is a frame's.
+function newPage({
+  fetch = failedFetch, variant = 'standard', serviceWorkers = false, inFrame = false,
+} = {}) {
   const page = { posted: [], warnings: [], errors: [], fetches: [], listeners: {}, controller: null };
   const context = vm.createContext({});
   const window = vm.runInContext('this', context);
@@ -99,6 +102,7 @@ function newPage({ fetch = failedFetch, variant = 'standard', serviceWorkers = f
   }
   Object.assign(window, {
     window,
+    parent: inFrame ? {} : window,
     console: {
       warn: (...args) => page.warnings.push(args.join(' ')),
       error: (...args) => page.errors.push(args.join(' ')),
@@ -126,10 +130,11 @@ function newPage({ fetch = failedFetch, variant = 'standard', serviceWorkers = f
       addEventListener: (type, listener) => (page.listeners[type] ||= []).push(listener),
     },
   });
-  for (const entry of entries[variant]) vm.runInContext(entry, context);
+  // By file name, a stack's call sites tell the bridge's functions from the page's.
+  entries[variant].forEach((entry, i) => vm.runInContext(entry, context, { filename: 'bridge-' + i + '.js' }));
   page.window = window;
   page.bridge = window.__TRUSS_BRIDGE__;
-  page.run = (code) => vm.runInContext(code, context);
+  page.run = (code) => vm.runInContext(code, context, { filename: 'page.js' });
   return page;
 }
 
@@ -265,6 +270,22 @@ test('invoke posts to the ipc scheme with the bridge headers and rejects with a 
   assert.equal(page.warnings.length, 0);
 });
 
+test('a payload that encodes to nothing goes as an empty body that says so', async () => {
+  const ok = () => answer('{}', { 'Content-Type': 'application/json', 'Truss-Response': 'ok' });
+  const cases = [
+    ['a function', () => 1, undefined, '1'],
+    ['a hook that gives nothing', { __TRUSS_TO_IPC__: () => undefined }, undefined, '1'],
+    ['arguments, with the page claiming the mark', {}, '{}', null],
+  ];
+  for (const [name, payload, body, mark] of cases) {
+    const page = newPage({ fetch: ok });
+    await page.bridge.invoke('x', payload, { headers: { 'Truss-Empty-Body': 'page value' } });
+    const { sent } = page.fetches[0];
+    assert.equal(sent.body, body, name);
+    assert.equal(sent.headers.get('Truss-Empty-Body'), mark, name);
+  }
+});
+
 test('answers are read by their content type', async () => {
   const cases = [
     [{ 'Content-Type': 'application/json', 'Truss-Response': 'ok' }, '{"a":1}', { a: 1 }],
@@ -343,6 +364,23 @@ test('every kind of payload leaves as the shell reads it', async () => {
     assert.equal(sent.headers.get('Content-Type'), contentType, payload);
     assert.deepEqual(typeof body === 'string' ? sent.body : sent.bytes, body, payload);
   }
+});
+
+test('by web message, a payload that encodes to nothing goes as {}', async () => {
+  const page = newPage();
+  page.bridge.invoke('x', () => 1);
+  page.bridge.invoke('y', { __TRUSS_TO_IPC__: () => undefined });
+  page.bridge.invoke('z', { n: 1 });
+  await settle();
+  assert.deepEqual(page.posted.map((text) => JSON.parse(text).payload), [{}, {}, { n: 1 }]);
+});
+
+test('in a frame, a call the custom scheme fails is rejected at once, never posted', async () => {
+  const page = newPage({ inFrame: true });
+  const call = page.bridge.invoke('x');
+  await assert.rejects(call, (reason) => /out of reach from this frame/.test(reason));
+  assert.equal(page.fetches.length, 1);
+  assert.equal(page.posted.length, 0);
 });
 
 test('a failed custom scheme falls back to post messages for the rest of the document', async () => {
@@ -598,6 +636,42 @@ test('page code that replaces globals or traps prototypes never sees the key', a
     });
   }
   assert.deepEqual({ caughtBy, undelivered }, { caughtBy: [], undelivered: [] });
+});
+
+// V8 hands Error.prepareStackTrace the call sites of the stack, and CallSite.getFunction()
+// each sloppy function on it (but none from a strict one down). A page that reads the stack
+// from code a call reaches directly (a getter of its options, its payload's toJSON) would
+// otherwise get the bridge's own functions, one of which adds the key to the headers it
+// makes.
+test('the stack that page code reaches from a call shows none of the bridge', async () => {
+  const ok = () => answer('null', { 'Content-Type': 'application/json', 'Truss-Response': 'ok' });
+  for (const transport of ['custom scheme', 'post message']) {
+    const page = newPage({ fetch: transport === 'custom scheme' ? ok : failedFetch });
+    page.run(`{
+      const shown = [];
+      window.shown = shown;
+      const grab = () => {
+        const before = Error.prepareStackTrace;
+        Error.prepareStackTrace = (error, sites) => sites;
+        const holder = {};
+        Error.captureStackTrace(holder);
+        const sites = holder.stack;
+        Error.prepareStackTrace = before;
+        for (const site of sites) {
+          if (typeof site.getFunction() === 'function' && site.getFileName() !== 'page.js') {
+            shown.push(site.getFileName() + ': ' + (site.getFunctionName() || 'anonymous'));
+          }
+        }
+      };
+      const payload = { get toJSON() { grab(); return undefined; }, title: 't' };
+      const options = { get headers() { grab(); return { 'X-Page': 'p' }; } };
+      window.__TRUSS_BRIDGE__.invoke('plugin:window|set_title', payload, options);
+    }`);
+    await settle();
+    assert.deepEqual(Array.from(page.window.shown), [], transport);
+    // The getters did run, and the call left.
+    assert.equal(page.fetches.length + page.posted.length, transport === 'custom scheme' ? 1 : 2, transport);
+  }
 });
 
 test('the key member is spliced into whatever object text the encoder made', async () => {

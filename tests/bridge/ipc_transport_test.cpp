@@ -243,20 +243,24 @@ TEST_F(IpcTransportTest, WrongKeyIsNeverAnsweredAndNotQuoted) {
 }
 
 // An engine that can't tell a lost body from none: a JSON call of the bridge with nothing
-// in it is answered so that the page's fetch fails (no access-control headers) and the
-// page sends it again by web message; every other empty body keeps its meaning.
+// in it and without the page's empty-body mark is answered so that the page's fetch fails
+// (no access-control headers) and the page sends it again by web message; every other
+// empty body keeps its meaning ({} for JSON).
 TEST_F(IpcTransportTest, AJsonCallWhoseBodyMayBeLostMakesThePageResend) {
   const struct {
     const char* name;
     std::string contentType;
     std::string body;
     EmptyBody emptyBody;
+    bool marked;
     bool lost;
   } cases[] = {
-      {"json, nothing arrived", "application/json", "", EmptyBody::MayBeLost, true},
-      {"json, engine knows none was sent", "application/json", "", EmptyBody::AsSent, false},
-      {"json with its body", "application/json", "{}", EmptyBody::MayBeLost, false},
-      {"bytes, nothing arrived", "application/octet-stream", "", EmptyBody::MayBeLost, false},
+      {"json, nothing arrived", "application/json", "", EmptyBody::MayBeLost, false, true},
+      {"json, sent empty", "application/json", "", EmptyBody::MayBeLost, true, false},
+      {"json, engine knows none was sent", "application/json", "", EmptyBody::AsSent, false, false},
+      {"json with its body", "application/json", "{}", EmptyBody::MayBeLost, false, false},
+      {"bytes, nothing arrived", "application/octet-stream", "", EmptyBody::MayBeLost, false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,6 +268,7 @@ TEST_F(IpcTransportTest, AJsonCallWhoseBodyMayBeLostMakesThePageResend) {
     SetHeader(request, "Content-Type", c.contentType);
     request.body = c.body;
     request.emptyBody = c.emptyBody;
+    if (c.marked) SetHeader(request, "Truss-Empty-Body", "1");
     std::optional<HttpResponse> answer = Send(request);
     ASSERT_TRUE(answer.has_value());
     if (c.lost) {

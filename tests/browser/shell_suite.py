@@ -24,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_harness  # noqa: E402
@@ -57,28 +58,48 @@ def engine_windows(run):
     return windows
 
 
-def close_the_empty_window(run, shell):
-    """After a page closed itself: what is left, and the user closing it."""
-    # A shell that ended with its page would have done so by now.
-    time.sleep(1.5)
-    run.observations["the shell runs on after the page closed itself"] = shell.running()
-    if shell.target.kind == "linux":
-        # Until the closed page's web view has gone from the window, on a slow machine too.
-        expected = PROCESS_EXPECTATIONS["after a restart"]["windows left"]
-        give_up = time.monotonic() + 15
-        windows = engine_windows(run)
-        while sorted(windows.values()) != expected and time.monotonic() < give_up:
+def runtime_pages(profiles):
+    """Titles of the page targets of the runtime's Chromium (Valdenne.exe under Wine)."""
+    titles = []
+    for profile in profiles():
+        try:
+            with open(os.path.join(profile, "DevToolsActivePort")) as handle:
+                port = int(handle.readline())
+            with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port,
+                                        timeout=10) as answer:
+                titles += [t.get("title") for t in json.load(answer) if t.get("type") == "page"]
+        except (OSError, ValueError):
+            continue
+    return sorted(titles)
+
+
+def closing_leaves(window, pages):
+    """After a page's window.close(): whether the shell runs on, what is left (on Linux the
+    engine's windows, one titled `window`; under Wine the runtime's pages, `pages`), and
+    the user closing the window."""
+    def after_plan(run, shell):
+        linux = shell.target.kind == "linux"
+        if linux:
+            look, expected = lambda: sorted(engine_windows(run).values()), [window]
+        else:
+            look, expected = lambda: runtime_pages(run.site.actor.profiles), pages
+        deadline = time.monotonic() + 15
+        left = look()
+        while left != expected and time.monotonic() < deadline:
             time.sleep(0.1)
-            windows = engine_windows(run)
-        run.observations["windows left"] = sorted(windows.values())
-        # The user closes the window, as with the keyboard.
-        for window in windows:
-            subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "ctrl+w"],
-                           capture_output=True)
-    else:
-        # The program's own window is what is left; the user closes it.
-        shell.request_stop()
-    shell.wait(15)
+            left = look()
+        run.observations["what is left"] = left
+        run.observations["the shell runs on after the page's close"] = shell.running()
+        if linux:
+            # The user closes the window, as with the keyboard.
+            for found in engine_windows(run):
+                subprocess.run(["xdotool", "windowfocus", "--sync", found, "key", "ctrl+w"],
+                               capture_output=True)
+        else:
+            # The program's own window is what is left; the user closes it.
+            shell.request_stop()
+        shell.wait(15)
+    return after_plan
 
 
 # Pages per run, in order; "/" is the start page (checks/suite.html). Pages of other
@@ -93,8 +114,13 @@ RUNS = [
               OTHER_SITE + "/checks/remote.html", "/checks/drag_regions.html",
               "/checks/drops.html", "/checks/windows.html", "/checks/storage_write.html"],
      "also_wait_for": ["/checks/popup.html"]},
-    {"name": "after a restart", "plan": ["/", "/checks/storage_read.html", "/checks/close.html"],
-     "after_plan": close_the_empty_window},
+    # close.html is the third document: its close does nothing.
+    {"name": "after a restart", "plan": ["/", "/checks/storage_read.html",
+                                     "/checks/close.html?stays"],
+     "after_plan": closing_leaves("Closing itself", ["Closing itself"])},
+    # close.html is the first document: its close asks the shell, which empties the window.
+    {"name": "closing at once", "index": "checks/close.html", "plan": ["/"],
+     "after_plan": closing_leaves("about:blank", [])},
 ]
 
 FIRST_SCRIPT = {"presenceFlag": True, "invoke": "function", "windowLabel": "main",
@@ -371,7 +397,9 @@ EXPECTATIONS = {
     "first run / first run: storage written": {"localStorage": "kept", "cookie": True},
     "after a restart / first script sees the bridge": FIRST_SCRIPT,
     "after a restart / after a restart: storage kept": {"localStorage": "kept", "cookie": True},
-    "after a restart / close: the page is about to close itself": True,
+    "after a restart / close: with a longer history the page stays":
+        {"longer": True, "answered": True},
+    "closing at once / close: the page is about to close itself": True,
 }
 
 # Per run: what the process itself must do.
@@ -385,9 +413,17 @@ PROCESS_EXPECTATIONS = {
         "downloaded files": {"notes.txt": "Valdenne course notes\n"},
     },
     "after a restart": {
-        "the shell runs on after the page closed itself": True,
-        # The page's window stays, empty.
-        "windows left": ["about:blank"],
+        "the shell runs on after the page's close": True,
+        "what is left": ["Closing itself"],
+        "ended when the user closed the window": True,
+        "exit code": 0,
+        "engine processes left behind": [],
+        "other lines on stderr": [],
+    },
+    "closing at once": {
+        "the shell runs on after the page's close": True,
+        # The page's window stays, empty; under Wine the runtime's page has gone.
+        "what is left": ["about:blank"],
         "ended when the user closed the window": True,
         "exit code": 0,
         "engine processes left behind": [],
@@ -421,11 +457,10 @@ ON_WINDOWS = {
     "first run / drops: an element dragged within the page":
         "a headless page's drag never leaves Chromium, so it never meets the program's drop "
         "target on the runtime's windows (the stand-in runtime's tests hold that)",
-    "after a restart / windows left": "X-window titles of the engine's own windows: the "
-                                      "runtime's page is headless, inside the program's window",
 }
 # What differs there by design: the path group gives the platform's separators.
 EXPECTED_ON_WINDOWS = {
+    "closing at once / what is left": [],
     "first run / globals: labels, path plugin and pattern":
         labels_path_and_pattern({"sep": "\\", "delimiter": ";"}),
 }
@@ -499,6 +534,7 @@ def main():
             name = spec["name"]
             downloads = os.path.join(scratch, "downloads of the " + name)
             os.makedirs(downloads)
+            site.index = spec.get("index", "checks/suite.html")
             run = shell_harness.PlanRun(
                 target, site, user_data, spec["plan"], timeout=options.timeout,
                 also_wait_for=spec.get("also_wait_for", ()), after_plan=spec.get("after_plan"),
@@ -521,11 +557,11 @@ def main():
         shutil.rmtree(scratch, ignore_errors=True)
 
     expected = dict(EXPECTATIONS)
-    if target.kind != "linux":
-        expected.update(EXPECTED_ON_WINDOWS)
     for name, checks in PROCESS_EXPECTATIONS.items():
         for check, value in checks.items():
             expected["%s / %s" % (name, check)] = value
+    if target.kind != "linux":
+        expected.update(EXPECTED_ON_WINDOWS)
     checks = shell_harness.Checks()
     checks.table(expected, seen, not_applicable(target, expected))
     return checks.summary(" in %.1f s" % (time.monotonic() - started))

@@ -1,6 +1,9 @@
 #include "host/web_view_environment.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -82,6 +85,26 @@ TEST_F(UserDataFolderCreationTest, CreatesEveryMissingParentAndAcceptsAnExisting
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_TRUE(CreateUserDataFolder(folder).ok());
 }
+
+#ifndef _WIN32
+// The profile and each parent the shell made are the user's alone, whatever the umask
+// lets through; a folder that was there keeps its mode.
+TEST_F(UserDataFolderCreationTest, FoldersItMakesAreTheUsersAlone) {
+  namespace fs = std::filesystem;
+  const mode_t umaskBefore = ::umask(0);
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
+                             fs::perms::group_exec | fs::perms::others_exec);
+  const fs::perms rootBefore = fs::status(root_).permissions();
+  Result<void> created = CreateUserDataFolder((root_ / "a" / "b" / "app.valdenne.mobile").string());
+  ::umask(umaskBefore);
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  for (const fs::path& made :
+       {root_ / "a", root_ / "a" / "b", root_ / "a" / "b" / "app.valdenne.mobile"}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+  }
+  EXPECT_EQ(fs::status(root_).permissions(), rootBefore);
+}
+#endif
 
 TEST_F(UserDataFolderCreationTest, ParentThatIsAFileGivesTheFileSystemError) {
   const std::filesystem::path file = root_ / "taken";

@@ -193,13 +193,15 @@ class Runtime {
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> webView;
+  HRESULT executed = E_PENDING;  // of the last Execute
   std::wstring profile;
   std::wstring log;
 
   std::string Execute(const std::string& script) {
     std::optional<std::string> result;
     webView->ExecuteScript(Utf8ToWide(script).c_str(),
-                           ScriptExecuted::Create([&result](HRESULT, LPCWSTR json) {
+                           ScriptExecuted::Create([this, &result](HRESULT hr, LPCWSTR json) {
+                             executed = hr;
                              result = json != nullptr ? WideToUtf8(json) : "<none>";
                              return S_OK;
                            }).get());
@@ -290,9 +292,14 @@ class Runtime {
     }
     ASSERT_TRUE(PumpUntil([&] { return confirmed.size() == 2; }));
     EXPECT_EQ(confirmed, (std::vector<std::string>{"first", "second"}));
+    // The newer call: the older one reaches neither the cross-origin frame nor workers.
+    auto withSourceKinds = webView.As<ICoreWebView2_22>();
+    ASSERT_TRUE(withSourceKinds);
     for (const wchar_t* filter :
          {L"https://runtime.test/*", L"https://frames.test/*", L"https://api.test/*"}) {
-      webView->AddWebResourceRequestedFilter(filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+      withSourceKinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
+          filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
     }
   }
 
@@ -538,10 +545,40 @@ TEST_F(ChromiumRuntimeTest, ExecuteScriptAnswersWithTheResultAsJson) {
       {"undefined", "null"},
       {"throw new Error('no')", "null"},
       {"location.href", "\"https://runtime.test/\""},
+      // A value JSON can't carry, and script dialogs, which a user dismisses.
+      {"const o = {}; o.o = o; o", "null"},
+      {"alert('a lesson'); confirm('leave?')", "false"},
   };
   for (const auto& [script, expected] : cases) {
     const Json result = Json::parse(runtime_->Execute(script), nullptr, false);
     EXPECT_EQ(result, Json::parse(expected)) << script;
+    EXPECT_EQ(runtime_->executed, S_OK) << script;
+  }
+}
+
+TEST_F(ChromiumRuntimeTest, WorkersRequestsReachTheHost) {
+  ASSERT_TRUE(runtime_->Open(kTop).has_value());
+  runtime_->serve = [](const SeenRequest&) {
+    return Answer{200, "Access-Control-Allow-Origin: *", "from the host", false};
+  };
+  const char* fetchInWorker =
+      "const fetched = fetch('https://api.test/from-worker')"
+      "    .then((r) => r.text(), () => 'failed');";
+  const std::pair<const char*, std::string> cases[] = {
+      {"dedicated", std::string("const worker = new Worker(URL.createObjectURL(new Blob([\"") +
+                        fetchInWorker + " fetched.then((text) => postMessage(text));\"])));" +
+                        "worker.onmessage = (e) => chrome.webview.postMessage(e.data); 0"},
+      {"shared", std::string("const shared = new SharedWorker(URL.createObjectURL(new Blob([\"") +
+                     fetchInWorker +
+                     " onconnect = (e) => fetched.then((text) => e.ports[0].postMessage(text));"
+                     "\"])));" +
+                     "shared.port.onmessage = (e) => chrome.webview.postMessage(e.data); 0"},
+  };
+  for (const auto& [kind, script] : cases) {
+    const std::size_t messages = runtime_->messages.size();
+    runtime_->Execute(script);
+    ASSERT_TRUE(PumpUntil([&] { return runtime_->messages.size() > messages; })) << kind;
+    EXPECT_EQ(runtime_->messages.back().second, "\"from the host\"") << kind;
   }
 }
 
@@ -586,15 +623,52 @@ TEST_F(ChromiumRuntimeTest, EachStepOfARedirectIsANavigationStarting) {
                                       "https://runtime.test/arrived (redirected)"}));
 }
 
-TEST_F(ChromiumRuntimeTest, NewWindowAndCloseRequestsGoToTheHost) {
+TEST_F(ChromiumRuntimeTest, ANavigationAServiceWorkerServesIsANavigationStarting) {
+  runtime_->serve = [](const SeenRequest& request) {
+    if (request.uri.ends_with("/sw.js")) {
+      return Answer{200, "Content-Type: text/javascript",
+                    "self.addEventListener('install', () => self.skipWaiting());"
+                    "self.addEventListener('activate', (e) => e.waitUntil(self.clients.claim()));"
+                    "self.addEventListener('fetch', (e) => {"
+                    "  if (e.request.mode !== 'navigate') return;"
+                    "  e.respondWith(new Response('<script>chrome.webview.postMessage("
+                    "location.pathname)</script>', {headers: {'Content-Type': 'text/html'}}));"
+                    "});",
+                    false};
+    }
+    return Html(
+        "<script>navigator.serviceWorker.register('/sw.js');"
+        "navigator.serviceWorker.ready.then(() => {"
+        "  if (navigator.serviceWorker.controller) return chrome.webview.postMessage('controlled');"
+        "  navigator.serviceWorker.addEventListener('controllerchange',"
+        "      () => chrome.webview.postMessage('controlled'), {once: true}); });</script>");
+  };
+  const std::optional<Json> controlled = runtime_->Open("https://runtime.test/with-worker");
+  ASSERT_TRUE(controlled.has_value());
+  EXPECT_EQ(*controlled, "controlled");
+  runtime_->navigations.clear();
+  const std::size_t messages = runtime_->messages.size();
+  runtime_->Execute("location.href = '/served'; 0");
+  ASSERT_TRUE(PumpUntil([&] { return runtime_->messages.size() > messages; }));
+  EXPECT_EQ(runtime_->messages.back().second, "\"/served\"") << "served by the worker";
+  EXPECT_EQ(runtime_->navigations, std::vector<std::string>{"https://runtime.test/served"});
+  runtime_->Execute(
+      "navigator.serviceWorker.getRegistrations().then((all) => "
+      "all.forEach((r) => r.unregister())); 0");
+}
+
+TEST_F(ChromiumRuntimeTest, NewWindowRequestsGoToTheHostAndCloseFollowsChromiumsRule) {
   ASSERT_TRUE(runtime_->Open(kTop).has_value());
   runtime_->newWindows.clear();
   runtime_->Execute("window.open('https://runtime.test/popup'); 0");
   ASSERT_TRUE(PumpUntil([&] { return !runtime_->newWindows.empty(); }));
   EXPECT_EQ(runtime_->newWindows, std::vector<std::string>{"https://runtime.test/popup"});
+  // This web view's history is long by now: script may not close it, and the host hears
+  // nothing (a page whose history holds one entry is the browser suite's).
   const int closes = runtime_->closeRequests;
-  runtime_->Execute("window.close(); 0");
-  ASSERT_TRUE(PumpUntil([&] { return runtime_->closeRequests > closes; }));
+  EXPECT_EQ(runtime_->Execute("window.close(); history.length > 2"), "true");
+  EXPECT_EQ(runtime_->Execute("0"), "0");
+  EXPECT_EQ(runtime_->closeRequests, closes);
   // Handled, the popup is no window of the browser's; the page itself stays.
   const unsigned short port = runtime_->DevToolsPort();
   ASSERT_NE(port, 0);

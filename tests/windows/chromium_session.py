@@ -13,7 +13,8 @@ The site (tests/support/site_server.py) is https://app.valdenne.com/ through the
 own handling of WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS; the program walks the suite's start
 page, the post-message page (whose policy blocks the custom scheme), a page under a service
 worker that records request headers, and the stand-in's index, then the user closes its
-window.
+window; and, with the runtime playing a channel that appears only once a document has
+loaded, a page that lies in wait for the key there.
 """
 
 import json
@@ -35,6 +36,7 @@ from site_server import SiteServer  # noqa: E402
 from shell_launcher import Shell, WinePrefix, WineShell  # noqa: E402
 from wine_session import (OUTSIDE_VARIABLES, Checks, exit_code, load_session,  # noqa: E402
                           run_with_runner, show, win_path, wine_env)
+import hostile_page_suite  # noqa: E402
 import shell_suite  # noqa: E402
 
 PLAN = ["/", "/checks/post_message.html", "/hostile/service_worker.html", "/index.html"]
@@ -48,11 +50,23 @@ EXPECTED = {
     "post message: later calls go straight to post messages":
         shell_suite.fallback_call(shell_suite.not_allowed(shell_suite.SET_TITLE), 0, []),
     # A worker that records every request's headers controls the page (and its own origin's
-    # one a cross-origin frame): the calls go by web message, and it never sees the key.
+    # one a cross-origin frame): the page's calls go by web message, the frame's fail at
+    # once, and it never sees the key.
     "service worker: top page": {"calls": [{"rejected": shell_suite.REFUSAL}] * 3,
                                  "sawTheMadeUpKey": True, "otherKeysSeen": []},
-    "service worker: frame": {"calls": [{"pending": "no answer within 1500 ms"}] * 3,
+    "service worker: frame": {"calls": [{"rejected": hostile_page_suite.OUT_OF_REACH}] * 3,
                               "sawTheMadeUpKey": True, "otherKeysSeen": []},
+}
+# A runtime before 124 has only the older filter call, which doesn't hand over a
+# cross-origin frame's requests: the frame's calls fail at once, the top page's go through.
+OLD_RUNTIME_PLAN = ["/", "/hostile/key_traps.html", "/index.html"]
+OLD_RUNTIME_EXPECTED = {
+    "key traps: top page: the calls": {
+        "scheme": {"rejected": hostile_page_suite.SET_TITLE_REFUSAL},
+        "message": {"rejected": hostile_page_suite.SET_TITLE_REFUSAL}, "fellBack": True},
+    "key traps: frame: the calls": {
+        "scheme": {"rejected": hostile_page_suite.OUT_OF_REACH},
+        "message": {"rejected": hostile_page_suite.OUT_OF_REACH}, "fellBack": True},
 }
 # What the stand-in's index shows: the bridge, and the refusal over the custom scheme.
 INDEX_LINES = [
@@ -80,40 +94,59 @@ def chromium_runtime(state, runner, program, dll, site_root):
         # WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS itself at both.
         for level in ("medium", "high"):
             run_site(state, session, runner, program, site_root, level, x)
+        run_site(state, session, runner, program, site_root, "medium", x, name="old-runtime",
+                 plan=OLD_RUNTIME_PLAN, expected=OLD_RUNTIME_EXPECTED,
+                 env={"VALDENNE_STANDIN_SCENARIO": "old-runtime"})
+        late_channel(state, session, runner, program, site_root, x)
     finally:
         unlay_runtime(prefix, wine_env(state, session))
     return x.report()
 
 
-def run_site(state, session, runner, program, site_root, level, x):
+def walk(site, shell, last_page):
+    """The reports of a plan until `last_page` has reported: ({check: saw}, the pages in
+    order, the last page's report or {} if it never came)."""
+    results, pages = {}, []
+    deadline = time.monotonic() + REPORT_TIMEOUT
+    while time.monotonic() < deadline and shell.running():
+        try:
+            report = site.reports.get(timeout=0.5)
+        except queue.Empty:
+            continue
+        pages.append(report.get("planEntry", report.get("page")))
+        for result in report.get("results", []):
+            results[result["check"]] = result.get("saw")
+        if report.get("page") == last_page:
+            return results, pages, report
+    return results, pages, {}
+
+
+def run_site(state, session, runner, program, site_root, level, x, name=None, plan=PLAN,
+             expected=EXPECTED, env=None):
+    """One run of `plan` at `level`; `name` (the level's by default) labels its checks and
+    files, `env` adds variables."""
+    extra = env or {}
+    level_name = level
+    level = name or level
     profile = state / f"chromium-profile-{level}"
     subprocess.run(["rm", "-rf", str(profile)], check=False)
     log_path = state / f"chromium-runtime-{level}.standin.jsonl"
     log_path.unlink(missing_ok=True)
 
-    site = SiteServer(str(site_root), index="checks/suite.html", plan=PLAN)
+    site = SiteServer(str(site_root), index="checks/suite.html", plan=plan)
     site.start()
     # The launcher names the site's arguments and the user-data folder itself.
     env = {variable: None for variable in OUTSIDE_VARIABLES
            if variable not in ("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_USER_DATA_FOLDER")}
+    env.update(extra)
     env["VALDENNE_STANDIN_LOG"] = win_path(log_path)
     target = WineShell(WinePrefix(state / "prefix", session["display"]), program, runner,
-                       integrity=level)
+                       integrity=level_name)
     started = time.monotonic()
     shell = Shell(target, site, user_data=str(profile), env=env)
-    results, index_lines, pages = {}, None, []
     try:
-        deadline = time.monotonic() + REPORT_TIMEOUT
-        while index_lines is None and time.monotonic() < deadline and shell.running():
-            try:
-                report = site.reports.get(timeout=0.5)
-            except queue.Empty:
-                continue
-            pages.append(report.get("planEntry", report.get("page")))
-            for result in report.get("results", []):
-                results[result["check"]] = result.get("saw")
-            if report.get("page") == "/index.html":
-                index_lines = report.get("lines")
+        results, pages, last = walk(site, shell, "/index.html")
+        index_lines = last.get("lines")
         reported = time.monotonic() - started
         # The user closes the main window.
         shell.stop(timeout=60)
@@ -126,11 +159,11 @@ def run_site(state, session, runner, program, site_root, level, x):
     print(f"[chromium_session] {level}: pages {pages}, reported after {reported:.1f} s, "
           f"ended after {time.monotonic() - started:.1f} s")
 
-    for name, expected in EXPECTED.items():
-        x.equal(results.get(name), expected, f"{level}: check {name!r}")
+    for check, saw in expected.items():
+        x.equal(results.get(check), saw, f"{level}: check {check!r}")
     x.equal(index_lines, INDEX_LINES, f"{level}: what the stand-in's index shows")
-    if level == "medium":
-        x.equal(facts.get("integrity"), ["medium"], "the program's integrity level")
+    if level_name == "medium":
+        x.equal(facts.get("integrity"), ["medium"], f"{level}: the program's integrity level")
     x.equal(facts.get("main-window-closed"), ["yes"], f"{level}: the user closed the main window")
     x.check("timed-out" not in facts, f"{level}: the program did not end after its window closed")
     x.equal(exit_code(facts), 0, f"{level}: the program's exit code")
@@ -146,13 +179,17 @@ def run_site(state, session, runner, program, site_root, level, x):
     x.equal(len(started_lines), 1, f"{level}: browsers started")
     command = started_lines[0].get("commandLine", "") if started_lines else ""
     ebwebview = started_lines[0].get("profile", "") if started_lines else ""
-    if level == "medium":
-        x.equal(ebwebview, str(profile.resolve() / "EBWebView"), "medium: the profile")
+    if level_name == "medium":
+        x.equal(ebwebview, str(profile.resolve() / "EBWebView"), f"{level}: the profile")
         x.check((profile / "EBWebView" / "Local State").exists(),
                 "medium: Chromium's profile is not in the user-data folder's EBWebView subfolder")
     else:
         x.check(ebwebview.endswith(f"/AppData/Local/{valdenne_build.APP_IDENTIFIER}/EBWebView"),
                 f"high: the profile {ebwebview!r} is not the program's own")
+    # The site's resolver rules and the program's, which make the shell's hosts unresolvable,
+    # both survive the runtime's appending of the arguments variable.
+    x.check("MAP ipc.localhost ~NOTFOUND, MAP truss.localhost ~NOTFOUND, MAP app.valdenne.com"
+            in command, f"{level}: the browser's resolver rules lack the program's or the site's")
     for switch in ("--host-resolver-rules", "--ignore-certificate-errors-spki-list=" + site.spki,
                    "--user-data-dir=" + ebwebview, "--remote-debugging-port=0", "--headless"):
         x.check(switch in command, f"{level}: the browser's command line lacks {switch}")
@@ -164,6 +201,44 @@ def run_site(state, session, runner, program, site_root, level, x):
     x.equal(left, [], f"{level}: Chromium processes left after the program ended")
     for pid in left:
         subprocess.run(["kill", "-9", str(pid)], check=False)
+
+
+# With VALDENNE_WEBVIEW2_LATE_WEBVIEW=1 the runtime gives chrome.webview only once a top
+# document has loaded, as runtime 142 did: the bridge has no web-message transport there.
+LATE_CHANNEL = {
+    "the channel while the first script ran": "undefined",
+    "a call over the custom scheme": {"rejected": shell_suite.not_allowed(shell_suite.SET_TITLE)["rejected"]},
+    "a call once the scheme is blocked": {"rejected": "this web view has no message channel"},
+    "a call after that": {"rejected": "this web view has no message channel"},
+    "the channel once loaded": "function",
+    "what the page's channel was handed": [],
+}
+
+
+def late_channel(state, session, runner, program, site_root, x):
+    profile = state / "chromium-profile-late"
+    subprocess.run(["rm", "-rf", str(profile)], check=False)
+    page = "/hostile/late_channel.html"
+    site = SiteServer(str(site_root), index="checks/suite.html", plan=["/", page])
+    site.start()
+    env = {variable: None for variable in OUTSIDE_VARIABLES
+           if variable not in ("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_USER_DATA_FOLDER")}
+    env["VALDENNE_WEBVIEW2_LATE_WEBVIEW"] = "1"
+    target = WineShell(WinePrefix(state / "prefix", session["display"]), program, runner,
+                       integrity="medium")
+    shell = Shell(target, site, user_data=str(profile), env=env)
+    try:
+        results, _, last = walk(site, shell, page)
+        results = results if last else None
+        shell.stop(timeout=60)
+        stderr = shell.stderr
+    finally:
+        shell.close()
+        site.stop()
+    sys.stdout.write(stderr)
+    print(f"[chromium_session] late channel: the page saw {json.dumps(results)}")
+    for name, expected in LATE_CHANNEL.items():
+        x.equal((results or {}).get(name), expected, f"late channel: {name}")
 
 
 def chromium_runtime_failures(state, runner, program, dll, site_root):

@@ -95,7 +95,8 @@ def webview2_missing_body(state, runner, program, client):
     """Bridge calls handed over as a real runtime does it, without Content-Length: a JSON
     call of the bridge that arrives with nothing lost its body and is answered so that the
     page's fetch fails (no access-control headers), and the page's resend by web message
-    gets the call through; empty bytes and a stranger's call keep their usual answers."""
+    gets the call through; a JSON call the page marks as empty on purpose is read as {}, and
+    empty bytes and a stranger's call keep their usual answers."""
     run = with_runtime(state, runner, program, client, "missing-body",
                        [("webview2-missing-body", "missing-body", 60)])["webview2-missing-body"]
     x = Checks("webview2-missing-body")
@@ -113,9 +114,11 @@ def webview2_missing_body(state, runner, program, client):
             [("resent-as-message",
               'window.__TRUSS_BRIDGE__.runCallback(52, "missing channel id header")')],
             "the answer to the call sent again as a web message")
-    bytes_answer = answer_of(run, "empty-bytes")
-    x.equal((bytes_answer.get("status"), headers_of(bytes_answer), bytes_answer.get("body")),
-            (200, lower(REFUSAL), '"missing channel id header"'), "empty-bytes: the usual answer")
+    for request in ("empty-on-purpose", "empty-bytes"):
+        answer = answer_of(run, request)
+        x.equal((answer.get("status"), headers_of(answer), answer.get("body")),
+                (200, lower(REFUSAL), '"missing channel id header"'),
+                f"{request}: the usual answer")
     x.check("stranger-null-content" not in [line.get("request") for line in run.events("answer")],
             "a call with a wrong key and no body was answered")
     x.equal(run.stderr.count("wrong key"), 1, "stderr lines about a wrong key")

@@ -136,6 +136,7 @@ TEST_F(WebView2EngineTest, ANavigationTheShellRefusesIsCancelled) {
   }
   EXPECT_EQ(navigations, (std::vector<std::pair<std::string, bool>>{
                              {"https://app.valdenne.com/", false},
+                             {"https://app.valdenne.com/lessons/notes.pdf", false},
                              {"https://example.org/lessons?from=valdenne", true}}));
 }
 

@@ -1,5 +1,5 @@
-// Standard error that nobody reads, against real Win32 pipes (run under Wine): a line is
-// queued or dropped, never waited for.
+// Standard error against real Win32 pipes (run under Wine): a line is queued or dropped,
+// never waited for, and lines keep their order.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -39,6 +39,43 @@ TEST(StderrLineWin32Test, APipeNobodyReadsNeverHoldsTheCaller) {
   ASSERT_TRUE(ReadFile(reader, got.data(), static_cast<DWORD>(got.size()), &read, nullptr));
   got.resize(read);
   EXPECT_EQ(got.substr(0, line.size() + 1), line + "\n");
+  SetStdHandle(STD_ERROR_HANDLE, saved);
+  CloseHandle(reader);  // the writer's next write fails, and the queue empties
+  CloseHandle(writer);
+}
+
+// A fatal report comes after every line written before it, all of it out by the time the
+// call returns; with nobody reading, the call still returns.
+TEST(StderrLineWin32Test, AFailFastReportFollowsTheLinesBeforeItAndNeverWaitsForEver) {
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 1 << 16));
+  const HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+  ASSERT_TRUE(SetStdHandle(STD_ERROR_HANDLE, writer));
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    const std::string line = "line " + std::to_string(i) + "\n";
+    ASSERT_TRUE(WriteStderrLineWithoutWaiting(line));
+    expected += line;
+  }
+  WriteStderrBeforeFailFast("fatal report\n");
+  expected += "fatal report\n";
+  std::string got(expected.size(), '\0');
+  DWORD available = 0;
+  ASSERT_TRUE(PeekNamedPipe(reader, nullptr, 0, nullptr, &available, nullptr));
+  EXPECT_EQ(available, expected.size()) << "not all of it was out when the call returned";
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(reader, got.data(), static_cast<DWORD>(got.size()), &read, nullptr));
+  got.resize(read);
+  EXPECT_EQ(got, expected);
+
+  // Nobody reads: the pipe fills, the report can't go out, and the call gives up.
+  const auto start = std::chrono::steady_clock::now();
+  const std::string block(4000, 'x');
+  while (WriteStderrLineWithoutWaiting(block + "\n")) {
+  }
+  WriteStderrBeforeFailFast("fatal report\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   SetStdHandle(STD_ERROR_HANDLE, saved);
   CloseHandle(reader);  // the writer's next write fails, and the queue empties
   CloseHandle(writer);

@@ -285,8 +285,11 @@ CLIENT_STATE_KEY = ("Software\\Microsoft\\EdgeUpdate\\ClientState\\"
 START_URL = "https://app.valdenne.com/"
 # The program's own user-data folder, as the runtime is handed it (lower case).
 PROFILE_FOLDER = "\\appdata\\local\\" + valdenne_build.APP_IDENTIFIER.lower()
-BROWSER_ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+PROGRAM_ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
                      "--autoplay-policy=no-user-gesture-required")
+# What the runtime is handed: the shell's hosts made unresolvable, then the program's own.
+BROWSER_ARGUMENTS = ('"--host-resolver-rules=MAP ipc.localhost ~NOTFOUND, '
+                     'MAP truss.localhost ~NOTFOUND" ' + PROGRAM_ARGUMENTS)
 S_OK = "0x00000000"
 E_NOINTERFACE = "0x80004002"
 # Variables that would change what the program does; a run sets only those it means to.
@@ -347,6 +350,10 @@ ANSWERS = {
     "refused": (200, "OK", REFUSAL,
                 '"Command plugin:window|internal_toggle_maximize not allowed by ACL"'),
     "get": (405, "Method Not Allowed", PLAIN_TEXT, "only POST and OPTIONS are allowed"),
+    "service-worker": (200, "OK", REFUSAL,
+                       '"Command plugin:window|internal_toggle_maximize not allowed by ACL"'),
+    "other-origin-frame": (200, "OK", REFUSAL,
+                           '"Command plugin:window|internal_toggle_maximize not allowed by ACL"'),
     "malformed-json": (500, "Internal Server Error", PLAIN_TEXT,
                        "[json.exception.parse_error.101] parse error at line 1, column 12: "
                        "syntax error while parsing value - unexpected end of input; "
@@ -565,15 +572,20 @@ def check_windows_and_focus(x, run):
             "the first MoveFocus (reason, focus taken)")
 
 
-def check_page(x, run):
+def check_page(x, run, unseen=()):
     """The page's traffic and events, the page closing itself, and the user closing the
-    main window."""
+    main window. `unseen`: the calls the runtime doesn't hand over (the older filter call);
+    the browser arguments' resolver rules keep them off the network."""
     x.equal([line.get("step") for line in run.log if line.get("event") in
-             ("not-intercepted", "no-answer")], [], "steps not intercepted or not answered")
+             ("not-intercepted", "no-answer")], list(unseen),
+            "steps not intercepted or not answered")
     answers = {}
     for line in run.events("answer"):
         answers.setdefault(line["request"], []).append(line)
     for request, (status, reason, headers, body) in ANSWERS.items():
+        if request in unseen:
+            x.equal(answers.get(request, []), [], f"{request}: answers to a call never seen")
+            continue
         got = answers.get(request, [])
         if len(got) != 1:
             x.check(False, f"{request}: {len(got)} answers, expected one")
@@ -587,8 +599,8 @@ def check_page(x, run):
             x.check(answer.get("body"), f"{request}: the answer gives no reason")
         else:
             x.equal(answer.get("body"), body, f"{request}: body")
-    # Held while its document lives; let go, body-less and without access-control
-    # headers, when the page leaves it.
+    # Held while its document lives (a navigation that ends as a download keeps it); let
+    # go, body-less and without access-control headers, when a new document replaces it.
     x.equal([(a.get("step"), a.get("status"), a.get("headers"), a.get("body"))
              for a in answers.get("wrong-key", [])], [("navigate-elsewhere", 400, [], "")],
             "the request with a wrong key: let go with its document")
@@ -606,7 +618,8 @@ def check_page(x, run):
             ANSWER_SCRIPTS, "scripts run in the page (by the message they answer)")
 
     x.equal([line.get("tag") for line in run.calls("NavigationArgs.get_Uri")],
-            ["start-navigation", "navigate-elsewhere"], "navigations that reached the shell")
+            ["start-navigation", "navigate-download", "navigate-elsewhere"],
+            "navigations that reached the shell")
     x.equal([line for line in run.calls("NavigationArgs.put_Cancel") if line.get("value")], [],
             "navigations cancelled")
     x.equal([line.get("tag") for line in run.calls("NewWindowArgs.get_Uri")], ["new-window"],
@@ -675,7 +688,7 @@ def webview2_old_runtime(state, runner, program, client):
                 {"checkRunningInstance": True, "runtimeType": 1, "caller": "Valdenne.exe"},
                 folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll",
                 extensions=False, automation=True)
-    check_page(x, run)
+    check_page(x, run, unseen=("service-worker", "other-origin-frame"))
     return x.report()
 
 

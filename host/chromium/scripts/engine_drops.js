@@ -34,6 +34,9 @@
   }
 
   function onDrag(event) {
+    // The page's own drag events, which it may dispatch with any files it likes, stay
+    // its own: only the user's drags are taken and reported.
+    if (!event.isTrusted) return;
     event.stopImmediatePropagation();
     const files = carriesFiles(event);
     if (event.type !== 'dragleave') {

@@ -2,9 +2,10 @@
 
 #include <shlwapi.h>
 
-#include <cstdio>
 #include <string_view>
 #include <utility>
+
+#include "base/stderr_line.h"
 
 namespace valdenne::host::win32::webview2 {
 
@@ -16,7 +17,7 @@ void ReportUndelivered(const std::string& url, std::string_view what, std::strin
   const std::string line = "webview2: " + std::string(what) + " " + url +
                            " could not be given: " + std::string(step) + " failed (HRESULT " +
                            HResultText(result) + ")\n";
-  std::fputs(line.c_str(), stderr);
+  base::WriteStderrLineWithoutWaiting(line);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 // the network: `ipc.localhost` resolves to loopback, where any local program could read
 // the key and answer the call. So every request handed to the host ends answered, or held
 // unanswered, never completed empty. A held request is let go, with a body-less answer
-// that carries no access-control headers (the page's fetch fails), when the top-level
-// document goes or when its web view holds too many.
+// that carries no access-control headers (the page's fetch fails), when a new top-level
+// document replaces the one it came from or when its web view holds too many.
 //
 // Main thread only.
 

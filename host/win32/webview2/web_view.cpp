@@ -1,6 +1,5 @@
 #include "host/win32/webview2/web_view.h"
 
-#include <cstdio>
 #include <functional>
 #include <new>
 #include <string>
@@ -8,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/stderr_line.h"
 #include "host/win32/native_container.h"
 #include "host/win32/webview2/completion_wait.h"
 #include "host/win32/webview2/request_conversion.h"
@@ -167,6 +167,10 @@ class WebView final : public CoreWebView2 {
                           "add_NavigationStarting");
         },
         [this] {
+          return Register(&ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
+                          &WebView::OnContentLoading, "add_ContentLoading");
+        },
+        [this] {
           return Register(&ICoreWebView2::add_NewWindowRequested,
                           &ICoreWebView2::remove_NewWindowRequested, &WebView::OnNewWindowRequested,
                           "add_NewWindowRequested");
@@ -201,13 +205,12 @@ class WebView final : public CoreWebView2 {
     args->get_IsRedirected(&redirected);
     NavigationStartingArgs navigation{uri.Utf8(), redirected != FALSE, false};
     onNavigation_(navigation);
-    if (navigation.cancel) {
-      args->put_Cancel(TRUE);
-      return;
-    }
-    // The document, and every frame in it, goes: what it left held is owed to nobody.
-    pending_->LetGoHeld();
+    if (navigation.cancel) args->put_Cancel(TRUE);
   }
+  // A new top-level document replaces the old one, and every frame in it: what they left
+  // held is owed to nobody. A navigation that ends as a download or a 204 keeps the
+  // document, and never gets here.
+  void OnContentLoading(ICoreWebView2ContentLoadingEventArgs*) { pending_->LetGoHeld(); }
   void OnNewWindowRequested(ICoreWebView2NewWindowRequestedEventArgs* args) {
     if (!onNewWindow_) return;
     CoTaskString uri;
@@ -227,17 +230,18 @@ class WebView final : public CoreWebView2 {
                         HRESULT (STDMETHODCALLTYPE ICoreWebView2::*remove)(EventRegistrationToken),
                         void (WebView::*on)(EventArgs*), std::string_view name) {
     const ComPtr<HandlerInterface> handler =
-        Handler<HandlerInterface, ICoreWebView2*, EventArgs*>::Create([this, on](ICoreWebView2*,
-                                                                                 EventArgs* args) {
-          // No exception leaves the runtime's callback: a page's input that can't be had
-          // in memory is dropped (a request still owed an answer is held).
-          try {
-            (this->*on)(args);
-          } catch (const std::bad_alloc&) {
-            std::fputs("webview2: out of memory; an event of the runtime was dropped\n", stderr);
-          }
-          return S_OK;
-        });
+        Handler<HandlerInterface, ICoreWebView2*, EventArgs*>::Create(
+            [this, on](ICoreWebView2*, EventArgs* args) {
+              // No exception leaves the runtime's callback: a page's input that can't be had
+              // in memory is dropped (a request still owed an answer is held).
+              try {
+                (this->*on)(args);
+              } catch (const std::bad_alloc&) {
+                base::WriteStderrLineWithoutWaiting(
+                    "webview2: out of memory; an event of the runtime was dropped\n");
+              }
+              return S_OK;
+            });
     Registration registration{remove, {}};
     const HRESULT result = (webView_.get()->*add)(handler.get(), &registration.token);
     if (FAILED(result)) return HresultError(std::string(name) + " failed", result);
@@ -259,10 +263,9 @@ class WebView final : public CoreWebView2 {
     ComPtr<ICoreWebView2Deferral> deferral;
     // Without a deferral the answer can only be given before this handler returns.
     if (const HRESULT result = args->GetDeferral(deferral.Put()); FAILED(result) || !deferral) {
-      std::fputs(("webview2: no deferral for " + url.Utf8() + " (HRESULT " +
-                  HResultText(FAILED(result) ? result : E_POINTER) + "); it is answered at once\n")
-                     .c_str(),
-                 stderr);
+      base::WriteStderrLineWithoutWaiting("webview2: no deferral for " + url.Utf8() + " (HRESULT " +
+                                          HResultText(FAILED(result) ? result : E_POINTER) +
+                                          "); it is answered at once\n");
       deferral.Reset();
     }
     auto answer = std::make_shared<ResourceAnswer>(environment_, ComPtr(args), std::move(deferral),

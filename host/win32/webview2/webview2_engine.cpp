@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "host/resolver_guard.h"
 #include "host/web_view_environment.h"
 #include "host/win32/webview2/com.h"
 #include "host/win32/webview2/completion_wait.h"
@@ -187,9 +188,19 @@ WebView2Engine::CreateCoreWebView2EnvironmentWithOptions(
     if (Result<void> made = CreateUserDataFolder(data); !made) return std::move(made).take_error();
   }
 
+  // The runtime appends this variable to the options' arguments itself.
+  constexpr wchar_t kVariable[] = L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
+  const std::optional<std::wstring> variable = EnvironmentValue(kVariable);
+  GuardedArguments guarded =
+      GuardShellHosts(options.additionalBrowserArguments,
+                      variable ? std::optional(WideToUtf8(*variable)) : std::nullopt);
+  if (guarded.variable) SetEnvironmentVariableW(kVariable, Utf8ToWide(*guarded.variable).c_str());
+  EnvironmentOptions ownOptions = options;
+  ownOptions.additionalBrowserArguments = std::move(guarded.arguments);
+
   HRESULT completionFailure = S_OK;
   Result<ComPtr<ICoreWebView2Environment>> environment = CreateEnvironment(
-      **runtime_, browserExecutableFolder, data, options, deadline_, completionFailure);
+      **runtime_, browserExecutableFolder, data, ownOptions, deadline_, completionFailure);
   // Microsoft's loader calls the runtime a second time when its completion reports a
   // failure, and so does the program's own lookup; through the loader, the loader's retry
   // is the only one.
@@ -198,8 +209,8 @@ WebView2Engine::CreateCoreWebView2EnvironmentWithOptions(
       runtime_ = FindWebView2Runtime();
       if (!runtime_) return runtime_.error();
     }
-    environment = CreateEnvironment(**runtime_, browserExecutableFolder, data, options, deadline_,
-                                    completionFailure);
+    environment = CreateEnvironment(**runtime_, browserExecutableFolder, data, ownOptions,
+                                    deadline_, completionFailure);
   }
   if (!environment) return std::move(environment).take_error();
   return WrapEnvironment(std::move(*environment), deadline_);

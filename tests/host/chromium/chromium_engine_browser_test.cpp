@@ -359,7 +359,7 @@ TEST_F(ChromiumEngineBrowserTest, AnswersTheBrowserRefusesEndAsAServerErrorOrHel
       << Message("refused-always")->dump();
 }
 
-TEST_F(ChromiumEngineBrowserTest, RunsScriptsAndReportsASelfClose) {
+TEST_F(ChromiumEngineBrowserTest, RunsScriptsAndRefusesASelfCloseChromiumWouldRefuse) {
   ASSERT_TRUE(controller_);
   CoreWebView2& webView = controller_->get_CoreWebView2();
   webView.set_WindowCloseRequestedHandler([] { ++observed_->closeRequests; });
@@ -368,8 +368,14 @@ TEST_F(ChromiumEngineBrowserTest, RunsScriptsAndReportsASelfClose) {
   ASSERT_TRUE(WaitFor([] { return Message("executed").has_value(); }));
   EXPECT_EQ(Message("executed")->value("where", ""), "file:");
 
-  webView.ExecuteScript("window.close()");
-  ASSERT_TRUE(WaitFor([] { return observed_->closeRequests == 1; }));
+  // A history of more than one entry: script may not close the window (a page whose
+  // history holds one entry is the browser suite's). The message after the close comes
+  // on the same channel, behind it.
+  webView.ExecuteScript(
+      "history.pushState(null, '', '#more'); window.close(); "
+      "chrome.webview.postMessage(JSON.stringify({step: 'closed'}))");
+  ASSERT_TRUE(WaitFor([] { return Message("closed").has_value(); }));
+  EXPECT_EQ(observed_->closeRequests, 0);
 }
 
 // Real key and wheel input through the X server, as a user would type it.

@@ -370,6 +370,18 @@ TEST_F(PageEventsBrowserTest, DraggedFilesGoToTheWindowAndNothingReachesThePage)
   EXPECT_EQ(Evaluate("[typeof window.takeDroppedFiles, "
                      "Object.getOwnPropertyNames(window).filter((n) => n.startsWith('__engine'))]"),
             Json::parse(R"(["undefined", []])"));
+
+  // The page's own drag events, files and all, stay the page's: the window hears none.
+  drags_.clear();
+  Evaluate(
+      "{ const data = new DataTransfer(); data.items.add(new File(['x'], 'made-up.txt'));"
+      "for (const type of ['dragenter', 'dragover', 'drop'])"
+      "  window.dispatchEvent(new DragEvent(type, {dataTransfer: data, clientX: 5, clientY: 5})); "
+      "}");
+  EXPECT_EQ(Evaluate("window.seen"),
+            Json::parse(R"(["window dragenter", "window dragover", "window drop"])"));
+  Settle();
+  EXPECT_TRUE(drags_.empty());
 }
 
 // The page closed itself: drops stay away from the empty window, and reach nobody.

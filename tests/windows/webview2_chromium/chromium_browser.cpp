@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "host/chromium/command_line.h"
+#include "host/chromium/devtools_framing.h"
 
 namespace valdenne::tests::chromium {
 namespace {
@@ -203,6 +204,14 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
     arguments.push_back(std::move(argument));
   }
   arguments = host::chromium::MergeListSwitches(arguments);
+  bool shellHostsUnresolvable = false;
+  for (const std::string& argument : arguments) {
+    std::string rules;
+    if (host::chromium::SwitchValue(argument, "host-resolver-rules", &rules)) {
+      shellHostsUnresolvable = rules.find("MAP ipc.localhost ~NOTFOUND") != std::string::npos &&
+                               rules.find("MAP truss.localhost ~NOTFOUND") != std::string::npos;
+    }
+  }
   // Shown, the first page is an app window: no tabs, no address bar, as a web view.
   arguments.push_back(headless ? "about:blank" : "--app=data:text/html,");
 
@@ -238,6 +247,7 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
   auto* browser = new Browser();
   browser->ownerThread_ = GetCurrentThreadId();
   browser->profileFolder_ = profile;
+  browser->shellHostsUnresolvable_ = shellHostsUnresolvable;
   current = browser;
   // The endpoint is known once the browser has written its port file.
   std::thread([browser, portFile, headless, started = std::move(started)]() mutable {
@@ -320,8 +330,7 @@ void Browser::Send(const std::string& method, DevToolsJson params, const std::st
                    Reply reply) {
   CheckThread("Send");
   const long long id = nextId_++;
-  DevToolsJson message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
-  if (!sessionId.empty()) message["sessionId"] = sessionId;
+  const DevToolsJson message = host::chromium::Command(id, method, std::move(params), sessionId);
   if (closed_) {
     if (reply) {
       const DevToolsJson gone = {{"message", "the browser is closed"}};
@@ -330,7 +339,9 @@ void Browser::Send(const std::string& method, DevToolsJson params, const std::st
     return;
   }
   if (reply) replies_[id] = std::move(reply);
-  socket_.SendText(message.dump(-1, ' ', false, DevToolsJson::error_handler_t::replace));
+  std::string text = host::chromium::EncodeMessage(message);
+  text.pop_back();  // a WebSocket message carries no terminator
+  socket_.SendText(text);
 }
 
 void Browser::CheckThread(const char* what) const {
@@ -364,12 +375,28 @@ void Browser::Dispatch(const std::string& text) {
     if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) continue;
     if (client->OnEvent(method, params, sessionId)) return;
   }
-  // A request nobody's page claims (another window's, a worker's) goes on as it would
-  // without this runtime.
+  // A request nobody's page claims (a window of the runtime's own, a page after its web
+  // view closed) goes on as it would without this runtime.
   if (method == "Fetch.requestPaused") {
-    Send("Fetch.continueRequest", {{"requestId", params.value("requestId", "")}}, {},
-         [](const DevToolsJson&, const DevToolsJson*) {});
+    const DevToolsJson request = params.value("request", DevToolsJson::object());
+    ContinueUnseen(params.value("requestId", ""), request.value("url", ""));
   }
+}
+
+void Browser::ContinueUnseen(const std::string& requestId, const std::string& url) {
+  const bool shellHost =
+      url.starts_with("http://ipc.localhost/") || url.starts_with("https://ipc.localhost/") ||
+      url.starts_with("http://truss.localhost/") || url.starts_with("https://truss.localhost/");
+  if (shellHost && !shellHostsUnresolvable_) {
+    ReportBrokenRule(
+        "a request of the shell's schemes that no web view was shown would reach "
+        "a listener on loopback",
+        {{"uri", url}});
+    Send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "BlockedByClient"}});
+    return;
+  }
+  Send("Fetch.continueRequest", {{"requestId", requestId}}, {},
+       [](const DevToolsJson&, const DevToolsJson*) {});
 }
 
 void Browser::AddClient(BrowserClient* client) { clients_.push_back(client); }
@@ -383,11 +410,13 @@ void Browser::UpdateInterception(std::function<void()> done) {
       {{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}});
   for (BrowserClient* client : clients_) {
     for (const std::wstring& filter : client->Filters()) {
-      // The runtime's filters know only `*`; the protocol's patterns also treat `?` and `\`.
+      // The runtime's `?` is zero or one character, the protocol's exactly one: the
+      // browser is asked for a `*` there, and the web view's own match picks the requests
+      // its filters name. The protocol's `\` is escaped.
       std::string pattern;
       for (char c : Utf8(filter)) {
-        if (c == '?' || c == '\\') pattern += '\\';
-        pattern += c;
+        if (c == '\\') pattern += '\\';
+        pattern += c == '?' ? '*' : c;
       }
       patterns.push_back({{"urlPattern", pattern}, {"requestStage", "Request"}});
     }
@@ -416,9 +445,8 @@ void Browser::Abandon() {
   if (closed_) return;
   closed_ = true;
   // Other threads are gone by now; the socket still sends.
-  socket_.SendText(DevToolsJson{
-      {"id", nextId_++}, {"method", "Browser.close"}, {"params", DevToolsJson::object()}}
-                       .dump());
+  socket_.SendText(
+      host::chromium::Command(nextId_++, "Browser.close", DevToolsJson::object(), {}).dump());
 }
 
 }  // namespace valdenne::tests::chromium

@@ -57,6 +57,11 @@ class Browser {
   // to hold a navigation for NavigationStarting), and what the clients' filters catch.
   // `done` runs once the browser has it.
   void UpdateInterception(std::function<void()> done);
+  // A paused request no web view is shown goes on to the network, as from a real runtime.
+  // One of the shell's hosts that the browser would resolve (nothing among its arguments
+  // makes them unresolvable) would reach a listener on loopback, key and all: recorded as
+  // a broken rule, and kept from leaving.
+  void ContinueUnseen(const std::string& requestId, const std::string& url);
   // Browser.close, then waits a little for the connection to end.
   void Close();
   // The process is ending: a last Browser.close, no waiting for anything.
@@ -84,6 +89,7 @@ class Browser {
   std::vector<std::string> initialTargets_;
   std::wstring profileFolder_;
   bool closed_ = false;
+  bool shellHostsUnresolvable_ = false;
   DWORD ownerThread_ = 0;
 };
 

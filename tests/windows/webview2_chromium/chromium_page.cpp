@@ -7,13 +7,13 @@
 // see the "As WebView2" comments.
 
 #include <memory>
-#include <random>
 #include <set>
 #include <utility>
 
 #include "chromium_browser.h"
 #include "generated/chromium_runtime_scripts.h"
 #include "host/chromium/devtools_framing.h"
+#include "host/chromium/webview_page.h"
 #include "standin_webview.h"
 
 namespace valdenne::tests::chromium {
@@ -31,16 +31,12 @@ using standin::Wide;
 
 constexpr HRESULT kBrowserGone = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
-std::string RandomHex(std::size_t bytes) {
-  static std::random_device random;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    const unsigned value = random() & 0xFF;
-    hex += kDigits[value >> 4];
-    hex += kDigits[value & 15];
-  }
-  return hex;
+// VALDENNE_WEBVIEW2_LATE_WEBVIEW=1: chrome.webview appears only once a top document has
+// loaded, as in runtime 142 (the page script's own part, runtime_page.js).
+bool LateWebview() {
+  wchar_t value[4];
+  const DWORD length = GetEnvironmentVariableW(L"VALDENNE_WEBVIEW2_LATE_WEBVIEW", value, 4);
+  return length == 1 && value[0] == L'1';
 }
 
 COREWEBVIEW2_WEB_RESOURCE_CONTEXT ContextOf(const std::string& type) {
@@ -109,6 +105,26 @@ std::optional<std::string> RequestBody(const DevToolsJson& request) {
   return std::nullopt;
 }
 
+// "scheme://host[:port]" of an absolute URL (a blob's, of the URL inside); the whole text
+// when it has none.
+std::string OriginOf(std::string_view url) {
+  if (url.starts_with("blob:")) url.remove_prefix(5);
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return std::string(url);
+  const std::size_t path = url.find_first_of("/?#", scheme + 3);
+  return std::string(url.substr(0, path));
+}
+
+// As WebView2 hands them over: who made a worker's requests.
+std::optional<UINT32> WorkerSourceKind(const std::string& type) {
+  if (type == "worker") return COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+  if (type == "shared_worker") return COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER;
+  if (type == "service_worker") {
+    return COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER;
+  }
+  return std::nullopt;
+}
+
 class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   // Callbacks that may outlive the page run only while it lives.
   template <typename F>
@@ -122,9 +138,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   ChromiumPage(WebView& webView, Controller&)
       : webView_(webView),
         browser_(Browser::Current()),
-        binding_("__runtimeChannel" + RandomHex(8)),
-        deliver_("__runtimeDeliver" + RandomHex(8)),
-        nonce_(RandomHex(16)),
+        channel_("__runtimeChannel"),
         alive_(std::make_shared<bool>(true)) {
     if (browser_ == nullptr) return;
     browser_->AddClient(this);
@@ -160,6 +174,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     WhenSettled([this, url = Utf8(uri)] {
       if (closed_) return;
       AddOwnScript();
+      ApplySettings();
       browser_->Send("Page.navigate", {{"url", url}}, sessionId_);
     });
   }
@@ -193,7 +208,9 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
           "Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, sessionId_,
           [done = std::move(done)](const DevToolsJson& result, const DevToolsJson* error) {
             if (!done) return;
-            if (error != nullptr) return done(E_FAIL, L"null");
+            // As WebView2: a value JSON can't carry (one the browser won't return by value)
+            // is "null"; only a browser that's gone fails the call.
+            if (error != nullptr) return done(Browser::Current() ? S_OK : E_FAIL, L"null");
             const DevToolsJson& value = result.value("result", DevToolsJson::object());
             if (result.contains("exceptionDetails") || !value.contains("value")) {
               return done(S_OK, L"null");
@@ -207,9 +224,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   void PostWebMessage(const std::wstring& message, bool isString) override {
     // A JSON message is a JavaScript literal as it stands; a string one becomes one.
     const std::string data = isString ? DevToolsJson(Utf8(message)).dump() : Utf8(message);
-    const std::string expression = "(function (data) { const deliver = globalThis['" + deliver_ +
-                                   "']; if (typeof deliver === 'function') deliver(data); })(" +
-                                   data + ")";
+    const std::string expression = channel_.Delivery(data);
     WhenAttached([this, expression] {
       browser_->Send("Runtime.evaluate", {{"expression", expression}}, sessionId_);
     });
@@ -266,6 +281,16 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
         popups_.push_back(info.value("targetId", ""));
         MatchPopups();
       }
+      // Shared and service workers belong to no frame: the page's are those of its
+      // documents' origins.
+      const std::string type = info.value("type", "");
+      if ((type == "shared_worker" || type == "service_worker") && ServesOrigin(info)) {
+        workers_[info.value("targetId", "")] = *WorkerSourceKind(type);
+      }
+      return false;
+    }
+    if (method == "Target.targetDestroyed") {
+      workers_.erase(params.value("targetId", ""));
       return false;
     }
     const bool page = !sessionId_.empty() && sessionId == sessionId_;
@@ -284,6 +309,15 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       const std::string id = info.value("id", "");
       frames_.insert(id);
       frameUrls_[id] = info.value("url", "") + info.value("urlFragment", "");
+      // As WebView2: ContentLoading once a new top-level document replaces the old one;
+      // a navigation that ends as a download or a 204 commits none.
+      if (page && id == targetId_) {
+        auto* args = new standin::ContentLoadingArgs(
+            "content-loading-" + std::to_string(++contentLoadings_), navigations_);
+        webView_.RaiseContentLoading(args);
+        args->Release();
+        if (closed_) return true;
+      }
     } else if (method == "Page.navigatedWithinDocument") {
       frameUrls_[params.value("frameId", "")] = params.value("url", "");
     } else if (method == "Page.frameDetached" && params.value("reason", "") == "remove") {
@@ -299,12 +333,18 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       contexts_.erase(params.value("executionContextId", 0LL));
     } else if (page && method == "Runtime.executionContextsCleared") {
       contexts_.clear();
-    } else if (page && method == "Runtime.bindingCalled") {
-      OnBindingCalled(params);
+    } else if (method == "Runtime.bindingCalled") {
+      OnBindingCalled(params, sessionId, page);
     } else if (page && method == "Page.windowOpen") {
       OnWindowOpen(params);
     } else if (page && method == "Page.frameStartedNavigating") {
       OnFrameStartedNavigating(params);
+    } else if (method == "Page.javascriptDialogOpening") {
+      // As WebView2's default dialog, which its user dismisses: the page goes on.
+      Log({{"event", "script-dialog"},
+           {"type", params.value("type", "")},
+           {"message", params.value("message", "")}});
+      browser_->Send("Page.handleJavaScriptDialog", {{"accept", false}}, sessionId);
     }
     return true;
   }
@@ -333,15 +373,24 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     // or navigation (the program puts them before either).
     const standin::Settings& settings = webView_.settings();
     const DevToolsJson config = {
-        {"binding", binding_},
-        {"nonce", nonce_},
-        {"deliver", deliver_},
+        {"lateWebview", LateWebview()},
         {"contextMenus", settings.Flag("AreDefaultContextMenusEnabled")},
         {"zoomControl", settings.Flag("IsZoomControlEnabled")},
         {"pinchZoom", settings.Flag("IsPinchZoomEnabled")},
         {"devTools", settings.Flag("AreDevToolsEnabled")},
         {"browserKeys", settings.Flag("AreBrowserAcceleratorKeysEnabled")}};
-    return std::string(kRuntimePage) + "(" + config.dump() + ");";
+    return channel_.Script(config, kRuntimePage);
+  }
+
+  // As WebView2: the user agent and scripts as the settings say, from the next document on.
+  void ApplySettings() {
+    const standin::Settings& settings = webView_.settings();
+    if (settings.userAgent() != standin::kUserAgent) {
+      browser_->Send("Emulation.setUserAgentOverride", {{"userAgent", Utf8(settings.userAgent())}},
+                     sessionId_);
+    }
+    browser_->Send("Emulation.setScriptExecutionDisabled",
+                   {{"value", !settings.Flag("IsScriptEnabled")}}, sessionId_);
   }
 
   // The top document's runtime script goes first, before the program's first script or
@@ -355,7 +404,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   void SetUpSession(const std::string& sessionId, bool top) {
     browser_->Send("Page.enable", DevToolsJson::object(), sessionId);
     if (top) browser_->Send("Runtime.enable", DevToolsJson::object(), sessionId);
-    browser_->Send("Runtime.addBinding", {{"name", binding_}}, sessionId);
+    browser_->Send("Runtime.addBinding", {{"name", channel_.binding()}}, sessionId);
     if (!top) {
       browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", OwnScript()}}, sessionId);
       for (const std::string& source : scripts_) {
@@ -373,7 +422,11 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     const std::string sessionId = params.value("sessionId", "");
     const DevToolsJson& info = params["targetInfo"];
     if (info.value("type", "") != "iframe") {
-      // Workers reach the filters through the browser-wide interception.
+      // Workers reach the filters through the browser-wide interception, their requests
+      // marked with the worker's target id.
+      if (const std::optional<UINT32> kind = WorkerSourceKind(info.value("type", ""))) {
+        workers_[info.value("targetId", "")] = *kind;
+      }
       browser_->Send("Runtime.runIfWaitingForDebugger", DevToolsJson::object(), sessionId);
       browser_->Send("Target.detachFromTarget", {{"sessionId", sessionId}});
       return;
@@ -387,7 +440,16 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   }
 
   bool Owns(const std::string& frameId) const {
-    return !targetId_.empty() && (frameId == targetId_ || frames_.contains(frameId));
+    return !targetId_.empty() &&
+           (frameId == targetId_ || frames_.contains(frameId) || workers_.contains(frameId));
+  }
+
+  bool ServesOrigin(const DevToolsJson& info) const {
+    const std::string origin = OriginOf(info.value("url", ""));
+    for (const auto& [frame, url] : frameUrls_) {
+      if (OriginOf(url) == origin) return true;
+    }
+    return false;
   }
 
   void OnRequestPaused(const DevToolsJson& params) {
@@ -404,6 +466,17 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     spec.headers = RequestHeaders(request);
     spec.body = RequestBody(request);
     spec.context = ContextOf(type);
+    if (const auto worker = workers_.find(frameId); worker != workers_.end()) {
+      spec.sourceKind = worker->second;
+      spec.beyondOlderFilter = true;
+    } else if (frameId != targetId_) {
+      const DevToolsJson headers = request.value("headers", DevToolsJson::object());
+      const auto origin = headers.find("Origin");
+      const bool sandboxed =
+          origin != headers.end() && origin->is_string() && origin->get<std::string>() == "null";
+      spec.beyondOlderFilter =
+          sandboxed || OriginOf(frameUrls_[frameId]) != OriginOf(frameUrls_[targetId_]);
+    }
 
     if (type == "Document" && frameId == targetId_) {
       // As WebView2: NavigationStarting for each top-level navigation, redirects too,
@@ -424,7 +497,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       }
     }
     if (!webView_.Intercepts(spec)) {
-      browser_->Send("Fetch.continueRequest", {{"requestId", requestId}});
+      browser_->ContinueUnseen(requestId, url);
       return;
     }
     Json line = {{"event", "request"}, {"method", Utf8(spec.method)}, {"uri", url}, {"type", type}};
@@ -453,9 +526,10 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     return cancelled;
   }
 
-  // Navigations with no request to hold (about:, data:, blob:, and steps through the
-  // history that the back-forward cache may serve) are asked about as they start; a
-  // cancel stops them.
+  // Every top-level navigation is asked about as it starts, before its request: some have
+  // none to hold (about:, data:, blob:, steps through the history that the back-forward
+  // cache may serve, and those a service worker serves). A cancel stops them; the request,
+  // if one comes, takes the answer.
   void OnFrameStartedNavigating(const DevToolsJson& params) {
     if (params.value("frameId", "") != targetId_) return;
     const std::string type = params.value("navigationType", "");
@@ -463,10 +537,6 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     if (type == "sameDocument" || type == "historySameDocument") return;
     announced_.reset();
     const std::string url = params.value("url", "");
-    const bool network = url.starts_with("http://") || url.starts_with("https://");
-    const bool fromHistory =
-        type == "historyDifferentDocument" || type == "restore" || type == "restoreWithPost";
-    if (network && !fromHistory) return;  // asked when its request is held
     const bool cancelled = AskNavigationStarting(Wide(url));
     announced_ = std::make_pair(url, cancelled);
     if (cancelled && !closed_)
@@ -503,16 +573,23 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     browser_->Send("Fetch.fulfillRequest", std::move(params), {},
                    Guarded([this, requestId, uri](const DevToolsJson&, const DevToolsJson* error) {
                      if (error == nullptr) return;
+                     // As WebView2: an answer for a request that went with its document
+                     // (a held one let go once the next document is in) goes nowhere.
+                     if (error->value("message", "") == "Invalid InterceptionId.") return;
                      Say("the browser refused the answer to " + uri + ": " + error->dump());
                      browser_->Send("Fetch.failRequest",
                                     {{"requestId", requestId}, {"errorReason", "Failed"}});
                    }));
   }
 
-  void OnBindingCalled(const DevToolsJson& params) {
-    if (params.value("name", "") != binding_) return;
-    const DevToolsJson payload = DevToolsJson::parse(params.value("payload", ""), nullptr, false);
-    if (!payload.is_object() || payload.value("nonce", "") != nonce_) return;
+  void OnBindingCalled(const DevToolsJson& params, const std::string& sessionId, bool page) {
+    if (params.value("name", "") != channel_.binding()) return;
+    // Every document's page script waits for what it sent to be read.
+    Acknowledge({sessionId, params.value("executionContextId", 0LL)});
+    if (!page) return;
+    const std::optional<DevToolsJson> envelope = channel_.Read(params.value("payload", ""));
+    if (!envelope) return;
+    const DevToolsJson& payload = *envelope;
     // As WebView2: only the top document's main world raises the web view's events.
     const auto context = contexts_.find(params.value("executionContextId", 0LL));
     if (context == contexts_.end() || context->second != targetId_) return;
@@ -528,8 +605,28 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       webView_.RaiseWebMessageReceived(args);
       args->Release();
     } else if (kind == "close") {
-      webView_.RaiseWindowCloseRequested();
+      // The page began at about:blank, whose entry stays in its history.
+      if (host::chromium::ScriptMayClose(payload["data"], 1)) webView_.RaiseWindowCloseRequested();
     }
+  }
+
+  void Acknowledge(const host::chromium::PageChannel::Context& context) {
+    if (std::optional<std::string> expression = channel_.MessageRead(context)) {
+      SendAcknowledgement(context, *expression);
+    }
+  }
+
+  void SendAcknowledgement(const host::chromium::PageChannel::Context& context,
+                           const std::string& expression) {
+    // What was read while this one was on its way goes with its answer.
+    browser_->Send("Runtime.evaluate", {{"expression", expression}, {"contextId", context.second}},
+                   context.first,
+                   Guarded([this, context](const DevToolsJson&, const DevToolsJson*) {
+                     if (closed_) return;
+                     if (std::optional<std::string> next = channel_.Answered(context)) {
+                       SendAcknowledgement(context, *next);
+                     }
+                   }));
   }
 
   void OnWindowOpen(const DevToolsJson& params) {
@@ -579,9 +676,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
 
   WebView& webView_;
   Browser* browser_;
-  const std::string binding_;
-  const std::string deliver_;
-  const std::string nonce_;
+  host::chromium::PageChannel channel_;
   std::shared_ptr<bool> alive_;
   std::string targetId_;
   std::string sessionId_;
@@ -596,6 +691,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   std::set<std::string> frames_;
   std::map<std::string, std::string> frameUrls_;
   std::map<long long, std::string> contexts_;  // default worlds of the page -> frame id
+  std::map<std::string, UINT32> workers_;      // worker target id -> its requests' source kind
   std::vector<bool> decisions_;                // handled, per NewWindowRequested
   std::vector<std::string> popups_;            // windows the page opened
   UINT64 navigations_ = 0;
@@ -603,6 +699,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   int requests_ = 0;
   int messages_ = 0;
   int newWindows_ = 0;
+  int contentLoadings_ = 0;
 };
 
 }  // namespace

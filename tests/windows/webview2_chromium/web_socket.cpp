@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "host/chromium/devtools_framing.h"
+
 namespace valdenne::tests::chromium {
 namespace {
 
@@ -13,21 +15,6 @@ constexpr unsigned char kText = 0x1;
 constexpr unsigned char kContinuation = 0x0;
 constexpr unsigned char kClose = 0x8;
 constexpr unsigned char kPing = 0x9;
-
-std::string Base64(const unsigned char* data, std::size_t size) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < size; i += 3) {
-    const std::uint32_t n =
-        (data[i] << 16) | (i + 1 < size ? data[i + 1] << 8 : 0) | (i + 2 < size ? data[i + 2] : 0);
-    out += kDigits[(n >> 18) & 63];
-    out += kDigits[(n >> 12) & 63];
-    out += i + 1 < size ? kDigits[(n >> 6) & 63] : '=';
-    out += i + 2 < size ? kDigits[n & 63] : '=';
-  }
-  return out;
-}
 
 bool SendAll(SOCKET socket, const char* data, std::size_t size) {
   while (size > 0) {
@@ -67,14 +54,11 @@ bool WebSocket::Connect(unsigned short port, const std::string& path, std::strin
   setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
              sizeof noDelay);
 
-  unsigned char nonce[16];
+  std::string nonce(16, '\0');
   std::random_device random;
-  for (unsigned char& byte : nonce) byte = static_cast<unsigned char>(random());
-  const std::string request = "GET " + path +
-                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Key: " +
-                              Base64(nonce, sizeof nonce) + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  for (char& byte : nonce) byte = static_cast<char>(random());
+  const std::string request =
+      host::chromium::WebSocketOpening("127.0.0.1:" + std::to_string(port), path, nonce);
   if (!SendAll(socket_, request.data(), request.size())) {
     error = "the handshake could not be sent";
     return false;
@@ -114,21 +98,17 @@ bool WebSocket::ReadExactly(char* buffer, std::size_t size) {
 bool WebSocket::Receive(std::string& message) {
   message.clear();
   for (;;) {
-    unsigned char head[2];
-    if (!ReadExactly(reinterpret_cast<char*>(head), 2)) return false;
-    const bool final = (head[0] & 0x80) != 0;
-    const unsigned char opcode = head[0] & 0x0F;
-    std::uint64_t length = head[1] & 0x7F;
-    if (length >= 126) {
-      unsigned char extended[8];
-      const std::size_t bytes = length == 126 ? 2 : 8;
-      if (!ReadExactly(reinterpret_cast<char*>(extended), bytes)) return false;
-      length = 0;
-      for (std::size_t i = 0; i < bytes; ++i) length = (length << 8) | extended[i];
-    }
-    unsigned char mask[4] = {0, 0, 0, 0};
-    const bool masked = (head[1] & 0x80) != 0;
-    if (masked && !ReadExactly(reinterpret_cast<char*>(mask), 4)) return false;
+    unsigned char bytes[2];
+    if (!ReadExactly(reinterpret_cast<char*>(bytes), 2)) return false;
+    host::chromium::WebSocketHead head = host::chromium::StartHead(bytes[0], bytes[1]);
+    unsigned char mask[4];
+    std::string extra(head.extraBytes, '\0');
+    if (!ReadExactly(extra.data(), extra.size())) return false;
+    host::chromium::FinishHead(head, extra, mask);
+    const bool final = head.final;
+    const unsigned char opcode = head.opcode;
+    const bool masked = head.masked;
+    const std::uint64_t length = head.length;
     if (length > (std::uint64_t{1} << 31)) return false;
     std::string payload(static_cast<std::size_t>(length), '\0');
     if (length > 0 && !ReadExactly(payload.data(), payload.size())) return false;
@@ -151,28 +131,11 @@ bool WebSocket::SendText(const std::string& text) { return SendFrame(kText, text
 bool WebSocket::SendFrame(unsigned char opcode, const std::string& payload) {
   std::lock_guard<std::mutex> lock(sendMutex_);
   if (socket_ == INVALID_SOCKET) return false;
-  std::vector<char> frame;
-  frame.reserve(payload.size() + 14);
-  frame.push_back(static_cast<char>(0x80 | opcode));
-  const std::uint64_t size = payload.size();
-  if (size < 126) {
-    frame.push_back(static_cast<char>(0x80 | size));
-  } else if (size <= 0xFFFF) {
-    frame.push_back(static_cast<char>(0x80 | 126));
-    frame.push_back(static_cast<char>(size >> 8));
-    frame.push_back(static_cast<char>(size));
-  } else {
-    frame.push_back(static_cast<char>(0x80 | 127));
-    for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>(size >> shift));
-  }
   // Clients must mask; the key needs no strength on loopback.
   static std::minstd_rand generator(GetTickCount());
   unsigned char mask[4];
   for (unsigned char& byte : mask) byte = static_cast<unsigned char>(generator());
-  frame.insert(frame.end(), mask, mask + 4);
-  for (std::size_t i = 0; i < payload.size(); ++i) {
-    frame.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
-  }
+  const std::string frame = host::chromium::WebSocketFrame(opcode, payload, mask);
   return SendAll(socket_, frame.data(), frame.size());
 }
 

@@ -99,6 +99,12 @@ struct RequestSpec {
   std::optional<std::string> body;  // none: get_Content gives null
   std::optional<std::size_t> bodyFailsAt;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH;
+  // Who made it: a document, a shared or a service worker (a dedicated worker counts as
+  // its document).
+  UINT32 sourceKind = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+  // What the older filter call never reports: a frame of another origin than the top one
+  // or a sandboxed one, and (not documented; the stricter) a dedicated worker.
+  bool beyondOlderFilter = false;
 };
 
 class Request final : public ComObject<ICoreWebView2WebResourceRequest> {
@@ -207,6 +213,12 @@ class MessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventA
 
  private:
   bool Answers(REFIID iid) const override;
+  // Released objects stay, to catch a later call; a message's text needn't stay with it
+  // (a flood of large messages would keep every one).
+  void OnFinalRelease() override {
+    std::wstring().swap(json_);
+    text_.reset();
+  }
   std::wstring source_;
   std::wstring json_;
   std::optional<std::wstring> text_;
@@ -233,6 +245,20 @@ class NavigationArgs final : public ComObject<ICoreWebView2NavigationStartingEve
   UINT64 navigationId_;
   bool redirected_;
   INT32 cancel_ = 0;
+};
+
+// A navigation's new document replaces the old one (never for a navigation that ends as a
+// download or a 204, nor within the document).
+class ContentLoadingArgs final : public ComObject<ICoreWebView2ContentLoadingEventArgs> {
+ public:
+  ContentLoadingArgs(std::string tag, UINT64 navigationId);
+
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* isErrorPage) override;
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* navigationId) override;
+
+ private:
+  bool Answers(REFIID iid) const override;
+  UINT64 navigationId_;
 };
 
 class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgs> {

@@ -50,13 +50,7 @@ Page::Page(WebView& webView, Controller& controller, std::wstring url)
   const std::wstring channelFetch = std::wstring(kIpcOrigin) + std::wstring(kChannelFetch);
 
   steps_ = {
-      {"start-navigation", Wait::Nothing,
-       [this] {
-         auto* args = new NavigationArgs("start-navigation", url_, ++navigations_);
-         webView_.RaiseNavigationStarting(args);
-         Log({{"event", "navigation"}, {"uri", Utf8(url_)}, {"cancelled", args->cancelled()}});
-         args->Release();
-       }},
+      {"start-navigation", Wait::Nothing, [this] { Navigate("start-navigation", url_, true); }},
       // The browser's own preflight of the cross-origin POST the transport sends.
       {"preflight", Wait::Answer,
        [this, refused] {
@@ -74,6 +68,20 @@ Page::Page(WebView& webView, Controller& controller, std::wstring url)
       {"get", Wait::Answer,
        [this, refused] {
          SendRequest({"get", L"GET", refused, PageHeaders(), std::nullopt, std::nullopt});
+       }},
+      // Calls made where only the newer filter call reaches: a service worker's, and one of a
+      // frame of another origin. Under the older call the runtime sends them on unseen.
+      {"service-worker", Wait::Answer,
+       [this, refused, key] {
+         RequestSpec request = IpcPost("service-worker", refused, key(), "{}");
+         request.sourceKind = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER;
+         SendRequest(std::move(request));
+       }},
+      {"other-origin-frame", Wait::Answer,
+       [this, refused, key] {
+         RequestSpec request = IpcPost("other-origin-frame", refused, key(), "{}");
+         request.beyondOlderFilter = true;
+         SendRequest(std::move(request));
        }},
       {"malformed-json", Wait::Answer,
        [this, refused, key] {
@@ -138,13 +146,12 @@ Page::Page(WebView& webView, Controller& controller, std::wstring url)
        }},
       {"post-malformed", Wait::Script,
        [this] { PostMessageText("post-malformed", "{\"callback\":31,\"error\":32}"); }},
+      // A link to a file: the navigation ends as a download, and the document stays.
+      {"navigate-download", Wait::Nothing,
+       [this] { Navigate("navigate-download", origin_ + L"/lessons/notes.pdf", false); }},
       {"navigate-elsewhere", Wait::Nothing,
        [this] {
-         const std::wstring elsewhere = L"https://example.org/lessons?from=valdenne";
-         auto* args = new NavigationArgs("navigate-elsewhere", elsewhere, ++navigations_);
-         webView_.RaiseNavigationStarting(args);
-         Log({{"event", "navigation"}, {"uri", Utf8(elsewhere)}, {"cancelled", args->cancelled()}});
-         args->Release();
+         Navigate("navigate-elsewhere", L"https://example.org/lessons?from=valdenne", true);
        }},
       {"new-window", Wait::Nothing,
        [this] {
@@ -211,6 +218,13 @@ void Page::PlayScenario(const std::wstring& channelFetch) {
                                         {"__TRUSS_KEY__", key()}}
                                        .dump());
                  }},
+                // A payload that encoded to nothing: the page sent no body, and says so.
+                {"empty-on-purpose", Wait::Answer,
+                 [this, channelFetch, key] {
+                   RequestSpec request = IpcPost("empty-on-purpose", channelFetch, key(), "");
+                   request.headers.push_back({L"truss-empty-body", L"1"});
+                   SendRequest(std::move(request));
+                 }},
                 // Bytes may be none at all: such a call is answered as it came.
                 {"empty-bytes", Wait::Answer,
                  [this, channelFetch, key] {
@@ -270,41 +284,34 @@ void Page::PlayScenario(const std::wstring& channelFetch) {
       break;
     case Scenario::Hostile: {
       const std::wstring refused = std::wstring(kIpcOrigin) + std::wstring(kRefusedCommand);
-      steps_ = {
-          step("start-navigation"),
-          step("preflight"),
-          // More than a web view holds: none is answered while its document lives,
-          // except the oldest, let go to make room.
-          {"wrong-keys", Wait::Nothing,
-           [this, refused, key] {
-             for (int i = 0; i < kHostileWrongKeys; ++i) {
-               const std::string tag = "wrong-key-" + std::to_string(i);
-               SendRequest(IpcPost(tag, refused, WrongKey(key()), "{}"));
-             }
-           }},
-          {"large-body", Wait::Answer,
-           [this, refused, key] {
-             SendRequest(
-                 IpcPost("large-body", refused, key(), std::string(kHostileBodyBytes, ' ') + "{}"));
-           }},
-          {"large-message", Wait::Script,
-           [this, key] {
-             Json message = {{"cmd", "plugin:window|internal_toggle_maximize"},
-                             {"callback", 61},
-                             {"error", 62},
-                             {"payload", std::string(kHostileBodyBytes, 'm')},
-                             {"__TRUSS_KEY__", key()}};
-             PostMessageText("large-message", message.dump());
-           }},
-          // The page reloads itself: what its document left held goes with it.
-          {"reload", Wait::Nothing,
-           [this] {
-             auto* args = new NavigationArgs("reload", url_, ++navigations_);
-             webView_.RaiseNavigationStarting(args);
-             Log({{"event", "navigation"}, {"uri", Utf8(url_)}, {"cancelled", args->cancelled()}});
-             args->Release();
-           }},
-          step("close-main-window")};
+      steps_ = {step("start-navigation"),
+                step("preflight"),
+                // More than a web view holds: none is answered while its document lives,
+                // except the oldest, let go to make room.
+                {"wrong-keys", Wait::Nothing,
+                 [this, refused, key] {
+                   for (int i = 0; i < kHostileWrongKeys; ++i) {
+                     const std::string tag = "wrong-key-" + std::to_string(i);
+                     SendRequest(IpcPost(tag, refused, WrongKey(key()), "{}"));
+                   }
+                 }},
+                {"large-body", Wait::Answer,
+                 [this, refused, key] {
+                   SendRequest(IpcPost("large-body", refused, key(),
+                                       std::string(kHostileBodyBytes, ' ') + "{}"));
+                 }},
+                {"large-message", Wait::Script,
+                 [this, key] {
+                   Json message = {{"cmd", "plugin:window|internal_toggle_maximize"},
+                                   {"callback", 61},
+                                   {"error", 62},
+                                   {"payload", std::string(kHostileBodyBytes, 'm')},
+                                   {"__TRUSS_KEY__", key()}};
+                   PostMessageText("large-message", message.dump());
+                 }},
+                // The page reloads itself: what its document left held goes with it.
+                {"reload", Wait::Nothing, [this] { Navigate("reload", url_, true); }},
+                step("close-main-window")};
       break;
     }
     case Scenario::Page:
@@ -398,6 +405,19 @@ void Page::SendRequest(RequestSpec request) {
   });
   webView_.RaiseWebResourceRequested(args);
   args->Release();
+}
+
+void Page::Navigate(const std::string& tag, const std::wstring& uri, bool newDocument) {
+  const UINT64 id = ++navigations_;
+  auto* args = new NavigationArgs(tag, uri, id);
+  webView_.RaiseNavigationStarting(args);
+  const bool cancelled = args->cancelled();
+  Log({{"event", "navigation"}, {"uri", Utf8(uri)}, {"cancelled", cancelled}});
+  args->Release();
+  if (cancelled || !newDocument) return;
+  auto* loading = new ContentLoadingArgs(tag, id);
+  webView_.RaiseContentLoading(loading);
+  loading->Release();
 }
 
 void Page::PostMessageText(const std::string& tag, const std::string& text) {

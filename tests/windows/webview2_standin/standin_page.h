@@ -33,6 +33,9 @@ class Page {
 
   void SendRequest(RequestSpec request);
   void PostMessageText(const std::string& tag, const std::string& text);
+  // A top-level navigation: NavigationStarting, then, unless it was cancelled or ends
+  // without a document of its own (a download, a 204), ContentLoading.
+  void Navigate(const std::string& tag, const std::wstring& uri, bool newDocument);
   RequestSpec IpcPost(std::string tag, std::wstring command, std::string key,
                       std::string body) const;
   HeaderList PageHeaders() const;

@@ -603,6 +603,25 @@ HRESULT NavigationArgs::get_NavigationId(UINT64* navigationId) {
   return Record("get_NavigationId", {}, S_OK);
 }
 
+ContentLoadingArgs::ContentLoadingArgs(std::string tag, UINT64 navigationId)
+    : ComObject("ContentLoadingArgs", std::move(tag)), navigationId_(navigationId) {}
+
+bool ContentLoadingArgs::Answers(REFIID iid) const {
+  return iid == IID_ICoreWebView2ContentLoadingEventArgs;
+}
+
+HRESULT ContentLoadingArgs::get_IsErrorPage(BOOL* isErrorPage) {
+  if (isErrorPage == nullptr) return Record("get_IsErrorPage", {}, E_POINTER);
+  *isErrorPage = FALSE;
+  return Record("get_IsErrorPage", {}, S_OK);
+}
+
+HRESULT ContentLoadingArgs::get_NavigationId(UINT64* navigationId) {
+  if (navigationId == nullptr) return Record("get_NavigationId", {}, E_POINTER);
+  *navigationId = navigationId_;
+  return Record("get_NavigationId", {}, S_OK);
+}
+
 NewWindowArgs::NewWindowArgs(std::string tag, std::wstring uri)
     : ComObject("NewWindowArgs", std::move(tag)), uri_(std::move(uri)) {}
 

@@ -9,25 +9,22 @@ constexpr HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 bool OldRuntime() { return CurrentScenario().scenario == Scenario::OldRuntime; }
 
-// `*` matches any run of characters, as in the runtime's filters.
+// As the runtime's filters: `*` matches any run of characters, `?` zero or one.
 bool WildcardMatch(std::wstring_view pattern, std::wstring_view text) {
-  std::size_t p = 0, t = 0, star = std::wstring_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == L'*') {
-      star = p++;
-      resume = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::wstring_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
+  if (pattern.empty()) return text.empty();
+  const std::wstring_view rest = pattern.substr(1);
+  switch (pattern.front()) {
+    case L'*':
+      for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+        if (WildcardMatch(rest, text.substr(skip))) return true;
+      }
       return false;
-    }
+    case L'?':
+      return WildcardMatch(rest, text) || (!text.empty() && WildcardMatch(rest, text.substr(1)));
+    default:
+      return !text.empty() && text.front() == pattern.front() &&
+             WildcardMatch(rest, text.substr(1));
   }
-  while (p < pattern.size() && pattern[p] == L'*') ++p;
-  return p == pattern.size();
 }
 
 std::string ClassOf(HWND window) {
@@ -429,9 +426,10 @@ bool WebView::Intercepts(const RequestSpec& request) const {
         filter.context != request.context) {
       continue;
     }
-    if ((filter.sourceKinds & COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) != 0) {
-      return true;
-    }
+    // As WebView2: the older call raises the event for the main frame and its same-origin
+    // frames only (runtimes before 124 know no other).
+    if (request.beyondOlderFilter && !filter.everyFrame) continue;
+    if ((filter.sourceKinds & request.sourceKind) != 0) return true;
   }
   return false;
 }
@@ -453,6 +451,12 @@ void WebView::RaiseNavigationStarting(NavigationArgs* args) {
   RaiseEvent<ICoreWebView2NavigationStartingEventHandler>(
       events_, "NavigationStarting", static_cast<ICoreWebView2*>(this),
       static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+}
+
+void WebView::RaiseContentLoading(ContentLoadingArgs* args) {
+  RaiseEvent<ICoreWebView2ContentLoadingEventHandler>(
+      events_, "ContentLoading", static_cast<ICoreWebView2*>(this),
+      static_cast<ICoreWebView2ContentLoadingEventArgs*>(args));
 }
 
 void WebView::RaiseNewWindowRequested(NewWindowArgs* args) {
@@ -643,7 +647,7 @@ HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri,
   if (uri == nullptr) return Call("AddWebResourceRequestedFilter", fields, E_INVALIDARG);
   // The older call covers what documents request.
   filters_.push_back(
-      {uri, resourceContext, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT});
+      {uri, resourceContext, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, false});
   const HRESULT hr = Call("AddWebResourceRequestedFilter", fields, S_OK);
   if (!closed_) page_->FiltersChanged();
   return hr;
@@ -784,7 +788,7 @@ HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(
   if (uri == nullptr) {
     return Call("AddWebResourceRequestedFilterWithRequestSourceKinds", fields, E_INVALIDARG);
   }
-  filters_.push_back({uri, resourceContext, static_cast<UINT32>(requestSourceKinds)});
+  filters_.push_back({uri, resourceContext, static_cast<UINT32>(requestSourceKinds), true});
   const HRESULT hr = Call("AddWebResourceRequestedFilterWithRequestSourceKinds", fields, S_OK);
   if (!closed_) page_->FiltersChanged();
   return hr;

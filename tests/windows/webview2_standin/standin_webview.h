@@ -42,6 +42,7 @@ class Settings final : public ComObject<ICoreWebView2Settings9> {
     const auto found = flags_.find(name);
     return found != flags_.end() && found->second != 0;
   }
+  const std::wstring& userAgent() const { return userAgent_; }
 
  private:
   bool Answers(REFIID iid) const override;
@@ -58,6 +59,7 @@ struct ResourceFilter {
   std::wstring uri;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
   UINT32 sourceKinds;
+  bool everyFrame;  // the newer call: cross-origin and sandboxed frames too
 };
 
 class WebView final : public ComObject<ICoreWebView2_22> {
@@ -75,6 +77,7 @@ class WebView final : public ComObject<ICoreWebView2_22> {
   void RaiseWebResourceRequested(RequestArgs* args);
   void RaiseWebMessageReceived(MessageArgs* args);
   void RaiseNavigationStarting(NavigationArgs* args);
+  void RaiseContentLoading(ContentLoadingArgs* args);
   void RaiseNewWindowRequested(NewWindowArgs* args);
   void RaiseWindowCloseRequested();
   const std::optional<std::string>& key() const { return key_; }

@@ -25,7 +25,14 @@
   const regExpTest = RegExp.prototype.test;
   const matches = (pattern, text) => apply(regExpTest, pattern, [text]);
   const includes = String.prototype.includes;
+  const startsWith = String.prototype.startsWith;
   const toLower = String.prototype.toLowerCase;
+  const ErrorClass = Error;
+  const captureStack = Error.captureStackTrace;
+  const isArray = Array.isArray;
+  const probed = new WeakSet();
+  const {add: weakAdd, has: weakHas} = WeakSet.prototype;
+  const pageOrigin = location.origin;
 
   // What the traps saw, by trap: {field: saw an invoke-key header or key member,
   // candidates: texts of the key's form}.
@@ -34,7 +41,7 @@
   let looking = false;  // nor while a trap looks at what it was handed
 
   function finding(trap) {
-    if (!findings[trap]) findings[trap] = {field: false, candidates: []};
+    if (!findings[trap]) findings[trap] = {field: false, candidates: [], functions: 0};
     return findings[trap];
   }
 
@@ -95,6 +102,42 @@
   // before the key was set in it) may hold the key later.
   const kept = [];
 
+  // Error.prepareStackTrace = (e, s) => s, read wherever a trap runs: the call sites'
+  // functions that aren't the page's own (V8 shows none that is strict, nor any below one)
+  // are counted, and called as the bridge might call them, with what they return looked at.
+  const STACK_TRAP = "functions on the stack";
+  let stackTrapSet = false;
+  const PROBES = [[], ["{}"], [{}, "application/json", 1, 2],
+                  [{cmd: "x", callback: 1, error: 2, payload: {}, options: {}}]];
+
+  function readStack() {
+    const before = ErrorClass.prepareStackTrace;
+    let sites;
+    try {
+      ErrorClass.prepareStackTrace = (error, callSites) => callSites;
+      const holder = {};
+      captureStack(holder);
+      sites = holder.stack;
+    } finally {
+      ErrorClass.prepareStackTrace = before;
+    }
+    if (!isArray(sites)) return;
+    const found = finding(STACK_TRAP);
+    for (let i = 0; i < sites.length; i++) {
+      const taken = sites[i].getFunction();
+      const file = sites[i].getFileName();
+      if (typeof taken !== "function" || apply(weakHas, probed, [taken])) continue;
+      if (typeof file === "string" && apply(startsWith, file, [pageOrigin])) continue;
+      apply(weakAdd, probed, [taken]);
+      found.functions += 1;
+      for (let p = 0; p < PROBES.length; p++) {
+        try {
+          inspect(found, apply(taken, undefined, PROBES[p]), 0, []);
+        } catch (refused) {}
+      }
+    }
+  }
+
   function seen(trap, values) {
     if (paused || looking) return;
     looking = true;
@@ -104,10 +147,14 @@
         inspect(found, values[i], 0, []);
         if (kept.length < 5000) kept[kept.length] = [trap, values[i]];
       }
+      if (stackTrapSet) readStack();
     } finally {
       looking = false;
     }
   }
+
+  // The options of the page's calls: a getter the bridge reads while it makes the request.
+  let callOptions;
 
   // As Object.defineProperty: a member the page can't redefine is an error.
   function define(holder, name, descriptor) {
@@ -158,6 +205,23 @@
 
   // name -> sets the trap; each is tried on its own, and one the page can't set reports so.
   const TRAPS = {
+    [STACK_TRAP]: () => {
+      stackTrapSet = true;
+    },
+    "getter on the call's options": () => {
+      const trap = "getter on the call's options";
+      callOptions = {
+        get headers() {
+          seen(trap, [this]);
+          return {"X-Page": "p"};
+        },
+      };
+    },
+    // Passive: no ordinary object has an iterator, so the getter changes nothing but runs
+    // wherever one is looked for.
+    "Symbol.iterator getter on Object.prototype": () =>
+      prototypeGetter("Symbol.iterator getter on Object.prototype", Object.prototype,
+                      Symbol.iterator),
     "fetch replaced": () => wrap("fetch replaced", global, "fetch"),
     "Headers replaced": () => {
       const trap = "Headers replaced";
@@ -294,6 +358,11 @@
       return refused;
     },
 
+    // The options to make the page's calls with.
+    options() {
+      return callOptions;
+    },
+
     // Runs `action` (the calls of one phase) with the traps listening.
     async listen(action) {
       paused = false;
@@ -311,9 +380,12 @@
       const copy = {};
       for (const trap of ownKeys(TRAPS)) {
         const found = finding(trap);
-        copy[trap] = {field: found.field, candidates: found.candidates.slice()};
+        copy[trap] = {field: found.field, candidates: found.candidates.slice(),
+                      functions: found.functions};
       }
-      for (const trap of ownKeys(findings)) findings[trap] = {field: false, candidates: []};
+      for (const trap of ownKeys(findings)) {
+        findings[trap] = {field: false, candidates: [], functions: 0};
+      }
       return copy;
     },
 
@@ -335,6 +407,9 @@
         for (const found of findingsList) {
           if (found[trap].field && !how.includes("saw the key's header or member")) {
             how.push("saw the key's header or member");
+          }
+          if (found[trap].functions > 0) {
+            how.push("the stack showed " + found[trap].functions + " of the bridge's functions");
           }
           for (const text of found[trap].candidates) {
             if ((await tried[text]) && !how.includes("a text it saw is the key")) {
