@@ -66,6 +66,11 @@ class Platform {
     (void)onRequest;
   }
 
+  // The window's engine died again soon after it was started again: the shell ends with
+  // exit code 1 once this returns. Platforms with a dialog for it show it here (and wait
+  // for it); the default only has the host's stderr line. Main thread only.
+  virtual void ReportEngineLost() {}
+
   // Ends the process at once: no unwinding, no clean-up (fail-fast, code 7).
   [[noreturn]] virtual void FailFast() = 0;
 };

@@ -102,8 +102,9 @@ int RunShell(Platform& platform, std::vector<std::string> arguments,
   bridge::BridgeTransport transport(key, access, router, settings.frontendOrigin, extraSchemes);
 
   host::WebViewHost windows(
-      host::WebViewHostServices{**windowSystem, *engine, **loop, transport, router}, settings,
-      std::move(transportScript),
+      host::WebViewHostServices{**windowSystem, *engine, **loop, transport, router,
+                                [&platform] { platform.ReportEngineLost(); }},
+      settings, std::move(transportScript),
       host::UserEnvironment{
           platform.LocalAppDataFolder(), platform.UserLanguage(),
           host::AutomationFromVariable(platform.EnvironmentVariable(host::kAutomationVariable))});

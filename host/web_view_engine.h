@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/http.h"
 #include "base/result.h"
@@ -131,6 +132,95 @@ struct NewWindowRequestedArgs {
   std::string uri;
 };
 
+// COREWEBVIEW2_PROCESS_FAILED_KIND, one for one.
+enum class ProcessFailedKind {
+  BrowserProcessExited,
+  RenderProcessExited,
+  RenderProcessUnresponsive,
+  FrameRenderProcessExited,
+  UtilityProcessExited,
+  SandboxHelperProcessExited,
+  GpuProcessExited,
+  PpapiPluginProcessExited,
+  PpapiBrokerProcessExited,
+  UnknownProcessExited
+};
+
+// COREWEBVIEW2_PROCESS_FAILED_REASON, one for one. Any reason may come with any kind.
+enum class ProcessFailedReason {
+  Unexpected,
+  Unresponsive,
+  Terminated,
+  Crashed,
+  LaunchFailed,
+  OutOfMemory,
+  ProfileDeleted,
+  NormalExit,
+  AbnormalExit,
+  IntegrityFailure
+};
+
+// How the shell's lines name them: "render process exited", "crashed".
+inline std::string_view ProcessFailedKindName(ProcessFailedKind kind) {
+  switch (kind) {
+    case ProcessFailedKind::BrowserProcessExited:
+      return "browser process exited";
+    case ProcessFailedKind::RenderProcessExited:
+      return "render process exited";
+    case ProcessFailedKind::RenderProcessUnresponsive:
+      return "render process unresponsive";
+    case ProcessFailedKind::FrameRenderProcessExited:
+      return "frame render process exited";
+    case ProcessFailedKind::UtilityProcessExited:
+      return "utility process exited";
+    case ProcessFailedKind::SandboxHelperProcessExited:
+      return "sandbox helper process exited";
+    case ProcessFailedKind::GpuProcessExited:
+      return "GPU process exited";
+    case ProcessFailedKind::PpapiPluginProcessExited:
+      return "PPAPI plugin process exited";
+    case ProcessFailedKind::PpapiBrokerProcessExited:
+      return "PPAPI broker process exited";
+    case ProcessFailedKind::UnknownProcessExited:
+      return "unknown process exited";
+  }
+  return "unknown process exited";
+}
+
+inline std::string_view ProcessFailedReasonName(ProcessFailedReason reason) {
+  switch (reason) {
+    case ProcessFailedReason::Unexpected:
+      return "unexpected";
+    case ProcessFailedReason::Unresponsive:
+      return "unresponsive";
+    case ProcessFailedReason::Terminated:
+      return "terminated";
+    case ProcessFailedReason::Crashed:
+      return "crashed";
+    case ProcessFailedReason::LaunchFailed:
+      return "launch failed";
+    case ProcessFailedReason::OutOfMemory:
+      return "out of memory";
+    case ProcessFailedReason::ProfileDeleted:
+      return "profile deleted";
+    case ProcessFailedReason::NormalExit:
+      return "normal exit";
+    case ProcessFailedReason::AbnormalExit:
+      return "abnormal exit";
+    case ProcessFailedReason::IntegrityFailure:
+      return "integrity failure";
+  }
+  return "unexpected";
+}
+
+struct ProcessFailedArgs {
+  ProcessFailedKind kind = ProcessFailedKind::UnknownProcessExited;
+  ProcessFailedReason reason = ProcessFailedReason::Unexpected;
+  // Empty when the runtime's args don't carry them (no ICoreWebView2ProcessFailedEventArgs2).
+  std::optional<int> exitCode;
+  std::string processDescription;
+};
+
 class CoreWebView2 {
  public:
   virtual ~CoreWebView2() = default;
@@ -147,6 +237,12 @@ class CoreWebView2 {
 
   virtual Result<void> Navigate(const std::string& uri) = 0;
 
+  // Loads the top-level document again (after its renderer died, a new one).
+  virtual Result<void> Reload() = 0;
+
+  // The top-level document's URL; empty before the first navigation.
+  virtual std::string get_Source() = 0;
+
   // Runs `script` in the top-level document; the result is not awaited.
   virtual void ExecuteScript(const std::string& script) = 0;
 
@@ -161,6 +257,9 @@ class CoreWebView2 {
   virtual void set_NewWindowRequestedHandler(
       std::function<void(NewWindowRequestedArgs&)> handler) = 0;
   virtual void set_WindowCloseRequestedHandler(std::function<void()> handler) = 0;
+  // Raised from the engine's event dispatch: the handler must not create or close web
+  // views, nor wait for the engine (a nested loop); it posts what it does.
+  virtual void set_ProcessFailedHandler(std::function<void(const ProcessFailedArgs&)> handler) = 0;
 };
 
 enum class MoveFocusReason { Programmatic };
@@ -181,6 +280,10 @@ class CoreWebView2Environment {
   virtual ~CoreWebView2Environment() = default;
   virtual Result<std::unique_ptr<CoreWebView2Controller>> CreateCoreWebView2Controller(
       const ContainerWindow& container) = 0;
+  // ICoreWebView2Environment5: the browser process (and all it started) has exited. It may
+  // come before or after the web views' ProcessFailed of the same death; a back end
+  // without it never calls it. The same rules as ProcessFailed's handler.
+  virtual void set_BrowserProcessExitedHandler(std::function<void()> handler) = 0;
 };
 
 // The loader: runtime discovery and environment creation.

@@ -2,6 +2,8 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+#include <cstdio>
+#include <utility>
 
 #include "bridge/asset_answer.h"
 #include "bridge/script_set.h"
@@ -101,13 +103,37 @@ Result<void> WebViewHost::OpenWindow(const config::WindowSpec& spec) {
   return {};
 }
 
-Result<void> WebViewHost::CreateWebView(WindowEntry& entry) {
-  const config::WindowSpec& spec = entry.spec;
+Result<std::string> WebViewHost::StartUrl(const config::WindowSpec& spec) const {
   const boost::urls::url base = settings_.frontendOrigin
                                     ? *settings_.frontendOrigin
                                     : boost::urls::url(SchemeOrigin(spec, kAssetScheme));
-  Result<std::string> startUrl = ResolveStartUrl(spec.url, base);
+  return ResolveStartUrl(spec.url, base);
+}
+
+bool WebViewHost::IsSitePage(const config::WindowSpec& spec, const std::string& url) const {
+  Result<std::string> start = StartUrl(spec);
+  if (!start) return false;
+  auto site = boost::urls::parse_uri(*start);
+  auto page = boost::urls::parse_uri(url);
+  if (!site || !page) return false;
+  return site->scheme_id() == page->scheme_id() && site->scheme() == page->scheme() &&
+         site->encoded_host() == page->encoded_host() && site->port_number() == page->port_number();
+}
+
+Result<void> WebViewHost::CreateWebView(WindowEntry& entry) {
+  Result<std::string> startUrl = StartUrl(entry.spec);
   if (!startUrl) return startUrl.error();
+  entry.recovery.emplace(services_.clock);
+  return StartEngine(entry, *startUrl);
+}
+
+Result<void> WebViewHost::StartEngine(WindowEntry& entry, const std::string& url) {
+  const config::WindowSpec& spec = entry.spec;
+  const std::string label = spec.label;
+  const std::uint64_t generation = ++entry.engineGeneration;
+  entry.browserRecoveryPosted = false;
+  entry.rendererRecoveryPosted = false;
+  entry.unresponsiveReported = false;
 
   const std::optional<std::string> userDataFolder =
       ChooseUserDataFolder(spec, settings_.appIdentifier, user_.localAppDataFolder);
@@ -115,13 +141,18 @@ Result<void> WebViewHost::CreateWebView(WindowEntry& entry) {
     if (Result<void> created = CreateUserDataFolder(*userDataFolder); !created) return created;
   }
 
-  Result<ContainerWindow> container = entry.window->CreateWebViewContainer();
-  if (!container) return container.error();
+  if (!entry.container) {
+    Result<ContainerWindow> container = entry.window->CreateWebViewContainer();
+    if (!container) return container.error();
+    entry.container = *container;
+  }
   auto environment = services_.engine.CreateCoreWebView2EnvironmentWithOptions(
       std::nullopt, userDataFolder, BuildEnvironmentOptions(spec, user_.language));
   if (!environment) return environment.error();
   entry.environment = std::move(environment).value();
-  auto controller = entry.environment->CreateCoreWebView2Controller(*container);
+  entry.environment->set_BrowserProcessExitedHandler(
+      [this, label, generation] { OnBrowserProcessExited(label, generation); });
+  auto controller = entry.environment->CreateCoreWebView2Controller(*entry.container);
   if (!controller) return controller.error();
   entry.controller = std::move(controller).value();
 
@@ -136,13 +167,16 @@ Result<void> WebViewHost::CreateWebView(WindowEntry& entry) {
     }
   }
   HookEvents(webView, spec);
+  webView.set_ProcessFailedHandler([this, label, generation](const ProcessFailedArgs& args) {
+    OnProcessFailed(label, generation, args);
+  });
   entry.webViewAttached = true;
 
   const Rect client = entry.window->clientRect();
   if (Result<void> bounds = entry.controller->put_Bounds(client); !bounds) return bounds;
   if (Result<void> visible = entry.controller->put_IsVisible(spec.visible); !visible)
     return visible;
-  if (Result<void> navigated = webView.Navigate(*startUrl); !navigated) return navigated;
+  if (Result<void> navigated = webView.Navigate(url); !navigated) return navigated;
   // The engine's own windows exist by now: a runtime parents some of them only after the
   // controller's completion.
   if (spec.dragDropEnabled) entry.window->AttachWebView(*entry.controller);
@@ -237,6 +271,8 @@ void WebViewHost::HookEvents(CoreWebView2& webView, const config::WindowSpec& sp
         const HttpRequest& request = *args.request;
         if (request.url.starts_with(ipcOrigin)) {
           const WindowEntry* entry = windows_.Find(label);
+          // A call of the document that died: held, never answered into the new one.
+          if (entry && entry->awaitingRecoveryNavigation) return;
           const bridge::WebViewPresence presence = entry && entry->webViewAttached
                                                        ? bridge::WebViewPresence::Alive
                                                        : bridge::WebViewPresence::Gone;
@@ -252,12 +288,14 @@ void WebViewHost::HookEvents(CoreWebView2& webView, const config::WindowSpec& sp
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     // A message that comes after the page closed itself is ignored: its command never runs.
     WindowEntry* entry = windows_.Find(label);
-    if (!entry || !entry->webViewAttached) return;
+    if (!entry || !entry->webViewAttached || entry->awaitingRecoveryNavigation) return;
+    const std::uint64_t generation = entry->engineGeneration;
     std::optional<std::string> script = services_.transport.HandlePostMessage(
         args.message, args.source, bridge::WebViewIdentity{label, label});
-    // The command may have closed the web view meanwhile.
+    // The command may have closed the web view, or a recovery begun, meanwhile.
     entry = windows_.Find(label);
-    if (script && entry && entry->webViewAttached) {
+    if (script && entry && entry->webViewAttached && !entry->awaitingRecoveryNavigation &&
+        entry->engineGeneration == generation) {
       entry->controller->get_CoreWebView2().ExecuteScript(*script);
     }
   });
@@ -282,9 +320,12 @@ void WebViewHost::OnNavigationStarting(const std::string& label, NavigationStart
   auto target = boost::urls::parse_uri(args.uri);
   // An address that doesn't parse is allowed, and so is every navigation of a web view
   // that is gone. No window definition carries a navigation callback of its own.
-  if (!target || !windows_.Contains(label)) return;
+  WindowEntry* entry = windows_.Find(label);
+  if (!target || !entry) return;
   switch (services_.router.OnNavigation(*target)) {
     case bridge::NavigationDecision::Allow:
+      entry->awaitingRecoveryNavigation = false;
+      entry->lastNavigation = args.uri;
       break;
     case bridge::NavigationDecision::Deny:
       args.cancel = true;
@@ -326,6 +367,7 @@ void WebViewHost::CloseWebView(const std::string& label) {
   // The document stops (no audio or timers behind the empty window), then its window goes.
   entry->controller->Close();
   entry->window->DestroyWebViewContainer();
+  entry->container.reset();
 }
 
 void WebViewHost::OnCloseRequested(const std::string& label) {
@@ -342,8 +384,144 @@ void WebViewHost::OnDestroyed(const std::string& label) {
   if (entry->controller) entry->controller->Close();
   // The window may be inside its own Destroy() right now; it is released from a later task.
   retired_.push_back(std::move(entry));
-  services_.loop.PostToMain([this] { retired_.clear(); });
+  services_.loop.PostToMain([this] {
+    if (recoveriesRunning_ == 0) retired_.clear();
+  });
   if (windows_.empty()) services_.loop.Quit(0);
+}
+
+void WebViewHost::OnProcessFailed(const std::string& label, std::uint64_t generation,
+                                  const ProcessFailedArgs& args) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  WindowEntry* entry = windows_.Find(label);
+  if (!entry || entry->engineGeneration != generation) return;
+  std::string what = std::string(ProcessFailedKindName(args.kind)) + " (" +
+                     std::string(ProcessFailedReasonName(args.reason));
+  if (args.exitCode) what += ", exit code " + std::to_string(*args.exitCode);
+  if (!args.processDescription.empty()) what += ", " + args.processDescription;
+  what += ")";
+  switch (args.kind) {
+    case ProcessFailedKind::BrowserProcessExited:
+      std::fprintf(stderr, "valdenne: the engine's %s\n", what.c_str());
+      OnBrowserProcessExited(label, generation);
+      return;
+    case ProcessFailedKind::RenderProcessExited:
+      std::fprintf(stderr, "valdenne: the page's %s\n", what.c_str());
+      if (!entry->webViewAttached || std::exchange(entry->rendererRecoveryPosted, true)) return;
+      services_.loop.PostToMain([this, label, generation] { RecoverRenderer(label, generation); });
+      return;
+    case ProcessFailedKind::RenderProcessUnresponsive:
+      // The engine keeps raising it while the page hangs; it waits on its own.
+      if (!std::exchange(entry->unresponsiveReported, true)) {
+        std::fprintf(stderr, "valdenne: the page's %s\n", what.c_str());
+      }
+      return;
+    case ProcessFailedKind::FrameRenderProcessExited:
+    case ProcessFailedKind::UtilityProcessExited:
+    case ProcessFailedKind::SandboxHelperProcessExited:
+    case ProcessFailedKind::GpuProcessExited:
+    case ProcessFailedKind::PpapiPluginProcessExited:
+    case ProcessFailedKind::PpapiBrokerProcessExited:
+    case ProcessFailedKind::UnknownProcessExited:
+      // The page goes on: the engine starts these again or does without them.
+      std::fprintf(stderr, "valdenne: the engine's %s\n", what.c_str());
+      return;
+  }
+}
+
+void WebViewHost::OnBrowserProcessExited(const std::string& label, std::uint64_t generation) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  WindowEntry* entry = windows_.Find(label);
+  // One recovery per browser, however many of its events report the death. A page that
+  // closed itself left no web view to bring back.
+  if (!entry || entry->engineGeneration != generation || !entry->container ||
+      std::exchange(entry->browserRecoveryPosted, true)) {
+    return;
+  }
+  // Until the new engine is up the page's calls are refused.
+  entry->webViewAttached = false;
+  services_.loop.PostToMain([this, label, generation] { RecoverBrowser(label, generation); });
+}
+
+void WebViewHost::RecoverRenderer(const std::string& label, std::uint64_t generation) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  WindowEntry* entry = windows_.Find(label);
+  if (!entry || entry->engineGeneration != generation || !entry->webViewAttached ||
+      entry->browserRecoveryPosted) {
+    return;
+  }
+  entry->rendererRecoveryPosted = false;
+  switch (entry->recovery->RendererDied()) {
+    case RecoveryBudget::RendererVerdict::Reload:
+      break;
+    case RecoveryBudget::RendererVerdict::KeepsFailing:
+      std::fputs("valdenne: the page keeps failing; the engine's error page stays\n", stderr);
+      return;
+  }
+  CoreWebView2& webView = entry->controller->get_CoreWebView2();
+  std::string source = webView.get_Source();
+  if (source.empty()) source = entry->lastNavigation;
+  entry->awaitingRecoveryNavigation = true;
+  entry->unresponsiveReported = false;
+  Result<void> recovered;
+  if (IsSitePage(entry->spec, source)) {
+    recovered = webView.Reload();
+  } else if (Result<std::string> start = StartUrl(entry->spec)) {
+    recovered = webView.Navigate(*start);
+  } else {
+    recovered = start.error();
+  }
+  if (!recovered) {
+    std::fprintf(stderr, "valdenne: the page could not be loaded again: %s\n",
+                 recovered.error().message.c_str());
+  }
+}
+
+void WebViewHost::RecoverBrowser(const std::string& label, std::uint64_t generation) {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  WindowEntry* entry = windows_.Find(label);
+  if (!entry || entry->engineGeneration != generation) return;
+  switch (entry->recovery->BrowserDied()) {
+    case RecoveryBudget::BrowserVerdict::Restart:
+      break;
+    case RecoveryBudget::BrowserVerdict::GiveUp:
+      return EndWithLostEngine();
+  }
+  std::string source = entry->controller ? entry->controller->get_CoreWebView2().get_Source() : "";
+  if (source.empty()) source = entry->lastNavigation;
+  Result<std::string> start = StartUrl(entry->spec);
+  if (!start) return EndWithLostEngine();
+  const std::string url = IsSitePage(entry->spec, source) ? source : *start;
+
+  std::fputs("valdenne: starting the engine again\n", stderr);
+  ++recoveriesRunning_;
+  if (entry->controller) entry->controller->Close();
+  entry->controller.reset();
+  entry->environment.reset();
+  entry->awaitingRecoveryNavigation = true;
+  Result<void> started = StartEngine(*entry, url);
+  if (--recoveriesRunning_ == 0 && !retired_.empty()) {
+    services_.loop.PostToMain([this] {
+      if (recoveriesRunning_ == 0) retired_.clear();
+    });
+  }
+  // The learner closed the window meanwhile: that is their close, and the loop ends with 0.
+  if (windows_.Find(label) != entry) {
+    if (entry->controller) entry->controller->Close();
+    return;
+  }
+  if (!started) {
+    std::fprintf(stderr, "valdenne: the engine could not be started again: %s\n",
+                 started.error().message.c_str());
+    return EndWithLostEngine();
+  }
+}
+
+void WebViewHost::EndWithLostEngine() {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  std::fputs("valdenne: the window's browser is gone; ending the shell\n", stderr);
+  if (services_.engineLost) services_.engineLost();
+  services_.loop.Quit(1);
 }
 
 }  // namespace valdenne::host

@@ -4,6 +4,7 @@
 // ready, hands page traffic to the bridge, and ends the loop when the last window is gone.
 // Main thread only.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ struct WebViewHostServices {
   EventLoop& loop;
   bridge::BridgeTransport& transport;
   const bridge::CommandRouter& router;
+  // The engine can't be brought back: called before the shell ends with exit code 1 (a
+  // dialog that says so, where the platform has one). Optional.
+  std::function<void()> engineLost = {};
+  // The recovery budgets' clock; the steady clock when empty.
+  SteadyClock clock = {};
 };
 
 // Set to exactly "true", it marks the shell's web views for automated testing (Automation).
@@ -72,6 +78,12 @@ class WebViewHost {
   // Not CreateWindow: windows.h defines that name as a macro.
   Result<void> OpenWindow(const config::WindowSpec& spec);
   Result<void> CreateWebView(WindowEntry& entry);
+  // Environment, controller and the whole set-up of the web view, then the navigation to
+  // `url`: at start-up and again for a new browser.
+  Result<void> StartEngine(WindowEntry& entry, const std::string& url);
+  Result<std::string> StartUrl(const config::WindowSpec& spec) const;
+  // Whether `url` is a page of the site (the start URL's origin).
+  bool IsSitePage(const config::WindowSpec& spec, const std::string& url) const;
   // The settings of the table, in its order, each as the window asks for it. The browser
   // keys stay on, the engine's default, so nothing is put for them.
   Result<void> ApplySettings(CoreWebView2Settings& settings, const config::WindowSpec& spec);
@@ -82,6 +94,13 @@ class WebViewHost {
   WindowEvents EventsFor(const std::string& label);
 
   void OnNavigationStarting(const std::string& label, NavigationStartingArgs& args);
+  // Raised by the engine: nothing is recovered inside them, only posted.
+  void OnProcessFailed(const std::string& label, std::uint64_t generation,
+                       const ProcessFailedArgs& args);
+  void OnBrowserProcessExited(const std::string& label, std::uint64_t generation);
+  void RecoverRenderer(const std::string& label, std::uint64_t generation);
+  void RecoverBrowser(const std::string& label, std::uint64_t generation);
+  void EndWithLostEngine();
   // After the page closed itself.
   void CloseWebView(const std::string& label);
   void OnCloseRequested(const std::string& label);
@@ -95,6 +114,8 @@ class WebViewHost {
   // Entries of destroyed windows, released from a later task: their destruction must not
   // run inside the window's own event callback.
   std::vector<std::unique_ptr<WindowEntry>> retired_;
+  // While a recovery creates a web view (a nested loop on Windows), retired entries stay.
+  int recoveriesRunning_ = 0;
   base::ThreadChecker thread_;
 };
 

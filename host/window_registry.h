@@ -3,13 +3,16 @@
 // The shell's windows by label, with what each one owns. Main thread only (it is a member
 // of WebViewHost, which checks the thread).
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/window_spec.h"
+#include "host/engine_recovery.h"
 #include "host/web_view_engine.h"
 #include "host/window_system.h"
 
@@ -24,6 +27,20 @@ struct WindowEntry {
   // Set once the web view is up; cleared when the page closed itself and its container went away:
   // the window stays, its web view is gone.
   bool webViewAttached = false;
+
+  // Recovery from the engine's process failures. Each new environment is a new engine
+  // generation: events of an older one are stale.
+  std::optional<RecoveryBudget> recovery;
+  // The container made at start-up; a new engine goes into the same one.
+  std::optional<ContainerWindow> container;
+  std::uint64_t engineGeneration = 0;
+  bool browserRecoveryPosted = false;
+  bool rendererRecoveryPosted = false;
+  // From a recovery's navigation until it starts, whatever the page sends is the dead
+  // document's: it gets no answer.
+  bool awaitingRecoveryNavigation = false;
+  bool unresponsiveReported = false;
+  std::string lastNavigation;  // the last top-level navigation the host allowed
 };
 
 class WindowRegistry {

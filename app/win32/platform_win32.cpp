@@ -4,6 +4,7 @@
 
 #include <windows.h>
 // After windows.h.
+#include <commctrl.h>
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -112,6 +113,9 @@ DWORD WINAPI RunDedicatedThread(void* raw) {
 class Win32Platform final : public Platform {
  public:
   void PrepareMainThread() override {
+    // The C runtime buffers some writes to a stderr that is a file or a pipe until the
+    // exit; each line must be out when it is written.
+    setvbuf(stderr, nullptr, _IONBF, 0);
     g_threadNameSlot = TlsAlloc();
     AddVectoredExceptionHandler(1, ReportStackOverflow);
     GuaranteeStackForOverflowReport();
@@ -199,6 +203,23 @@ class Win32Platform final : public Platform {
     std::optional<std::wstring> value = host::win32::EnvironmentValue(Utf8ToWide(name));
     if (!value) return std::nullopt;
     return WideToUtf8(*value);
+  }
+
+  void ReportEngineLost() override {
+    VALDENNE_DCHECK_ON_MAIN_THREAD();
+    constexpr wchar_t kContent[] =
+        L"The pages stopped working twice in a row, so the program has to close.\n\nStart it "
+        L"again. If this keeps happening, restart your computer or reinstall the Microsoft "
+        L"Edge WebView2 Runtime.";
+    TASKDIALOGCONFIG dialog{};
+    dialog.cbSize = sizeof dialog;
+    dialog.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
+    dialog.dwCommonButtons = TDCBF_OK_BUTTON;
+    dialog.pszWindowTitle = L"Error";
+    dialog.pszMainIcon = TD_ERROR_ICON;
+    dialog.pszContent = kContent;
+    // The task dialog is in version 6 of the common controls, which the manifest selects.
+    TaskDialogIndirect(&dialog, nullptr, nullptr, nullptr);
   }
 
   [[noreturn]] void FailFast() override {

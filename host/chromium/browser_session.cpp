@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace valdenne::host::chromium {
 namespace {
@@ -13,6 +14,50 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr auto kShutdownTimeout = seconds(10);
+constexpr auto kPlaceInterval = seconds(1);
+
+// Chromium's termination status names (Target.targetCrashed's `status`).
+ProcessFailedReason ReasonOfStatus(const std::string& status) {
+  if (status == "killed") return ProcessFailedReason::Terminated;
+  if (status == "crashed") return ProcessFailedReason::Crashed;
+  if (status == "oom") return ProcessFailedReason::OutOfMemory;
+  if (status == "launch failed") return ProcessFailedReason::LaunchFailed;
+  if (status == "abnormal") return ProcessFailedReason::AbnormalExit;
+  if (status == "normal") return ProcessFailedReason::NormalExit;
+  if (status == "integrity failure") return ProcessFailedReason::IntegrityFailure;
+  return ProcessFailedReason::Unexpected;
+}
+
+ProcessFailedArgs BrowserExit(std::optional<int> waitStatus) {
+  ProcessFailedArgs args{
+      ProcessFailedKind::BrowserProcessExited, ProcessFailedReason::Unexpected, std::nullopt, {}};
+  if (!waitStatus) return args;
+  if (WIFSIGNALED(*waitStatus)) {
+    const int signal = WTERMSIG(*waitStatus);
+    args.reason = signal == SIGKILL || signal == SIGTERM ? ProcessFailedReason::Terminated
+                                                         : ProcessFailedReason::Crashed;
+    args.exitCode = 128 + signal;
+  } else if (WIFEXITED(*waitStatus)) {
+    args.reason = ProcessFailedReason::AbnormalExit;
+    args.exitCode = WEXITSTATUS(*waitStatus);
+  }
+  return args;
+}
+
+// A browser that is killed leaves its folder in the temporary folder (where its profile's
+// SingletonSocket points); nothing else removes it.
+void RemoveTemporaryFolder(const std::string& userDataFolder) {
+  std::error_code error;
+  const std::filesystem::path socket = std::filesystem::read_symlink(
+      std::filesystem::path(userDataFolder) / "SingletonSocket", error);
+  if (error) return;
+  const std::filesystem::path folder = socket.parent_path();
+  const std::string name = folder.filename().string();
+  if (!name.starts_with("org.chromium.Chromium.") && !name.starts_with(".org.chromium.Chromium.")) {
+    return;
+  }
+  std::filesystem::remove_all(folder, error);
+}
 
 std::string RandomHex(size_t bytes) {
   std::string raw(bytes, '\0');
@@ -33,10 +78,11 @@ std::string RandomHex(size_t bytes) {
 }  // namespace
 
 BrowserSession::BrowserSession(PollEventLoop& loop, ChildProcess process,
-                               std::string userDataFolder)
+                               std::string userDataFolder, std::shared_ptr<ProfileWindow> window)
     : loop_(loop),
       process_(std::move(process)),
       userDataFolder_(std::move(userDataFolder)),
+      window_(std::move(window)),
       dropBindingName_("__engineDrops" + RandomHex(8)) {}
 
 BrowserSession::~BrowserSession() {
@@ -177,6 +223,14 @@ void BrowserSession::OnEvent(const std::string& method, const Json& params,
     return;
   }
   if (method == "Target.targetCreated") return OnTargetCreated(params["targetInfo"]);
+  if (method == "Target.targetCrashed") {
+    return OnTargetCrashed(params.value("targetId", ""), std::nullopt, &params);
+  }
+  if (method == "Inspector.targetCrashed") {
+    auto session = sessions_.find(sessionId);
+    if (session == sessions_.end()) return;
+    return OnTargetCrashed(session->second.targetId, session->second.kind, nullptr);
+  }
   if (method == "Runtime.bindingCalled") return OnBindingCalled(params, sessionId);
   if (method == "Page.frameStartedNavigating") {
     if (sessionId == pageSessionId_) OnFrameStartedNavigating(params);
@@ -320,10 +374,85 @@ void BrowserSession::OnConnectionClosed(const std::string& why) {
     }
     std::fprintf(stderr, "valdenne: the browser ended unexpectedly (%s)\n",
                  status ? linux::DescribeWaitStatus(*status).c_str() : "unknown status");
+    if (HostRecovers()) {
+      return RaiseBrowserExited(status);
+    }
   } else {
     std::fprintf(stderr, "valdenne: the browser's pipe broke (%s)\n", why.c_str());
+    if (HostRecovers()) {
+      // A browser without its pipe is no use, and one still holding the profile would
+      // make the next one wait.
+      std::optional<int> status = process_ ? process_->KillAndReap() : std::nullopt;
+      process_.reset();
+      return RaiseBrowserExited(status);
+    }
   }
   WindowGone(EngineWindowEnd::EngineFailed);
+}
+
+void BrowserSession::RaiseBrowserExited(std::optional<int> waitStatus) {
+  pageGone_ = true;
+  if (window_) window_->browserDied = true;
+  RemoveTemporaryFolder(userDataFolder_);
+  // Both of WebView2's reports of it, from one dispatch: the host keys its one recovery
+  // to the browser.
+  const ProcessFailedArgs args = BrowserExit(waitStatus);
+  std::function<void(const ProcessFailedArgs&)> onFailed = handlers_.onProcessFailed;
+  std::function<void()> onExited = onBrowserExited_ ? *onBrowserExited_ : nullptr;
+  if (onFailed) onFailed(args);
+  if (onExited) onExited();
+}
+
+void BrowserSession::OnTargetCrashed(const std::string& targetId, std::optional<SessionKind> kind,
+                                     const Json* status) {
+  // Only the page's own targets: another window's crash is not this web view's.
+  if (targetId != pageTargetId_ && !ourFrames_.contains(targetId)) return;
+  CrashReport& report = crashes_[targetId];
+  if (kind) report.kind = kind;
+  if (status) report.status = *status;
+  if (!report.kind || !report.status) return;
+  ProcessFailedArgs args;
+  switch (*report.kind) {
+    case SessionKind::Page:
+      args.kind = ProcessFailedKind::RenderProcessExited;
+      break;
+    case SessionKind::Frame:
+      args.kind = ProcessFailedKind::FrameRenderProcessExited;
+      break;
+  }
+  args.reason = ReasonOfStatus(report.status->value("status", ""));
+  if (report.status->contains("errorCode")) args.exitCode = report.status->value("errorCode", 0);
+  crashes_.erase(targetId);
+  if (detached_ || !handlers_.onProcessFailed) return;
+  std::function<void(const ProcessFailedArgs&)> onFailed = handlers_.onProcessFailed;
+  onFailed(args);
+}
+
+void BrowserSession::WatchWindowPlace() {
+  if (!window_ || shuttingDown_ || pageGone_ || !connection_ || connection_->closed()) return;
+  std::weak_ptr<BrowserSession> weak = weak_from_this();
+  connection_->Send("Browser.getWindowForTarget", {{"targetId", pageTargetId_}}, {},
+                    [weak](Result<Json> reply) {
+                      auto session = weak.lock();
+                      if (!session || !reply) return;
+                      const Json& bounds = reply->value("bounds", Json::object());
+                      std::optional<WindowPlace>& place = session->window_->place;
+                      WindowPlace seen = place.value_or(WindowPlace{});
+                      seen.state = bounds.value("windowState", "normal");
+                      // A maximised window's normal bounds are not reported: the last normal ones
+                      // stay.
+                      if (seen.state == "normal") {
+                        seen.left = bounds.value("left", seen.left);
+                        seen.top = bounds.value("top", seen.top);
+                        seen.width = bounds.value("width", seen.width);
+                        seen.height = bounds.value("height", seen.height);
+                      }
+                      if (seen.width > 0 && seen.height > 0) place = seen;
+                      session->loop_.PostDelayedToMain(
+                          std::chrono::duration_cast<milliseconds>(kPlaceInterval), [weak] {
+                            if (auto later = weak.lock()) later->WatchWindowPlace();
+                          });
+                    });
 }
 
 void BrowserSession::WindowGone(EngineWindowEnd end) {

@@ -39,10 +39,27 @@ using linux::EngineWindowEnd;
 using linux::EngineWindowLink;
 using linux::ProcessGroup;
 
+// The browser window's outer bounds on the desktop, as last seen.
+struct WindowPlace {
+  long left = 0;
+  long top = 0;
+  long width = 0;
+  long height = 0;
+  std::string state = "normal";  // the protocol's windowState
+};
+
+// What the browsers of one profile leave the next one: a browser started after another died
+// with its window open opens its window where the old one was, at its size.
+struct ProfileWindow {
+  std::optional<WindowPlace> place;  // as last seen
+  bool browserDied = false;          // the last browser died with its window open
+};
+
 struct LaunchPlan {
   std::string executable;
   std::vector<std::string> arguments;  // after the program name
   std::string userDataFolder;
+  std::shared_ptr<ProfileWindow> window;  // shared by the browsers of the profile
 };
 
 // What the page-side engine script enforces; WebView2's defaults.
@@ -73,6 +90,12 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   void Detach();
 
   void SetWindowLink(std::shared_ptr<EngineWindowLink> link);
+  // The environment's BrowserProcessExited handler, which the environment may set or
+  // change at any time.
+  void SetBrowserExitedHandler(std::shared_ptr<std::function<void()>> handler) {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    onBrowserExited_ = std::move(handler);
+  }
   bool linked() const {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
     return link_ != nullptr;
@@ -92,6 +115,9 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   void ExecuteScript(const std::string& script);
   Result<void> AddWebResourceRequestedFilter(const std::string& uriWildcard);
   Result<void> Navigate(const std::string& uri);
+  Result<void> Reload();
+  // The top document's URL, as last committed.
+  std::string source() const;
 
   // --- settings ---
   // Enforced by the engine script in every document.
@@ -111,6 +137,7 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
     std::function<void(NavigationStartingArgs&)> onNavigationStarting;
     std::function<void(NewWindowRequestedArgs&)> onNewWindowRequested;
     std::function<void()> onWindowCloseRequested;
+    std::function<void(const ProcessFailedArgs&)> onProcessFailed;
   };
   HostHandlers& handlers() {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
@@ -149,7 +176,8 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   static constexpr char kDropWorld[] = "valdenne-drops";
 
   // browser_session.cpp
-  BrowserSession(PollEventLoop& loop, ChildProcess process, std::string userDataFolder);
+  BrowserSession(PollEventLoop& loop, ChildProcess process, std::string userDataFolder,
+                 std::shared_ptr<ProfileWindow> window);
   Result<void> Connect(UniqueFd toBrowser, UniqueFd fromBrowser);
   void OnEvent(const std::string& method, const Json& params, const std::string& sessionId);
   void OnTargetCreated(const Json& info);
@@ -158,6 +186,20 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   void OnExecutionContextEvent(const std::string& method, const Json& params);
   void OnBindingCalled(const Json& params, const std::string& sessionId);
   void OnConnectionClosed(const std::string& why);
+  // The browser died under a host that recovers: what is left of it goes (its process
+  // group, its folder in the temporary folder), then the host hears of it.
+  void RaiseBrowserExited(std::optional<int> waitStatus);
+  // Whether the host hears of a browser death (and brings up another browser): otherwise
+  // the death ends the window.
+  bool HostRecovers() const {
+    return !detached_ && (handlers_.onProcessFailed || (onBrowserExited_ && *onBrowserExited_));
+  }
+  // Inspector.targetCrashed of one of the page's sessions and the browser's
+  // Target.targetCrashed, in either order: the second raises ProcessFailed.
+  void OnTargetCrashed(const std::string& targetId, std::optional<SessionKind> kind,
+                       const Json* status);
+  // Remembers where the window is, once a second, for a browser started after this one.
+  void WatchWindowPlace();
   void WindowGone(EngineWindowEnd end);
   static std::string FrameUrl(const Json& frame);
   // Set-up commands are sent without waiting for each answer: start-up would otherwise
@@ -171,6 +213,8 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   std::string StartFailure(const Error& error);
   Result<void> AttachPage();
   Result<void> SizeWindow(const ContainerWindow& container);
+  // A browser after one that died: the window goes where the old one was.
+  Result<void> PlaceWindow(const WindowPlace& place);
 
   // document_scripts.cpp
   std::string EngineScriptSource() const;
@@ -219,6 +263,13 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   std::unique_ptr<DevToolsConnection> connection_;
   std::string userDataFolder_;
   std::shared_ptr<EngineWindowLink> link_;
+  std::shared_ptr<ProfileWindow> window_;
+  std::shared_ptr<std::function<void()>> onBrowserExited_;
+  struct CrashReport {
+    std::optional<SessionKind> kind;  // from Inspector.targetCrashed
+    std::optional<Json> status;       // Target.targetCrashed's params
+  };
+  std::map<std::string, CrashReport> crashes_;  // by target, until both reports came
 
   std::string pageTargetId_;
   std::string pageSessionId_;
@@ -249,6 +300,8 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   std::optional<Error> setupError_;
 
   bool started_ = false;
+  bool replacesBrowser_ = false;  // started after this profile's browser died
+  bool closedWhileStarting_ = false;
   bool detached_ = false;
   bool shuttingDown_ = false;
   bool pageGone_ = false;

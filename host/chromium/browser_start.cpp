@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "host/chromium/browser_session.h"
 
@@ -34,6 +35,15 @@ Result<std::shared_ptr<BrowserSession>> BrowserSession::Start(PollEventLoop& loo
   long height = std::lround(container.bounds.height / scale);
   std::vector<std::string> argv = {plan.executable};
   argv.insert(argv.end(), plan.arguments.begin(), plan.arguments.end());
+  const bool replacesBrowser = plan.window && std::exchange(plan.window->browserDied, false);
+  const std::optional<WindowPlace> place =
+      replacesBrowser ? plan.window->place : std::optional<WindowPlace>();
+  if (place) {
+    argv.push_back("--window-position=" + std::to_string(place->left) + "," +
+                   std::to_string(place->top));
+    width = place->width;
+    height = place->height;
+  }
   argv.push_back("--window-size=" + std::to_string(width) + "," + std::to_string(height));
   argv.push_back(std::string("--app=") + kBlankApp);
 
@@ -44,21 +54,30 @@ Result<std::shared_ptr<BrowserSession>> BrowserSession::Start(PollEventLoop& loo
   browserReplies.Reset();
 
   std::shared_ptr<BrowserSession> session(
-      new BrowserSession(loop, std::move(process).value(), plan.userDataFolder));
+      new BrowserSession(loop, std::move(process).value(), plan.userDataFolder, plan.window));
+  session->replacesBrowser_ = replacesBrowser;
+  auto failed = [&](const Error& error) {
+    Error failure{session->StartFailure(error)};
+    // The user closed the window of the browser that replaces a dead one: the window's
+    // end, as if the browser had come up first.
+    if (session->closedWhileStarting_ && container.native != nullptr && container.native->link &&
+        container.native->link->onEngineWindowGone) {
+      container.native->link->onEngineWindowGone(EngineWindowEnd::ClosedByUser);
+    }
+    return failure;
+  };
   if (Result<void> connected = session->Connect(std::move(toBrowser), std::move(fromBrowser));
       !connected) {
-    return Error{session->StartFailure(connected.error())};
+    return failed(connected.error());
   }
-  if (Result<void> attached = session->AttachPage(); !attached) {
-    return Error{session->StartFailure(attached.error())};
+  if (Result<void> attached = session->AttachPage(); !attached) return failed(attached.error());
+  if (Result<void> sized = place ? session->PlaceWindow(*place) : session->SizeWindow(container);
+      !sized) {
+    return failed(sized.error());
   }
-  if (Result<void> sized = session->SizeWindow(container); !sized) {
-    return Error{session->StartFailure(sized.error())};
-  }
-  if (Result<void> settled = session->SettleSetup(); !settled) {
-    return Error{session->StartFailure(settled.error())};
-  }
+  if (Result<void> settled = session->SettleSetup(); !settled) return failed(settled.error());
   session->started_ = true;
+  session->WatchWindowPlace();
   return session;
 }
 
@@ -70,7 +89,12 @@ std::string BrowserSession::StartFailure(const Error& error) {
   if (process_ && process_->WaitForExit(pipeClosed ? seconds(5) : milliseconds(0))) {
     std::optional<int> status = process_->Reap();
     process_.reset();
-    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
+    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0 && replacesBrowser_) {
+      // This profile's browser was this shell's until it died: the new one ended in order
+      // because its window was closed.
+      closedWhileStarting_ = true;
+      message = "the browser's window was closed while it started";
+    } else if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
       // Chromium hands its command line to a browser already running on the same
       // profile and ends at once.
       message =
@@ -146,6 +170,28 @@ Result<void> BrowserSession::AttachPage() {
   // From here every document request is paused: the top-level ones are navigations
   // the host decides on.
   return SendFetchPatterns();
+}
+
+Result<void> BrowserSession::PlaceWindow(const WindowPlace& place) {
+  Result<Json> window =
+      connection_->Call("Browser.getWindowForTarget", {{"targetId", pageTargetId_}});
+  if (!window) return std::move(window).take_error();
+  const long windowId = window->value("windowId", 0L);
+  // The launch switches are a request a window manager may change; the bounds are set.
+  Result<Json> set = connection_->Call("Browser.setWindowBounds", {{"windowId", windowId},
+                                                                   {"bounds",
+                                                                    {{"left", place.left},
+                                                                     {"top", place.top},
+                                                                     {"width", place.width},
+                                                                     {"height", place.height}}}});
+  if (!set) return std::move(set).take_error();
+  if (place.state == "normal") return {};
+  // The old window was maximised (or the like): the new one is too, over the same bounds.
+  Result<Json> state =
+      connection_->Call("Browser.setWindowBounds",
+                        {{"windowId", windowId}, {"bounds", {{"windowState", place.state}}}});
+  if (!state) return std::move(state).take_error();
+  return {};
 }
 
 Result<void> BrowserSession::SizeWindow(const ContainerWindow& container) {

@@ -106,6 +106,14 @@ class ChromiumWebView final : public CoreWebView2 {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
     return session_->Navigate(uri);
   }
+  Result<void> Reload() override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    return session_->Reload();
+  }
+  std::string get_Source() override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    return session_->source();
+  }
   void ExecuteScript(const std::string& script) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
     session_->ExecuteScript(script);
@@ -133,6 +141,10 @@ class ChromiumWebView final : public CoreWebView2 {
   void set_WindowCloseRequestedHandler(std::function<void()> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
     session_->handlers().onWindowCloseRequested = std::move(handler);
+  }
+  void set_ProcessFailedHandler(std::function<void(const ProcessFailedArgs&)> handler) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    session_->handlers().onProcessFailed = std::move(handler);
   }
 
  private:
@@ -185,12 +197,20 @@ class ChromiumEnvironment final : public CoreWebView2Environment {
     if (container.native != nullptr && container.native->link) {
       (*session)->SetWindowLink(container.native->link);
     }
+    (*session)->SetBrowserExitedHandler(onBrowserProcessExited_);
     return std::unique_ptr<CoreWebView2Controller>(
         std::make_unique<ChromiumController>(std::move(session).value()));
   }
 
+  void set_BrowserProcessExitedHandler(std::function<void()> handler) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+    *onBrowserProcessExited_ = std::move(handler);
+  }
+
  private:
   base::ThreadChecker checker_;
+  std::shared_ptr<std::function<void()>> onBrowserProcessExited_ =
+      std::make_shared<std::function<void()>>();
   linux::PollEventLoop& loop_;
   LaunchPlan plan_;
 };
@@ -245,7 +265,9 @@ ChromiumEngine::CreateCoreWebView2EnvironmentWithOptions(
   launch.scrollBarStyle = options.scrollBarStyle;
   launch.root = ::geteuid() == 0 ? RunningAsRoot::Yes : RunningAsRoot::No;
 
-  LaunchPlan plan{browser->executable, BuildLaunchArguments(launch), *folder};
+  std::shared_ptr<ProfileWindow>& window = windows_[*folder];
+  if (!window) window = std::make_shared<ProfileWindow>();
+  LaunchPlan plan{browser->executable, BuildLaunchArguments(launch), *folder, window};
   return std::unique_ptr<CoreWebView2Environment>(
       std::make_unique<ChromiumEnvironment>(loop_, std::move(plan)));
 }

@@ -11,11 +11,13 @@
 //
 // Create it with the process's loop (a linux::PollEventLoop): `ChromiumEngine engine(loop);`
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "host/chromium/browser_discovery.h"
+#include "host/chromium/browser_session.h"
 #include "host/linux/poll_event_loop.h"
 #include "host/web_view_engine.h"
 
@@ -45,6 +47,8 @@ class ChromiumEngine final : public WebViewEngine {
   base::ThreadChecker checker_;
   linux::PollEventLoop& loop_;
   EnvironmentLookup environment_;
+  // By user-data folder: what each profile's browser left the next one.
+  std::map<std::string, std::shared_ptr<ProfileWindow>> windows_;
 };
 
 }  // namespace valdenne::host::chromium

@@ -28,6 +28,19 @@ Result<void> BrowserSession::Navigate(const std::string& uri) {
   return {};
 }
 
+Result<void> BrowserSession::Reload() {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+  if (shuttingDown_ || !connection_ || connection_->closed()) return Error{"the browser is closed"};
+  connection_->Send("Page.reload", Json::object(), pageSessionId_);
+  return {};
+}
+
+std::string BrowserSession::source() const {
+  VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
+  auto found = frameUrls_.find(mainFrameId_);
+  return found == frameUrls_.end() ? std::string() : found->second;
+}
+
 void BrowserSession::OnFrameStartedNavigating(const Json& params) {
   if (params.value("frameId", "") != mainFrameId_) return;
   std::string type = params.value("navigationType", "");

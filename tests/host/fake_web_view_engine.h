@@ -29,6 +29,8 @@ struct FakeEngineState {
   std::vector<std::string> scripts;
   std::vector<std::string> filters;
   std::vector<std::string> navigations;
+  std::string source;  // get_Source; each Navigate sets it
+  int reloads = 0;
   std::vector<std::string> executedScripts;
   std::vector<Rect> bounds;
   std::optional<ContainerWindow> container;
@@ -41,6 +43,8 @@ struct FakeEngineState {
   std::function<void(NavigationStartingArgs&)> onNavigation;
   std::function<void(NewWindowRequestedArgs&)> onNewWindow;
   std::function<void()> onWindowClose;
+  std::function<void(const ProcessFailedArgs&)> onProcessFailed;
+  std::function<void()> onBrowserProcessExited;
 
   Result<void> Call(std::string entry, const std::string& name) {
     log.push_back(std::move(entry));
@@ -48,6 +52,19 @@ struct FakeEngineState {
     return {};
   }
 };
+
+// A bridge call of the site's page as the engine hands it over: the window command every
+// page is refused, with `key`.
+inline HttpRequest IpcPostRequest(std::string key) {
+  return HttpRequest{"POST",
+                     "http://ipc.localhost/plugin%3Awindow%7Cinternal_toggle_maximize",
+                     {{"Content-Type", "application/json"},
+                      {"Origin", "https://app.valdenne.com"},
+                      {"Truss-Callback", "11"},
+                      {"Truss-Error", "12"},
+                      {"Truss-Invoke-Key", std::move(key)}},
+                     "{}"};
+}
 
 // What became of one intercepted request.
 struct DeferralOutcome {
@@ -100,8 +117,14 @@ class FakeCoreWebView2 final : public CoreWebView2 {
   }
   Result<void> Navigate(const std::string& uri) override {
     state_.navigations.push_back(uri);
+    state_.source = uri;
     return state_.Call("Navigate(" + uri + ")", "Navigate");
   }
+  Result<void> Reload() override {
+    ++state_.reloads;
+    return state_.Call("Reload", "Reload");
+  }
+  std::string get_Source() override { return state_.source; }
   void ExecuteScript(const std::string& script) override {
     state_.executedScripts.push_back(script);
   }
@@ -120,6 +143,9 @@ class FakeCoreWebView2 final : public CoreWebView2 {
   }
   void set_WindowCloseRequestedHandler(std::function<void()> h) override {
     state_.onWindowClose = std::move(h);
+  }
+  void set_ProcessFailedHandler(std::function<void(const ProcessFailedArgs&)> h) override {
+    state_.onProcessFailed = std::move(h);
   }
 
  private:
@@ -166,6 +192,9 @@ class FakeEnvironment final : public CoreWebView2Environment {
       return call.error();
     }
     return std::unique_ptr<CoreWebView2Controller>(std::make_unique<FakeController>(state_));
+  }
+  void set_BrowserProcessExitedHandler(std::function<void()> h) override {
+    state_.onBrowserProcessExited = std::move(h);
   }
 
  private:

@@ -7,15 +7,18 @@ under Wine (commands of wine_session.py):
     webview2-silent-failures <runner.exe> <Valdenne.exe> <client.dll>
     webview2-unanswerable <runner.exe> <Valdenne.exe> <client.dll>
     webview2-hostile <runner.exe> <Valdenne.exe> <client.dll>
+    webview2-process-failures <runner.exe> <Valdenne.exe> <client.dll>
 
 Each one registers the stand-in for the user, runs the program against one scenario of it
 and compares the stand-in's log, the program's stderr and its exit code with what the
 program must have done.
 """
 
-from wine_session import (CORS, REFUSAL, STATUS_FAIL_FAST, Checks, check_closed_by_page,
+import valdenne_build
+from wine_session import (CORS, REFUSAL, S_OK, STATUS_FAIL_FAST, Checks, check_closed_by_page,
                           check_runtime_rules, exit_code, install_runtime, load_session,
                           register_runtime, run_standin, unregister_runtime)
+from wine_session import fixed_values
 
 FATAL = "Failed to setup app: runtime error: failed to create webview: "
 # What the program gives each of the runtime's completions.
@@ -273,10 +276,10 @@ def webview2_unanswerable(state, runner, program, client):
 
 
 # What a hostile page can make the program hold or read is bounded.
-HELD_LIMIT = 32
+HELD_LIMIT = valdenne_build.HELD_REQUEST_LIMIT
 HOSTILE_WRONG_KEYS = 40
-TOO_LARGE_BODY = "the request body is larger than 1048576 bytes"
-TOO_LARGE_MESSAGE = "the message is larger than 1048576 bytes"
+TOO_LARGE_BODY = fixed_values.LIMIT_TEXTS["requestBody"]
+TOO_LARGE_MESSAGE = fixed_values.LIMIT_TEXTS["webMessage"]
 WRONG_KEY_LINE = "bridge: a request carried a wrong key; it was not run and is not answered"
 
 
@@ -312,8 +315,105 @@ def webview2_hostile(state, runner, program, client):
     x.equal([line.get("script") for line in run.calls("WebView.ExecuteScript")
              if line.get("step") == "large-message"],
             [f'console.error("{TOO_LARGE_MESSAGE}")'], "the answer to the large message")
-    x.equal(run.stderr.count(WRONG_KEY_LINE), 10, "wrong-key lines on stderr")
+    x.equal(run.stderr.count(WRONG_KEY_LINE), valdenne_build.WRONG_KEY_LINES_PER_SECOND,
+            "wrong-key lines on stderr")
     return x.report()
+
+
+INVALID_STATE = "0x8007139F"
+RESTART_LINE = "valdenne: starting the engine again"
+LOST_LINE = "valdenne: the window's browser is gone; ending the shell"
+LOST_DIALOG = "The pages stopped working twice in a row, so the program has to close."
+# The process failures the stand-in raises (standin_page.cpp), and what the learner gets:
+# per scenario the reloads, the environments created (with the completions' results), the
+# exit code, and lines the program must write (with how many times, None: at least once).
+PROCESS_FAILURES = [
+    ("render-exited", dict(reloads=1, environments=[S_OK], lines={
+        "valdenne: the page's render process exited (crashed, exit code 5)": 1})),
+    # An older runtime's args carry the kind alone.
+    ("render-exited-kind-only", dict(reloads=1, environments=[S_OK], lines={
+        "valdenne: the page's render process exited (unexpected)": 1})),
+    ("helpers-exited", dict(reloads=0, environments=[S_OK], lines={
+        "valdenne: the engine's frame render process exited (terminated, exit code 9)": 1,
+        "valdenne: the engine's GPU process exited (crashed, exit code 3, GPU process)": 1,
+        "valdenne: the engine's utility process exited (out of memory, exit code 1, "
+        "Audio Service)": 1,
+        "valdenne: the engine's sandbox helper process exited (launch failed, exit code 2)": 1,
+        "valdenne: the engine's unknown process exited (integrity failure, exit code 4)": 1,
+        # Raised twice; said once.
+        "valdenne: the page's render process unresponsive (unresponsive, exit code 259)": 1})),
+    ("browser-exited", dict(reloads=0, environments=[S_OK, S_OK], lines={RESTART_LINE: 1})),
+    ("browser-exited-exit-first", dict(reloads=0, environments=[S_OK, S_OK],
+                                       lines={RESTART_LINE: 1})),
+    # The old browser still holds the folder: refused (and at once again, by Microsoft's
+    # loader), tried again once it has exited.
+    ("browser-exited-busy", dict(reloads=0,
+                                 environments=[S_OK, INVALID_STATE, INVALID_STATE, S_OK],
+                                 lines={RESTART_LINE: 1})),
+    # Before the first navigation: the navigation brings a new renderer anyway.
+    ("render-exited-during-start", dict(reloads=0, environments=[S_OK], lines={
+        "valdenne: the page's render process exited (crashed, exit code 5)": 1})),
+    # A second death soon after the restart: the dialog, then exit code 1.
+    ("browser-exited-twice", dict(reloads=0, environments=[S_OK, S_OK], exit=1,
+                                  lines={RESTART_LINE: 1, LOST_LINE: 1})),
+]
+
+
+def webview2_process_failures(state, runner, program, client):
+    """What each failure of the runtime's processes makes of the learner's window: a dead
+    page reloaded with the same key, helpers only reported, a dead browser replaced by a
+    new environment and controller in the same window (once per death, in either order of
+    its events, after the old browser let go of the folder), and a second death ending the
+    program through its dialog. Nothing is recovered inside the runtime's handlers."""
+    scenarios = [(f"webview2-{name}", name, 90) for name, _ in PROCESS_FAILURES]
+    runs = with_runtime(state, runner, program, client, "process-failures", scenarios)
+    failed = 0
+    for name, expected in PROCESS_FAILURES:
+        run = runs[f"webview2-{name}"]
+        x = Checks(f"webview2-process-failures {name}")
+        check_runtime_rules(x, run)
+        x.check("timed-out" not in run.facts, "the program did not end")
+        code = expected.get("exit", 0)
+        x.equal(exit_code(run.facts), code, "exit code")
+        if code:
+            x.equal(run.facts.get("dialog-title"), ["Error"], "the dialog's title")
+            x.check(any(LOST_DIALOG in text for text in run.facts.get("dialog-text", [])),
+                    f"the dialog lacks {LOST_DIALOG!r}")
+        else:
+            x.check("dialog-title" not in run.facts, "a dialog appeared")
+        x.equal(len(run.calls("WebView.Reload")), expected["reloads"], "reloads")
+        x.equal([line.get("hr") for line in run.events("completion")
+                 if line.get("of") == "CreateEnvironment"], expected["environments"],
+                "environments created")
+        x.equal(len(run.calls("Environment.CreateCoreWebView2Controller")),
+                expected["environments"].count(S_OK), "controllers created")
+        # Each creation ran after the handler that reported the failure had returned.
+        for i, line in enumerate(run.log):
+            if line.get("event") != "handler-returned" or line.get("name") not in (
+                    "ProcessFailed", "BrowserProcessExited"):
+                continue
+            raised = max(j for j in range(i) if run.log[j].get("event") in (
+                "process-failed", "browser-process-exited"))
+            inside = [entry for entry in run.log[raised:i]
+                      if str(entry.get("call", "")).startswith(("Create", "Environment.Create"))
+                      or entry.get("call") in ("WebView.Reload", "WebView.Navigate")]
+            x.equal(inside, [], f"calls inside the {line.get('name')} handler")
+        if name == "browser-exited-busy":
+            exited = [i for i, line in run.indexed(event="browser-process-exited")]
+            retried = [i for i, line in run.indexed(event="completion", of="CreateEnvironment")]
+            x.check(exited and len(retried) == 4 and retried[3] > exited[0],
+                    "the environment was tried again before the old browser's exit")
+        keys = {line.get("key") for line in run.events("page-started")}
+        x.check(len(keys) == 1 and "" not in keys, f"the key changed or was missing: {keys}")
+        if not code:
+            answered = [line for line in run.events("answer")
+                        if line.get("request") == "call-with-key"]
+            x.check(answered and all(line.get("status") == 200 for line in answered),
+                    "the call with the key after the failure was not answered")
+        for text, count in expected["lines"].items():
+            x.equal(run.stderr.count(text), count, f"lines {text!r}")
+        failed |= x.report()
+    return failed
 
 
 BEHAVIOUR_COMMANDS = {
@@ -323,4 +423,5 @@ BEHAVIOUR_COMMANDS = {
     "webview2-silent-failures": webview2_silent_failures,
     "webview2-unanswerable": webview2_unanswerable,
     "webview2-hostile": webview2_hostile,
+    "webview2-process-failures": webview2_process_failures,
 }

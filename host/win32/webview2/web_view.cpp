@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,62 @@ using ControllerCompleted = Handler<ICoreWebView2CreateCoreWebView2ControllerCom
 using ScriptAdded =
     Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
 using ScriptExecuted = Handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+using BrowserExited =
+    Handler<ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment*,
+            ICoreWebView2BrowserProcessExitedEventArgs*>;
+
+ProcessFailedKind KindOf(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      return ProcessFailedKind::BrowserProcessExited;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      return ProcessFailedKind::RenderProcessExited;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      return ProcessFailedKind::RenderProcessUnresponsive;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
+      return ProcessFailedKind::FrameRenderProcessExited;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED:
+      return ProcessFailedKind::UtilityProcessExited;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED:
+      return ProcessFailedKind::SandboxHelperProcessExited;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED:
+      return ProcessFailedKind::GpuProcessExited;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED:
+      return ProcessFailedKind::PpapiPluginProcessExited;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED:
+      return ProcessFailedKind::PpapiBrokerProcessExited;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED:
+      return ProcessFailedKind::UnknownProcessExited;
+  }
+  // A kind of a newer runtime.
+  return ProcessFailedKind::UnknownProcessExited;
+}
+
+ProcessFailedReason ReasonOf(COREWEBVIEW2_PROCESS_FAILED_REASON reason) {
+  switch (reason) {
+    case COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED:
+      return ProcessFailedReason::Unexpected;
+    case COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE:
+      return ProcessFailedReason::Unresponsive;
+    case COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED:
+      return ProcessFailedReason::Terminated;
+    case COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED:
+      return ProcessFailedReason::Crashed;
+    case COREWEBVIEW2_PROCESS_FAILED_REASON_LAUNCH_FAILED:
+      return ProcessFailedReason::LaunchFailed;
+    case COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY:
+      return ProcessFailedReason::OutOfMemory;
+    case COREWEBVIEW2_PROCESS_FAILED_REASON_PROFILE_DELETED:
+      return ProcessFailedReason::ProfileDeleted;
+    case COREWEBVIEW2_PROCESS_FAILED_REASON_NORMAL_EXIT:
+      return ProcessFailedReason::NormalExit;
+    case COREWEBVIEW2_PROCESS_FAILED_REASON_ABNORMAL_EXIT:
+      return ProcessFailedReason::AbnormalExit;
+    case COREWEBVIEW2_PROCESS_FAILED_REASON_INTEGRITY_FAILURE:
+      return ProcessFailedReason::IntegrityFailure;
+  }
+  return ProcessFailedReason::Unexpected;
+}
 
 // One event registration, removed when the web view goes.
 struct Registration {
@@ -105,6 +162,18 @@ class WebView final : public CoreWebView2 {
     return Check(webView_->Navigate(Utf8ToWide(uri).c_str()), "Navigate");
   }
 
+  Result<void> Reload() override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    return Check(webView_->Reload(), "Reload");
+  }
+
+  std::string get_Source() override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    CoTaskString source;
+    if (FAILED(webView_->get_Source(source.Put()))) return {};
+    return source.Utf8();
+  }
+
   void ExecuteScript(const std::string& script) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     // The result is not awaited; the handler is there for runtimes that want one.
@@ -137,6 +206,15 @@ class WebView final : public CoreWebView2 {
   void set_WindowCloseRequestedHandler(std::function<void()> handler) override {
     VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
     onClose_ = std::move(handler);
+  }
+  void set_ProcessFailedHandler(std::function<void(const ProcessFailedArgs&)> handler) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    onProcessFailed_ = std::move(handler);
+    // A failure during the creation's nested waits came before anyone listened.
+    std::vector<ProcessFailedArgs> unheard = std::exchange(unheardFailures_, {});
+    if (onProcessFailed_) {
+      for (const ProcessFailedArgs& failed : unheard) onProcessFailed_(failed);
+    }
   }
 
  private:
@@ -180,6 +258,10 @@ class WebView final : public CoreWebView2 {
                           &ICoreWebView2::remove_WindowCloseRequested,
                           &WebView::OnWindowCloseRequested, "add_WindowCloseRequested");
         },
+        [this] {
+          return Register(&ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
+                          &WebView::OnProcessFailed, "add_ProcessFailed");
+        },
     };
     for (const auto& subscribe : subscriptions) {
       if (Result<void> subscribed = subscribe(); !subscribed) return subscribed;
@@ -221,6 +303,53 @@ class WebView final : public CoreWebView2 {
   }
   void OnWindowCloseRequested(IUnknown*) {
     if (onClose_) onClose_();
+  }
+  void OnProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+    args->get_ProcessFailedKind(&kind);
+    ProcessFailedArgs failed{KindOf(kind), ProcessFailedReason::Unexpected, std::nullopt, {}};
+    // An older runtime's args stop at the kind.
+    if (auto detailed = ComPtr(args).As<ICoreWebView2ProcessFailedEventArgs2>()) {
+      COREWEBVIEW2_PROCESS_FAILED_REASON reason = COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED;
+      if (SUCCEEDED(detailed->get_Reason(&reason))) failed.reason = ReasonOf(reason);
+      int exitCode = 0;
+      if (SUCCEEDED(detailed->get_ExitCode(&exitCode))) failed.exitCode = exitCode;
+      CoTaskString description;
+      if (SUCCEEDED(detailed->get_ProcessDescription(description.Put()))) {
+        failed.processDescription = description.Utf8();
+      }
+      // The module the runtime blames names the process better than nothing.
+      if (failed.processDescription.empty()) {
+        if (auto withModule = detailed.As<ICoreWebView2ProcessFailedEventArgs3>()) {
+          CoTaskString module;
+          if (SUCCEEDED(withModule->get_FailureSourceModulePath(module.Put()))) {
+            failed.processDescription = module.Utf8();
+          }
+        }
+      }
+    }
+    switch (failed.kind) {
+      case ProcessFailedKind::RenderProcessExited:
+      case ProcessFailedKind::BrowserProcessExited:
+        // Their document is gone with its renderer: an answer let go now would reach the
+        // document that replaces it.
+        ReleaseHeld();
+        break;
+      case ProcessFailedKind::RenderProcessUnresponsive:
+      case ProcessFailedKind::FrameRenderProcessExited:
+      case ProcessFailedKind::UtilityProcessExited:
+      case ProcessFailedKind::SandboxHelperProcessExited:
+      case ProcessFailedKind::GpuProcessExited:
+      case ProcessFailedKind::PpapiPluginProcessExited:
+      case ProcessFailedKind::PpapiBrokerProcessExited:
+      case ProcessFailedKind::UnknownProcessExited:
+        break;
+    }
+    if (onProcessFailed_) {
+      onProcessFailed_(failed);
+    } else {
+      unheardFailures_.push_back(std::move(failed));
+    }
   }
 
   // Subscribes `on` to one of the runtime's events and keeps the registration for Detach().
@@ -294,6 +423,8 @@ class WebView final : public CoreWebView2 {
   std::function<void(NavigationStartingArgs&)> onNavigation_;
   std::function<void(NewWindowRequestedArgs&)> onNewWindow_;
   std::function<void()> onClose_;
+  std::function<void(const ProcessFailedArgs&)> onProcessFailed_;
+  std::vector<ProcessFailedArgs> unheardFailures_;
   base::ThreadChecker thread_;
 };
 
@@ -353,8 +484,24 @@ class Controller final : public CoreWebView2Controller {
 class WebView2Environment final : public CoreWebView2Environment {
  public:
   WebView2Environment(ComPtr<ICoreWebView2Environment> environment,
-                      std::chrono::milliseconds deadline)
-      : environment_(std::move(environment)), deadline_(deadline) {}
+                      std::chrono::milliseconds deadline,
+                      std::shared_ptr<BrowserProcessState> browser)
+      : environment_(std::move(environment)), deadline_(deadline), browser_(std::move(browser)) {
+    auto withExitEvent = environment_.As<ICoreWebView2Environment5>();
+    if (!withExitEvent) return;
+    BrowserProcessState* state = browser_.get();
+    // The state removes the subscription before it goes.
+    auto handler = BrowserExited::Create(
+        [state](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+          state->exited = true;
+          if (state->onExited) state->onExited();
+          return S_OK;
+        });
+    if (SUCCEEDED(withExitEvent->add_BrowserProcessExited(handler.get(), &state->token))) {
+      state->source = std::move(withExitEvent);
+    }
+  }
+  ~WebView2Environment() override { browser_->onExited = nullptr; }
 
   Result<std::unique_ptr<CoreWebView2Controller>> CreateCoreWebView2Controller(
       const ContainerWindow& container) override {
@@ -408,17 +555,25 @@ class WebView2Environment final : public CoreWebView2Environment {
         std::make_unique<Controller>(std::move(controller), std::move(subscribed).value()));
   }
 
+  void set_BrowserProcessExitedHandler(std::function<void()> handler) override {
+    VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+    browser_->onExited = std::move(handler);
+  }
+
  private:
   ComPtr<ICoreWebView2Environment> environment_;
   std::chrono::milliseconds deadline_;
+  std::shared_ptr<BrowserProcessState> browser_;
   base::ThreadChecker thread_;
 };
 
 }  // namespace
 
 std::unique_ptr<CoreWebView2Environment> WrapEnvironment(
-    ComPtr<ICoreWebView2Environment> environment, std::chrono::milliseconds deadline) {
-  return std::make_unique<WebView2Environment>(std::move(environment), deadline);
+    ComPtr<ICoreWebView2Environment> environment, std::chrono::milliseconds deadline,
+    std::shared_ptr<BrowserProcessState> browser) {
+  return std::make_unique<WebView2Environment>(std::move(environment), deadline,
+                                               std::move(browser));
 }
 
 }  // namespace valdenne::host::win32::webview2

@@ -108,6 +108,12 @@ Result<HMODULE> LoadRuntimeDll(const std::wstring& path) {
 // fails with this, and a fresh lookup finds the version that replaced it.
 constexpr HRESULT kVersionFolderRemoved = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
+// A browser that still runs on the user-data folder (the one that just died, still
+// exiting) refuses a new environment with this until its process group is gone.
+constexpr HRESULT kFolderInUse = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+// How long a new environment waits for the old browser to let go of the folder.
+constexpr std::chrono::milliseconds kOldBrowserExit{2000};
+
 // One creation of the environment from `runtime`. `completionFailure` receives the HRESULT
 // of a completion that reported a failure, and stays S_OK when creation failed otherwise.
 // `userDataFolder` is the program's; `options` carry its arguments.
@@ -163,6 +169,8 @@ WebView2Engine::WebView2Engine(Result<std::shared_ptr<const WebView2Runtime>> ru
 
 WebView2Engine::~WebView2Engine() {
   VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  // Its subscription goes while the apartment still stands.
+  lastBrowser_.reset();
   if (apartmentEntered_) CoUninitialize();
 }
 
@@ -212,8 +220,17 @@ WebView2Engine::CreateCoreWebView2EnvironmentWithOptions(
     environment = CreateEnvironment(**runtime_, browserExecutableFolder, data, ownOptions,
                                     deadline_, completionFailure);
   }
+  // The previous environment's browser is still exiting: wait for it once, then try again.
+  if (!environment && completionFailure == kFolderInUse && lastBrowser_) {
+    if (!lastBrowser_->exited) {
+      (void)WaitFor(lastBrowser_->exited, "the old browser's exit", kOldBrowserExit);
+    }
+    environment = CreateEnvironment(**runtime_, browserExecutableFolder, data, options, deadline_,
+                                    completionFailure);
+  }
   if (!environment) return std::move(environment).take_error();
-  return WrapEnvironment(std::move(*environment), deadline_);
+  lastBrowser_ = std::make_shared<BrowserProcessState>();
+  return WrapEnvironment(std::move(*environment), deadline_, lastBrowser_);
 }
 
 }  // namespace valdenne::host::win32::webview2

@@ -18,6 +18,7 @@
 #include "host/web_view_engine.h"
 #include "host/win32/webview2/completion_wait.h"
 #include "host/win32/webview2/runtime_lookup.h"
+#include "host/win32/webview2/web_view.h"
 
 namespace valdenne::host::win32::webview2 {
 
@@ -40,6 +41,9 @@ class WebView2Engine final : public WebViewEngine {
  private:
   Result<std::shared_ptr<const WebView2Runtime>> runtime_;
   std::chrono::milliseconds deadline_;
+  // The browser of the environment made last: a new environment on the same folder may
+  // have to wait for it to exit.
+  std::shared_ptr<BrowserProcessState> lastBrowser_;
   bool apartmentEntered_ = false;
   base::ThreadChecker thread_;
 };

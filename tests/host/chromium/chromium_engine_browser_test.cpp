@@ -486,5 +486,80 @@ TEST_F(ChromiumEngineBrowserTest, ACrashedBrowserIsReportedAsAnEngineFailure) {
   EXPECT_FALSE(ProcessGroupExists(browser));
 }
 
+// With the host listening, a renderer's death and the browser's are reported, not ended:
+// the renderer's with Chromium's reason, the browser's once as each of WebView2's events,
+// after its processes and its temporary folder are gone.
+TEST_F(ChromiumEngineBrowserTest, ProcessDeathsReachTheHost) {
+  observed_->windowEnds.clear();
+  EnvironmentOptions options;
+  options.additionalBrowserArguments = kBrowserArguments;
+  auto environment = engine_->CreateCoreWebView2EnvironmentWithOptions(
+      std::nullopt, (folder_ / "profile").string(), options);
+  ASSERT_TRUE(environment) << environment.error().message;
+  int browserExits = 0;
+  (*environment)->set_BrowserProcessExitedHandler([&browserExits] { ++browserExits; });
+  auto link = std::make_shared<linux::EngineWindowLink>();
+  link->onEngineWindowGone = [](linux::EngineWindowEnd end) {
+    observed_->windowEnds.push_back(end);
+  };
+  const NativeContainer native{link};
+  auto controller = (*environment)
+                        ->CreateCoreWebView2Controller(
+                            ContainerWindow{&native, "Engine test", Rect{0, 0, 800, 600}, 1.0});
+  ASSERT_TRUE(controller) << controller.error().message;
+  CoreWebView2& webView = (*controller)->get_CoreWebView2();
+  std::vector<ProcessFailedArgs> failures;
+  webView.set_ProcessFailedHandler(
+      [&failures](const ProcessFailedArgs& args) { failures.push_back(args); });
+  std::filesystem::path page = folder_ / "crashing.html";
+  std::ofstream(page) << "<!doctype html><title>" << WindowTitle()
+                      << "</title><script>chrome.webview.postMessage('up')</script>";
+  int loads = 0;
+  webView.set_WebMessageReceivedHandler([&loads](const WebMessageReceivedArgs&) { ++loads; });
+  ASSERT_TRUE(webView.Navigate("file://" + page.string()));
+  ASSERT_TRUE(WaitFor([&] { return loads == 1; }));
+  EXPECT_EQ(webView.get_Source(), "file://" + page.string());
+
+  std::shared_ptr<BrowserSession> session = Session(link);
+  DevToolsConnection& connection = session->connection();
+  std::string pageTarget;
+  Result<Json> targets = connection.Call("Target.getTargets", Json::object());
+  ASSERT_TRUE(targets);
+  for (const Json& info : (*targets)["targetInfos"]) {
+    if (info.value("type", "") == "page" && info.value("url", "") == "file://" + page.string()) {
+      pageTarget = info.value("targetId", "");
+    }
+  }
+  Result<Json> attached =
+      connection.Call("Target.attachToTarget", {{"targetId", pageTarget}, {"flatten", true}});
+  ASSERT_TRUE(attached) << attached.error().message;
+  connection.Send("Page.crash", Json::object(), attached->value("sessionId", ""));
+  ASSERT_TRUE(WaitFor([&] { return !failures.empty(); }));
+  EXPECT_EQ(failures[0].kind, ProcessFailedKind::RenderProcessExited);
+  EXPECT_EQ(failures[0].reason, ProcessFailedReason::Crashed);
+  ASSERT_TRUE(webView.Reload());
+  ASSERT_TRUE(WaitFor([&] { return loads == 2; })) << "the page is back";
+
+  std::error_code error;
+  const std::filesystem::path temporary =
+      std::filesystem::read_symlink(folder_ / "profile" / "SingletonSocket", error).parent_path();
+  ASSERT_FALSE(error) << error.message();
+  const pid_t browser = session->browserPid();
+  session.reset();
+  ::kill(browser, SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return browserExits > 0; }, 10s));
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[1].kind, ProcessFailedKind::BrowserProcessExited);
+  EXPECT_EQ(failures[1].reason, ProcessFailedReason::Terminated);
+  EXPECT_EQ(failures[1].exitCode, 128 + SIGKILL);
+  EXPECT_EQ(browserExits, 1);
+  EXPECT_TRUE(observed_->windowEnds.empty()) << "the window waits for the host";
+  EXPECT_FALSE(ProcessGroupExists(browser));
+  EXPECT_FALSE(std::filesystem::exists(temporary)) << temporary;
+  link->closeEngineWindow();
+  link->engine.reset();
+  controller->reset();
+}
+
 }  // namespace
 }  // namespace valdenne::host::chromium

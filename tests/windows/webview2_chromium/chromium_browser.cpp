@@ -6,6 +6,7 @@
 
 #include "host/chromium/command_line.h"
 #include "host/chromium/devtools_framing.h"
+#include "standin_objects.h"
 
 namespace valdenne::tests::chromium {
 namespace {
@@ -108,12 +109,44 @@ std::wstring Quote(const std::wstring& argument) {
 
 // Runs the browser under a small watchdog: when this program's process ends without
 // closing it (a crash, a fail-fast), the watchdog ends the browser, so that nothing is
-// left running. Wine starts Unix programs detached, with no handle to wait on.
+// left running. Wine starts Unix programs detached, with no handle to wait on. The browser
+// leads a process group of its own, with a temporary folder of its own (a killed Chromium
+// leaves its files there); once it has ended, the watchdog writes its exit status, waits
+// for the group's helpers (ending those still there after 1 s; a zombie that nobody has
+// reaped yet counts as gone), removes the folder and then marks the group gone: files in
+// the profile that the runtime reads.
 constexpr wchar_t kWatchdog[] =
-    L"owner=$1; shift; log=$1; shift; \"$@\" >>\"$log\" 2>&1 & browser=$!; "
+    L"owner=$1; shift; log=$1; shift; marks=$1; shift; "
+    L"own=$(mktemp -d \"${TMPDIR:-/tmp}/wv2.XXXXXX\") || own=${TMPDIR:-/tmp}; "
+    L"TMPDIR=$own setsid \"$@\" >>\"$log\" 2>&1 & browser=$!; echo $browser >\"$marks.pid\"; "
     L"trap 'kill $browser 2>/dev/null' TERM INT HUP; "
-    L"while kill -0 $owner 2>/dev/null && kill -0 $browser 2>/dev/null; do sleep 0.5; done; "
-    L"kill $browser 2>/dev/null; wait $browser";
+    L"while kill -0 $owner 2>/dev/null && kill -0 $browser 2>/dev/null; do sleep 0.2; done; "
+    L"kill $browser 2>/dev/null; wait $browser; echo $? >\"$marks.exit\"; n=0; "
+    L"while ps -o stat= -s $browser 2>/dev/null | grep -qv '^ *Z'; do n=$((n+1)); "
+    L"[ $n -gt 10 ] && kill -9 -$browser 2>/dev/null; sleep 0.1; done; "
+    L"[ \"$own\" = \"${TMPDIR:-/tmp}\" ] || rm -rf \"$own\"; : >\"$marks.gone\"";
+
+// The watchdog's files, beside the browser's own in the profile.
+constexpr wchar_t kMarks[] = L"\\RuntimeBrowser";
+
+// How long the runtime waits for the watchdog's word after a death.
+constexpr DWORD kExitStatusTimeoutMs = 5000;
+constexpr UINT kGpuWatchMs = 1000;
+constexpr DWORD kGoneTimeoutMs = 10000;
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Polls for `path` for at most `timeoutMs`; a death is rare and short.
+bool WaitForFile(const std::wstring& path, DWORD timeoutMs) {
+  const DWORD deadline = GetTickCount() + timeoutMs;
+  while (!Exists(path)) {
+    if (static_cast<LONG>(GetTickCount() - deadline) >= 0) return false;
+    Sleep(20);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -136,6 +169,8 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
     started(S_OK);
     return;
   }
+  // A new browser on the profile only once the dead one and its helpers are gone.
+  if (current != nullptr && current->died_) current->WaitUntilGone();
   const auto fail = [&started](const std::string& why, HRESULT hr) {
     Say("the browser did not start: " + why);
     started(hr);
@@ -170,6 +205,10 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
   }
   const std::wstring portFile = profile + L"\\DevToolsActivePort";
   DeleteFileW(portFile.c_str());
+  const std::wstring marks = profile + kMarks;
+  for (const wchar_t* suffix : {L".pid", L".exit", L".gone"}) {
+    DeleteFileW((marks + suffix).c_str());
+  }
 
   std::vector<std::string> arguments = {
       "--remote-debugging-port=0",
@@ -221,7 +260,7 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
   const std::string owner = ProcSelfField("Pid");
   if (!owner.empty()) {
     commandLine = Quote(L"/bin/sh") + L" -c " + Quote(kWatchdog) + L" sh " + Wide(owner) + L" " +
-                  Quote(Wide(unixLog)) + L" ";
+                  Quote(Wide(unixLog)) + L" " + Quote(Wide(UnixPathOf(marks))) + L" ";
   } else {
     Say("this process's Unix id is unknown: the browser runs without its watchdog");
   }
@@ -280,6 +319,7 @@ void Browser::Start(const standin::BrowserStart& start, std::function<void(HRESU
     standin::PostFromAnyThread([browser, headless, started = std::move(started)]() mutable {
       browser->reader_ = std::thread([browser] { browser->ReaderLoop(); });
       browser->Send("Target.setDiscoverTargets", {{"discover", true}});
+      browser->WatchGpuProcess();
       browser->FindInitialTargets(headless ? 0 : 30, std::move(started));
     });
   }).detach();
@@ -315,7 +355,11 @@ void Browser::ReaderLoop() {
   }
   SetEvent(readerEnded_);
   standin::PostFromAnyThread([this] {
-    if (!closed_) Say("the browser's connection ended");
+    if (!closed_) {
+      Say("the browser's connection ended");
+      died_ = true;
+      ReportDeath();
+    }
     closed_ = true;
     // Whoever waits for an answer hears of the end.
     std::map<long long, Reply> replies = std::move(replies_);
@@ -324,6 +368,61 @@ void Browser::ReaderLoop() {
       if (reply) reply(DevToolsJson(), &gone);
     }
   });
+}
+
+void Browser::ReportDeath() {
+  const std::wstring marks = profileFolder_ + kMarks;
+  const int browser = standin::Environment::BrowserDied();
+  std::thread([this, marks, browser] {
+    int status = -1;
+    if (WaitForFile(marks + L".exit", kExitStatusTimeoutMs)) {
+      status = std::atoi(ReadSmallFile(marks + L".exit").c_str());
+    }
+    const UINT32 pid =
+        static_cast<UINT32>(std::strtoul(ReadSmallFile(marks + L".pid").c_str(), nullptr, 10));
+    standin::PostFromAnyThread([this, status] {
+      standin::Log({{"event", "browser-died"}, {"exitStatus", status}});
+      TellClients([status](BrowserClient& client) { client.OnBrowserGone(status); });
+    });
+    const bool gone = WaitForFile(marks + L".gone", kGoneTimeoutMs);
+    standin::PostFromAnyThread([gone, pid, browser] {
+      if (!gone) Say("the dead browser's helpers did not go within 10 s");
+      standin::Environment::RaiseBrowserProcessExited(
+          browser, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED, pid);
+    });
+  }).detach();
+}
+
+void Browser::WatchGpuProcess() {
+  Send("SystemInfo.getProcessInfo", DevToolsJson::object(), {},
+       [this](const DevToolsJson& result, const DevToolsJson* error) {
+         // A browser that can't tell, or is gone, is not watched.
+         if (error != nullptr || closed_) return;
+         std::set<long long> gpu;
+         for (const DevToolsJson& info : result.value("processInfo", DevToolsJson::array())) {
+           if (info.value("type", "") == "GPU") gpu.insert(info.value("id", 0LL));
+         }
+         for (long long pid : gpuProcesses_) {
+           if (!gpu.contains(pid)) {
+             TellClients([](BrowserClient& client) { client.OnGpuProcessGone(); });
+           }
+         }
+         gpuProcesses_ = std::move(gpu);
+         standin::PostTimer([this] { WatchGpuProcess(); }, kGpuWatchMs);
+       });
+}
+
+void Browser::TellClients(const std::function<void(BrowserClient&)>& tell) {
+  const std::vector<BrowserClient*> clients = clients_;
+  for (BrowserClient* client : clients) {
+    if (std::find(clients_.begin(), clients_.end(), client) != clients_.end()) tell(*client);
+  }
+}
+
+void Browser::WaitUntilGone() const {
+  if (!WaitForFile(profileFolder_ + kMarks + L".gone", kGoneTimeoutMs)) {
+    Say("the dead browser's helpers did not go within 10 s; starting a new one anyway");
+  }
 }
 
 void Browser::Send(const std::string& method, DevToolsJson params, const std::string& sessionId,

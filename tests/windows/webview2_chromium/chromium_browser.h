@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,11 @@ class BrowserClient {
                        const std::string& sessionId) = 0;
   // The URL wildcards of its web-resource filters.
   virtual std::vector<std::wstring> Filters() const = 0;
+  // The browser's connection ended without a close request: the browser died, with
+  // `exitStatus` as its watchdog saw it (-1: unknown).
+  virtual void OnBrowserGone(int exitStatus) = 0;
+  // The browser's GPU process is gone (Chromium starts another).
+  virtual void OnGpuProcessGone() = 0;
 };
 
 class Browser {
@@ -79,6 +85,17 @@ class Browser {
   // The browser's own first pages, asked for again a few times while there is none.
   void FindInitialTargets(int triesLeft, std::function<void(HRESULT)> started);
   void ReaderLoop();
+  // After a death: the clients hear of it once the watchdog has the browser's exit status,
+  // the environments once the browser's whole process group is gone.
+  void ReportDeath();
+  // Waits (a little) until the dead browser's process group is gone from the profile.
+  void WaitUntilGone() const;
+  // Asks for the browser's processes every second; a GPU process that is no longer among
+  // them is reported to the clients. Utility processes are left out: some end on their own
+  // when idle, and DevTools can't tell that from a death.
+  void WatchGpuProcess();
+  // Tells every client, also when one goes while another is told.
+  void TellClients(const std::function<void(BrowserClient&)>& tell);
 
   WebSocket socket_;
   std::thread reader_;
@@ -89,6 +106,8 @@ class Browser {
   std::vector<std::string> initialTargets_;
   std::wstring profileFolder_;
   bool closed_ = false;
+  bool died_ = false;
+  std::set<long long> gpuProcesses_;
   bool shellHostsUnresolvable_ = false;
   DWORD ownerThread_ = 0;
 };

@@ -63,6 +63,32 @@ COREWEBVIEW2_WEB_RESOURCE_CONTEXT ContextOf(const std::string& type) {
   return found == kContexts.end() ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER : found->second;
 }
 
+// Target.targetCrashed's status, as Chromium names its termination statuses.
+COREWEBVIEW2_PROCESS_FAILED_REASON ReasonOf(const std::string& status) {
+  if (status.find("killed") != std::string::npos)
+    return COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED;
+  if (status.find("crash") != std::string::npos) return COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED;
+  if (status.find("oom") != std::string::npos || status.find("memory") != std::string::npos) {
+    return COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY;
+  }
+  if (status.find("launch") != std::string::npos) {
+    return COREWEBVIEW2_PROCESS_FAILED_REASON_LAUNCH_FAILED;
+  }
+  if (status.find("integrity") != std::string::npos) {
+    return COREWEBVIEW2_PROCESS_FAILED_REASON_INTEGRITY_FAILURE;
+  }
+  if (status.find("abnormal") != std::string::npos) {
+    return COREWEBVIEW2_PROCESS_FAILED_REASON_ABNORMAL_EXIT;
+  }
+  if (status.find("normal") != std::string::npos)
+    return COREWEBVIEW2_PROCESS_FAILED_REASON_NORMAL_EXIT;
+  return COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED;
+}
+
+// How long a page session's crash waits for the browser's own report of it, which names
+// the reason.
+constexpr UINT kCrashReportWaitMs = 300;
+
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -230,6 +256,31 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     });
   }
 
+  void Reload() override {
+    WhenAttached([this] { browser_->Send("Page.reload", DevToolsJson::object(), sessionId_); });
+  }
+
+  void OnBrowserGone(int exitStatus) override {
+    if (closed_) return;
+    // The shell's status: 128 + the signal that ended it.
+    COREWEBVIEW2_PROCESS_FAILED_REASON reason = COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED;
+    if (exitStatus == 128 + 9 || exitStatus == 128 + 15) {
+      reason = COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED;
+    } else if (exitStatus > 128) {
+      reason = COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED;
+    }
+    webView_.RaiseProcessFailed({COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, reason,
+                                 exitStatus, L"", L"", false});
+  }
+
+  void OnGpuProcessGone() override {
+    if (closed_) return;
+    // Its exit status is the browser's alone; DevTools doesn't pass it on, 1 stands for it.
+    webView_.RaiseProcessFailed({COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED,
+                                 COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED, 1, L"", L"",
+                                 false});
+  }
+
   void FiltersChanged() override {
     if (browser_ == nullptr) return;
     ++pendingSetup_;
@@ -293,8 +344,26 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       workers_.erase(params.value("targetId", ""));
       return false;
     }
+    if (method == "Target.targetCrashed") {
+      const std::string targetId = params.value("targetId", "");
+      if (!Owns(targetId)) return false;
+      ++reportedCrashes_[targetId];
+      RaiseCrash(targetId, ReasonOf(params.value("status", "")), params.value("errorCode", 0));
+      return true;
+    }
     const bool page = !sessionId_.empty() && sessionId == sessionId_;
     const bool frame = frameSessions_.contains(sessionId);
+    if ((page || frame) && method == "Inspector.targetCrashed") {
+      // Every session of the renderer hears it; the browser's report may come first or not
+      // at all.
+      const std::string targetId = page ? targetId_ : frameSessions_[sessionId];
+      ++sessionCrashes_[targetId];
+      standin::PostTimer(Guarded([this, targetId] {
+                           RaiseCrash(targetId, COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED, 1);
+                         }),
+                         kCrashReportWaitMs);
+      return true;
+    }
     if (method == "Target.detachedFromTarget") {
       frameSessions_.erase(params.value("sessionId", ""));
       return false;
@@ -312,6 +381,7 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       // As WebView2: ContentLoading once a new top-level document replaces the old one;
       // a navigation that ends as a download or a 204 commits none.
       if (page && id == targetId_) {
+        webView_.NoteSource(Wide(frameUrls_[id]));
         auto* args = new standin::ContentLoadingArgs(
             "content-loading-" + std::to_string(++contentLoadings_), navigations_);
         webView_.RaiseContentLoading(args);
@@ -350,6 +420,18 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   }
 
  private:
+  // One ProcessFailed per renderer death, however many reports of it come.
+  void RaiseCrash(const std::string& targetId, COREWEBVIEW2_PROCESS_FAILED_REASON reason,
+                  int exitCode) {
+    const int deaths = std::max(reportedCrashes_[targetId], sessionCrashes_[targetId]);
+    if (closed_ || raisedCrashes_[targetId] >= deaths) return;
+    ++raisedCrashes_[targetId];
+    const auto kind = targetId == targetId_
+                          ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
+                          : COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED;
+    webView_.RaiseProcessFailed({kind, reason, exitCode, L"", L"", false});
+  }
+
   void Failed(const char* what, const DevToolsJson& error) {
     Say(std::string("the browser refused ") + what + ": " + error.dump());
   }
@@ -696,6 +778,10 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   std::vector<std::string> popups_;            // windows the page opened
   UINT64 navigations_ = 0;
   std::optional<std::pair<std::string, bool>> announced_;  // a started navigation, cancelled
+  // Renderer deaths by target: reported by the browser, by the target's sessions, raised.
+  std::map<std::string, int> reportedCrashes_;
+  std::map<std::string, int> sessionCrashes_;
+  std::map<std::string, int> raisedCrashes_;
   int requests_ = 0;
   int messages_ = 0;
   int newWindows_ = 0;

@@ -91,6 +91,17 @@ enum class Scenario {
   CloseWhilePending,     // the page closes itself with a request pending, traffic follows
   Hostile,               // a page that floods wrong keys and sends an oversized body and
                          // message, then reloads
+  // Process failures, raised once the page has its key (standin_page.cpp has what each
+  // raises and what the page after the recovery does).
+  RenderExited,              // the top document's renderer crashed
+  RenderExitedKindOnly,      // the same, as an older runtime: args without Args2
+  HelpersExited,             // a frame's renderer, GPU, utility and other helpers, unresponsive
+  BrowserExited,             // ProcessFailed, then BrowserProcessExited
+  BrowserExitedExitFirst,    // BrowserProcessExited, then ProcessFailed
+  BrowserExitedBusy,         // the first new environment finds the old browser still exiting
+  BrowserExitedTwice,        // the browser dies again soon after its restart
+  RenderExitedDuringStart,   // raised while the program waits for a script's confirmation
+  BrowserExitedDuringStart,  // the same, for the browser
 };
 
 // VALDENNE_STANDIN_SCENARIO: "<kind>[:<HRESULT in hex>]", or "late:<ms>" and

@@ -14,15 +14,20 @@ class ScriptedPage final : public PageBackend {
       : webView_(webView), controller_(controller) {}
 
   void Navigate(const std::wstring& uri) override {
-    if (page_) return;
-    page_ = std::make_unique<Page>(webView_, controller_, uri);
-    Post([page = page_.get()] { page->Start(); });
+    // After its renderer died, the program may load the start URL instead of reloading.
+    if (page_ && !page_->rendererFailed()) return;
+    StartPage(uri);
   }
+
+  void Reload() override { StartPage(webView_.source()); }
 
   void AddScript(int index, const std::wstring&, Completion confirmed) override {
     if (!confirmed) return;
-    PostCompletion("script", [confirmed = std::move(confirmed), index] {
-      confirmed(S_OK, L"standin-script-" + std::to_wstring(index));
+    PostCompletion("script", [this, confirmed = std::move(confirmed), index] {
+      if (index == 1) RaiseStartUpFailure(webView_);
+      // A dead browser confirms nothing.
+      const HRESULT hr = webView_.browserGone() ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
+      confirmed(hr, L"standin-script-" + std::to_wstring(index));
     });
   }
 
@@ -37,9 +42,20 @@ class ScriptedPage final : public PageBackend {
   void Close() override {}
 
  private:
+  void StartPage(const std::wstring& uri) {
+    if (page_) {
+      page_->Stop();
+      // Its posted steps and timers may still name it.
+      retired_.push_back(std::move(page_));
+    }
+    page_ = std::make_unique<Page>(webView_, controller_, uri);
+    Post([page = page_.get()] { page->Start(); });
+  }
+
   WebView& webView_;
   Controller& controller_;
   std::unique_ptr<Page> page_;
+  std::vector<std::unique_ptr<Page>> retired_;
 };
 
 }  // namespace

@@ -34,6 +34,8 @@ class PageBackend {
  public:
   virtual ~PageBackend() = default;
   virtual void Navigate(const std::wstring& uri) = 0;
+  // The top document again (after its renderer died, in a new one).
+  virtual void Reload() = 0;
   // A script for every document made from now on; `confirmed` (may be empty) gets its id.
   virtual void AddScript(int index, const std::wstring& script, Completion confirmed) = 0;
   // A script run in the top document; `done` (may be empty) gets its result as JSON.

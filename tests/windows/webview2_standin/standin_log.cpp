@@ -30,6 +30,9 @@ struct NamedIid {
   { &IID_##Name, #Name }
 constexpr NamedIid kKnownIids[] = {
     STANDIN_IID(ICoreWebView2Environment),
+    STANDIN_IID(ICoreWebView2Environment5),
+    STANDIN_IID(ICoreWebView2ProcessFailedEventArgs2),
+    STANDIN_IID(ICoreWebView2ProcessFailedEventArgs3),
     STANDIN_IID(ICoreWebView2EnvironmentOptions),
     STANDIN_IID(ICoreWebView2EnvironmentOptions2),
     STANDIN_IID(ICoreWebView2EnvironmentOptions8),

@@ -281,14 +281,67 @@ class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEven
   INT32 handled_ = 0;
 };
 
+// ---- Process failures (standin_failures.cpp) --------------------------------------------
+
+// What one ProcessFailed carries.
+struct ProcessFailure {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+  COREWEBVIEW2_PROCESS_FAILED_REASON reason = COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED;
+  int exitCode = 1;
+  std::wstring description;
+  std::wstring modulePath;
+  // As an older runtime: the kind alone, no ICoreWebView2ProcessFailedEventArgs2 or 3.
+  bool kindOnly = false;
+};
+Json FailureJson(const ProcessFailure& failure);
+
+class ProcessFailedArgs final : public ComObject<ICoreWebView2ProcessFailedEventArgs3> {
+ public:
+  ProcessFailedArgs(std::string tag, ProcessFailure failure);
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override;
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override;
+  HRESULT STDMETHODCALLTYPE get_ExitCode(int* exitCode) override;
+  HRESULT STDMETHODCALLTYPE get_ProcessDescription(LPWSTR* description) override;
+  HRESULT STDMETHODCALLTYPE
+  get_FrameInfosForFailedProcess(ICoreWebView2FrameInfoCollection** frames) override;
+  HRESULT STDMETHODCALLTYPE get_FailureSourceModulePath(LPWSTR* value) override;
+
+ private:
+  bool Answers(REFIID iid) const override;
+  ProcessFailure failure_;
+};
+
+class BrowserExitedArgs final : public ComObject<ICoreWebView2BrowserProcessExitedEventArgs> {
+ public:
+  BrowserExitedArgs(std::string tag, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind, UINT32 pid);
+  HRESULT STDMETHODCALLTYPE
+  get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* value) override;
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) override;
+
+ private:
+  bool Answers(REFIID iid) const override;
+  COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind_;
+  UINT32 pid_;
+};
+
 // ---- Environment, controller, web view and settings (standin_webview.cpp) -------------
 
 class Settings;
 class Controller;
 
-class Environment final : public ComObject<ICoreWebView2Environment> {
+class Environment final : public ComObject<ICoreWebView2Environment5> {
  public:
   Environment();
+  // The browser died: environments made from now on belong to the next one. Returns the
+  // dead browser's number.
+  static int BrowserDied();
+  // A dead browser's exit has not come yet: it still holds the user-data folder.
+  static bool ExitPending();
+  // The dead browser `browser` and all it started have exited: BrowserProcessExited on
+  // every live environment of that browser.
+  static void RaiseBrowserProcessExited(int browser, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind,
+                                        UINT32 pid);
+
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parentWindow,
       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
@@ -297,11 +350,29 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
                             ICoreWebView2WebResourceResponse** response) override;
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* versionInfo) override;
   STANDIN_EVENT(NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler)
+  // ICoreWebView2Environment2..4: not used by the program.
+  HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream*, LPCWSTR,
+                                                     ICoreWebView2WebResourceRequest**) override {
+    return Unused("CreateWebResourceRequest");
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(
+      HWND, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler*) override {
+    return Unused("CreateCoreWebView2CompositionController");
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo**) override {
+    return Unused("CreateCoreWebView2PointerInfo");
+  }
+  HRESULT STDMETHODCALLTYPE GetAutomationProviderForWindow(HWND, IUnknown**) override {
+    return Unused("GetAutomationProviderForWindow");
+  }
+  // ICoreWebView2Environment5
+  STANDIN_EVENT(BrowserProcessExited, ICoreWebView2BrowserProcessExitedEventHandler)
 
  private:
   bool Answers(REFIID iid) const override;
   void OnFinalRelease() override;
   EventTable events_;
+  int browser_;
 };
 
 }  // namespace valdenne::tests::standin

@@ -41,10 +41,53 @@ Json HeadersJson(const HeaderList& headers) {
   return list;
 }
 
+int pagesMade = 0;
+
+ProcessFailure Failure(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+                       COREWEBVIEW2_PROCESS_FAILED_REASON reason, int exitCode,
+                       std::wstring description = {}) {
+  return {kind, reason, exitCode, std::move(description), {}, false};
+}
+
+// The browser's death as a real runtime reports it: ProcessFailed on the web view, and
+// once the process group is gone BrowserProcessExited on the environment, in either order.
+void BrowserDies(WebView& webView, bool exitFirst) {
+  const ProcessFailure failure = Failure(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+                                         COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED, -1073741819);
+  const int browser = Environment::BrowserDied();
+  const auto exited = [browser] {
+    Environment::RaiseBrowserProcessExited(browser, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED,
+                                           4242);
+  };
+  if (exitFirst) {
+    exited();
+    webView.RaiseProcessFailed(failure);
+    return;
+  }
+  webView.RaiseProcessFailed(failure);
+  // While the old browser holds the folder the new environment is refused: its exit
+  // comes a little later.
+  PostTimer(exited, CurrentScenario().scenario == Scenario::BrowserExitedBusy ? 500 : 0);
+}
+
 }  // namespace
 
+void RaiseStartUpFailure(WebView& webView) {
+  const Scenario scenario = CurrentScenario().scenario;
+  if (scenario == Scenario::RenderExitedDuringStart) {
+    webView.RaiseProcessFailed(Failure(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                                       COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED, 5));
+  } else if (scenario == Scenario::BrowserExitedDuringStart) {
+    BrowserDies(webView, false);
+  }
+}
+
 Page::Page(WebView& webView, Controller& controller, std::wstring url)
-    : webView_(webView), controller_(controller), url_(std::move(url)), origin_(OriginOf(url_)) {
+    : webView_(webView),
+      controller_(controller),
+      url_(std::move(url)),
+      origin_(OriginOf(url_)),
+      generation_(++pagesMade) {
   const auto key = [this] { return webView_.key().value_or(""); };
   const std::wstring refused = std::wstring(kIpcOrigin) + std::wstring(kRefusedCommand);
   const std::wstring channelFetch = std::wstring(kIpcOrigin) + std::wstring(kChannelFetch);
@@ -314,6 +357,18 @@ void Page::PlayScenario(const std::wstring& channelFetch) {
                 step("close-main-window")};
       break;
     }
+    case Scenario::RenderExited:
+    case Scenario::RenderExitedKindOnly:
+    case Scenario::HelpersExited:
+    case Scenario::BrowserExited:
+    case Scenario::BrowserExitedExitFirst:
+    case Scenario::BrowserExitedBusy:
+    case Scenario::BrowserExitedTwice:
+    case Scenario::RenderExitedDuringStart:
+    case Scenario::BrowserExitedDuringStart:
+      PlayFailure(CurrentScenario().scenario,
+                  std::wstring(kIpcOrigin) + std::wstring(kRefusedCommand));
+      break;
     case Scenario::Page:
     case Scenario::OldRuntime:
     case Scenario::FailEnvironment:
@@ -330,10 +385,85 @@ void Page::PlayScenario(const std::wstring& channelFetch) {
   }
 }
 
+void Page::PlayFailure(Scenario scenario, const std::wstring& refused) {
+  const auto key = [this] { return webView_.key().value_or(""); };
+  const auto step = [this](std::string_view name) {
+    for (const Step& known : steps_) {
+      if (known.name == name) return known;
+    }
+    return Step{std::string(name), Wait::Nothing, [] {}};
+  };
+  // Answered only when the web view has the key it had before the failure.
+  const Step call = {"call-with-key", Wait::Answer, [this, refused, key] {
+                       SendRequest(IpcPost("call-with-key", refused, key(), "{}"));
+                     }};
+  const Step renderer = {"renderer-dies", Wait::Nothing, [this, scenario] {
+                           ProcessFailure failure =
+                               Failure(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                                       COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED, 5);
+                           failure.kindOnly = scenario == Scenario::RenderExitedKindOnly;
+                           rendererFailed_ = true;
+                           webView_.RaiseProcessFailed(failure);
+                         }};
+  const Step browser = {"browser-dies", Wait::Nothing, [this, scenario] {
+                          BrowserDies(webView_, scenario == Scenario::BrowserExitedExitFirst);
+                        }};
+  const Step helpers = {
+      "helpers-die", Wait::Nothing, [this] {
+        for (const ProcessFailure& failure :
+             {Failure(COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED,
+                      COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED, 9),
+              Failure(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED,
+                      COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED, 3, L"GPU process"),
+              Failure(COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED,
+                      COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY, 1, L"Audio Service"),
+              Failure(COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED,
+                      COREWEBVIEW2_PROCESS_FAILED_REASON_LAUNCH_FAILED, 2),
+              Failure(COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED,
+                      COREWEBVIEW2_PROCESS_FAILED_REASON_INTEGRITY_FAILURE, 4),
+              Failure(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+                      COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE, 259),
+              Failure(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+                      COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE, 259)}) {
+          webView_.RaiseProcessFailed(failure);
+        }
+      }};
+  const bool recovered = generation_ > 1;
+  const std::vector<Step> afterRecovery = {step("start-navigation"), call,
+                                           step("close-main-window")};
+  if (scenario == Scenario::RenderExited || scenario == Scenario::RenderExitedKindOnly) {
+    steps_ = recovered ? afterRecovery
+                       : std::vector<Step>{step("start-navigation"), step("preflight"), renderer};
+  } else if (scenario == Scenario::BrowserExitedTwice) {
+    // The second death ends the program; nobody closes the window.
+    steps_ = {step("start-navigation"), step("preflight"), browser};
+  } else if (scenario == Scenario::HelpersExited) {
+    steps_ = {step("start-navigation"), step("preflight"), helpers, call,
+              step("close-main-window")};
+  } else if (scenario == Scenario::RenderExitedDuringStart ||
+             scenario == Scenario::BrowserExitedDuringStart) {
+    // The failure came before the first navigation.
+    steps_ = afterRecovery;
+  } else {
+    steps_ = recovered ? afterRecovery
+                       : std::vector<Step>{step("start-navigation"), step("preflight"), browser};
+  }
+}
+
+void Page::Stop() {
+  next_ = steps_.size();
+  waiting_ = Wait::Nothing;
+  if (watchdog_ != 0) CancelTimer(watchdog_);
+  watchdog_ = 0;
+}
+
 void Page::Start() {
   if (!webView_.key()) LogViolation("no script registered before navigation carries the key");
   // The program is done creating its web view: where its windows, drop targets and focus are.
   Log(controller_.WindowsJson());
+  Log({{"event", "page-started"},
+       {"generation", generation_},
+       {"key", webView_.key().value_or("")}});
   RunNext();
 }
 

@@ -9,6 +9,9 @@
 
 namespace valdenne::tests::standin {
 
+// Raises what the scenario has fail while the program waits for its start-up's completions.
+void RaiseStartUpFailure(WebView& webView);
+
 class Page {
  public:
   Page(WebView& webView, Controller& controller, std::wstring url);
@@ -18,6 +21,11 @@ class Page {
   void Start();
   // The program ran a script in the page (the answer of a web message).
   void OnScriptExecuted();
+  // The page raised its renderer's death: the program's reload or navigation brings the
+  // next page.
+  bool rendererFailed() const { return rendererFailed_; }
+  // A later page took over: nothing of this one runs any more.
+  void Stop();
 
  private:
   enum class Wait { Nothing, Answer, Script };
@@ -28,6 +36,9 @@ class Page {
   };
 
   void PlayScenario(const std::wstring& channelFetch);
+  // The steps of a process-failure scenario: the failure on the first page, and on the
+  // page after a recovery a call with the key before the user closes the window.
+  void PlayFailure(Scenario scenario, const std::wstring& refused);
   void RunNext();
   void StepDone();
 
@@ -49,6 +60,9 @@ class Page {
   Wait waiting_ = Wait::Nothing;
   UINT_PTR watchdog_ = 0;
   UINT64 navigations_ = 0;
+  // 1 for the first page of the process, counting on over reloads and new web views.
+  int generation_;
+  bool rendererFailed_ = false;
 };
 
 }  // namespace valdenne::tests::standin

@@ -100,6 +100,15 @@ ScenarioConfig ReadScenario() {
   if (kind == "fail-put-response") config.scenario = Scenario::FailPutResponse;
   if (kind == "request-before-handler") config.scenario = Scenario::RequestBeforeHandler;
   if (kind == "hostile") config.scenario = Scenario::Hostile;
+  if (kind == "render-exited") config.scenario = Scenario::RenderExited;
+  if (kind == "render-exited-kind-only") config.scenario = Scenario::RenderExitedKindOnly;
+  if (kind == "helpers-exited") config.scenario = Scenario::HelpersExited;
+  if (kind == "browser-exited") config.scenario = Scenario::BrowserExited;
+  if (kind == "browser-exited-exit-first") config.scenario = Scenario::BrowserExitedExitFirst;
+  if (kind == "browser-exited-busy") config.scenario = Scenario::BrowserExitedBusy;
+  if (kind == "browser-exited-twice") config.scenario = Scenario::BrowserExitedTwice;
+  if (kind == "render-exited-during-start") config.scenario = Scenario::RenderExitedDuringStart;
+  if (kind == "browser-exited-during-start") config.scenario = Scenario::BrowserExitedDuringStart;
   if (kind == "late" || kind == "late-controller") {
     config.scenario = kind == "late" ? Scenario::Late : Scenario::LateController;
     config.failure = S_OK;
@@ -302,8 +311,12 @@ HRESULT CreateEnvironment(const char* entry, Json arguments, IUnknown* options,
   if (FAILED(hr)) return hr;
 
   static int creations = 0;
+  // After a browser death, the old browser holds the user-data folder until it has exited.
+  const bool folderBusy =
+      scenario.scenario == Scenario::BrowserExitedBusy && Environment::ExitPending();
   const bool fail = scenario.scenario == Scenario::FailEnvironment ||
-                    (scenario.scenario == Scenario::FailEnvironmentOnce && creations == 0);
+                    (scenario.scenario == Scenario::FailEnvironmentOnce && creations == 0) ||
+                    folderBusy;
   ++creations;
   BrowserStart start;
   const auto text = [](const Json& value) {
@@ -319,11 +332,12 @@ HRESULT CreateEnvironment(const char* entry, Json arguments, IUnknown* options,
   start.language = option("language");
   start.targetVersion = option("targetCompatibleBrowserVersion");
   handler->AddRef();
-  StartBrowser(start, [handler, scenario, fail](HRESULT started) {
-    PostCompletion("environment", [handler, scenario, fail, started] {
+  const HRESULT failure = folderBusy ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : scenario.failure;
+  StartBrowser(start, [handler, failure, fail](HRESULT started) {
+    PostCompletion("environment", [handler, failure, fail, started] {
       const bool failed = fail || FAILED(started);
       Environment* environment = failed ? nullptr : new Environment();
-      const HRESULT result = fail ? scenario.failure : started;
+      const HRESULT result = fail ? failure : started;
       Log({{"event", "completion"}, {"of", "CreateEnvironment"}, {"hr", Hex(result)}});
       const HRESULT returned = handler->Invoke(result, environment);
       Log({{"event", "handler-returned"}, {"name", "CreateEnvironment"}, {"hr", Hex(returned)}});

@@ -115,16 +115,58 @@ HRESULT Settings::put_HiddenPdfToolbarItems(COREWEBVIEW2_PDF_TOOLBAR_ITEMS value
 // ---- Environment ----
 
 namespace {
-int liveEnvironments = 0;
+std::vector<Environment*> liveEnvironments;
+int currentBrowser = 1;
+std::set<int> exitsPending;
 }  // namespace
 
-Environment::Environment() : ComObject("Environment", "") { ++liveEnvironments; }
-
-void Environment::OnFinalRelease() {
-  if (--liveEnvironments == 0) EnvironmentsGone();
+Environment::Environment() : ComObject("Environment", ""), browser_(currentBrowser) {
+  liveEnvironments.push_back(this);
 }
 
-bool Environment::Answers(REFIID iid) const { return iid == IID_ICoreWebView2Environment; }
+int Environment::BrowserDied() {
+  exitsPending.insert(currentBrowser);
+  return currentBrowser++;
+}
+
+bool Environment::ExitPending() { return !exitsPending.empty(); }
+
+void Environment::OnFinalRelease() {
+  std::erase(liveEnvironments, this);
+  if (liveEnvironments.empty()) EnvironmentsGone();
+}
+
+bool Environment::Answers(REFIID iid) const {
+  if (iid == IID_ICoreWebView2Environment) return true;
+  if (OldRuntime()) return false;
+  return iid == IID_ICoreWebView2Environment2 || iid == IID_ICoreWebView2Environment3 ||
+         iid == IID_ICoreWebView2Environment4 || iid == IID_ICoreWebView2Environment5;
+}
+
+void Environment::RaiseBrowserProcessExited(int browser,
+                                            COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind,
+                                            UINT32 pid) {
+  Log({{"event", "browser-process-exited"},
+       {"browser", browser},
+       {"kind", static_cast<int>(kind)},
+       {"pid", pid}});
+  exitsPending.erase(browser);
+  // A handler may release its environment: walk a held copy.
+  std::vector<Environment*> environments;
+  for (Environment* environment : liveEnvironments) {
+    if (environment->browser_ == browser) environments.push_back(environment);
+  }
+  for (Environment* environment : environments) environment->AddRefTracked();
+  for (Environment* environment : environments) {
+    auto* args = new BrowserExitedArgs(CurrentStep(), kind, pid);
+    RaiseEvent<ICoreWebView2BrowserProcessExitedEventHandler>(
+        environment->events_, "BrowserProcessExited",
+        static_cast<ICoreWebView2Environment*>(environment),
+        static_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(args));
+    args->Release();
+    environment->ReleaseTracked();
+  }
+}
 
 HRESULT Environment::CreateCoreWebView2Controller(
     HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
@@ -271,6 +313,8 @@ HRESULT Controller::Call(const char* method, Json fields, HRESULT hr) {
   if (closed_) {
     LogViolation("controller call after Close()", {{"method", method}});
     hr = kInvalidState;
+  } else if (webView_->browserGone() && std::string_view(method) != "Close") {
+    hr = kInvalidState;
   }
   return Record(method, std::move(fields), hr);
 }
@@ -409,6 +453,8 @@ HRESULT WebView::Call(const char* method, Json fields, HRESULT hr) {
   if (closed_) {
     LogViolation("web view call after the controller closed", {{"method", method}});
     hr = kInvalidState;
+  } else if (browserGone_) {
+    hr = kInvalidState;
   }
   return Record(method, std::move(fields), hr);
 }
@@ -465,6 +511,19 @@ void WebView::RaiseNewWindowRequested(NewWindowArgs* args) {
       static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
 }
 
+void WebView::RaiseProcessFailed(const ProcessFailure& failure) {
+  if (closed_ || browserGone_) return;
+  if (failure.kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) browserGone_ = true;
+  Json line = {{"event", "process-failed"}};
+  line.update(FailureJson(failure));
+  Log(std::move(line));
+  auto* args = new ProcessFailedArgs("process-failed-" + std::to_string(++failures_), failure);
+  RaiseEvent<ICoreWebView2ProcessFailedEventHandler>(
+      events_, "ProcessFailed", static_cast<ICoreWebView2*>(this),
+      static_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+  args->Release();
+}
+
 void WebView::RaiseWindowCloseRequested() {
   // The runtime passes no arguments object with this event.
   RaiseEvent<ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2, IUnknown>(
@@ -489,6 +548,7 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
       {"uri", TextArg(uri)}, {"scriptsAdded", scriptsAdded_}, {"scriptsPending", scriptsPending_}};
   if (uri == nullptr) return Call("Navigate", fields, E_INVALIDARG);
   const HRESULT hr = Call("Navigate", fields, S_OK);
+  if (FAILED(hr)) return hr;
   source_ = uri;
   page_->Navigate(source_);
   return hr;
@@ -584,7 +644,11 @@ HRESULT WebView::CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStre
                                 ICoreWebView2CapturePreviewCompletedHandler*) {
   return NotUsed("CapturePreview");
 }
-HRESULT WebView::Reload() { return NotUsed("Reload"); }
+HRESULT WebView::Reload() {
+  const HRESULT hr = Call("Reload", {}, S_OK);
+  if (SUCCEEDED(hr)) page_->Reload();
+  return hr;
+}
 HRESULT WebView::PostWebMessageAsJson(LPCWSTR json) {
   if (json == nullptr) return Call("PostWebMessageAsJson", {{"message", nullptr}}, E_INVALIDARG);
   const HRESULT hr = Call("PostWebMessageAsJson", {{"message", TextArg(json)}}, S_OK);

@@ -80,8 +80,14 @@ class WebView final : public ComObject<ICoreWebView2_22> {
   void RaiseContentLoading(ContentLoadingArgs* args);
   void RaiseNewWindowRequested(NewWindowArgs* args);
   void RaiseWindowCloseRequested();
+  // A browser death also moves the web view to the Closed state: every later call fails
+  // with ERROR_INVALID_STATE, as a real runtime's do.
+  void RaiseProcessFailed(const ProcessFailure& failure);
   const std::optional<std::string>& key() const { return key_; }
   const std::wstring& source() const { return source_; }
+  // The top document the page committed (get_Source).
+  void NoteSource(std::wstring uri) { source_ = std::move(uri); }
+  bool browserGone() const { return browserGone_; }
 
   // The controller closed: handlers go, later calls are violations.
   void OnControllerClosed();
@@ -259,6 +265,8 @@ class WebView final : public ComObject<ICoreWebView2_22> {
   std::optional<std::string> key_;
   std::wstring source_ = L"about:blank";
   bool closed_ = false;
+  bool browserGone_ = false;
+  int failures_ = 0;
   std::unique_ptr<PageBackend> page_;
 };
 
