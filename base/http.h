@@ -4,6 +4,7 @@
 // request into an HttpRequest and carries an HttpResponse back. No platform types here.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,19 +40,42 @@ inline const HttpHeader* FindHeader(const HttpHeaders& headers, std::string_view
 // exactly as one that was sent without a body, and with no header that says otherwise.
 enum class EmptyBody { AsSent, MayBeLost };
 
+// A fixed text with a number in it, made when the program is compiled, so that the text
+// says the number the code compares with.
+struct TextWithNumber {
+  char chars[96] = {};
+  std::size_t size = 0;
+
+  constexpr TextWithNumber(std::string_view before, std::size_t number, std::string_view after) {
+    for (char c : before) chars[size++] = c;
+    char digits[20] = {};
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + number % 10);
+      number /= 10;
+    } while (number != 0);
+    while (count != 0) chars[size++] = digits[--count];
+    for (char c : after) chars[size++] = c;
+  }
+  constexpr std::string_view view() const { return {chars, size}; }
+};
+
 // The largest request body an engine hands over. The bridge's own calls carry a few hundred
 // bytes of JSON; a page's body is read no further than this, and a longer one is that
 // request's conversion failure, answered before anything of it is expanded.
 inline constexpr std::size_t kRequestBodyLimit = std::size_t{1} << 20;
-inline constexpr std::string_view kRequestBodyTooLarge =
-    "the request body is larger than 1048576 bytes";
+inline constexpr TextWithNumber kRequestBodyTooLargeText{"the request body is larger than ",
+                                                         kRequestBodyLimit, " bytes"};
+inline constexpr std::string_view kRequestBodyTooLarge = kRequestBodyTooLargeText.view();
 
 // The longest web-message text the bridge reads, in bytes of UTF-8. Its own calls are a few
 // hundred bytes; this leaves a page room for large arguments while bounding what one
 // message costs the main thread. An engine may hand over just the first
 // kWebMessageLimit + 1 characters of a longer one: it is refused all the same.
 inline constexpr std::size_t kWebMessageLimit = std::size_t{1} << 20;
-inline constexpr std::string_view kWebMessageTooLarge = "the message is larger than 1048576 bytes";
+inline constexpr TextWithNumber kWebMessageTooLargeText{"the message is larger than ",
+                                                        kWebMessageLimit, " bytes"};
+inline constexpr std::string_view kWebMessageTooLarge = kWebMessageTooLargeText.view();
 
 struct HttpRequest {
   std::string method;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "valdenne/build_constants.h"
+
 namespace valdenne::bridge {
 
 inline constexpr std::string_view kWrongKeyLine =
@@ -23,7 +25,7 @@ class WrongKeyReport {
   // Writes one whole line or nothing, without waiting; false when it wrote nothing.
   using LineWriter = std::function<bool(std::string_view line)>;
 
-  static constexpr int kLinesPerSecond = 10;
+  static constexpr int kLinesPerSecond = build::kWrongKeyLinesPerSecond;
 
   explicit WrongKeyReport(LineWriter writer);
 

@@ -6,7 +6,8 @@
 #   build_constants.sh           shell (tools/check-reproducible)
 # and the web view's settings table (host/web_view_settings.txt) into
 #   valdenne/web_view_settings.h C++
-#   valdenne_build.py            Python, as WEB_VIEW_SETTINGS
+# The tests compare the program with the values its definition fixes, which they state
+# themselves (tests/support/fixed_values.json), never with these.
 set(VALDENNE_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 
 # The lists in each language's spelling.
@@ -28,7 +29,6 @@ set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEP
 file(STRINGS "${settings_table}" settings_lines REGEX "^[A-Za-z]")
 set(VALDENNE_WEB_VIEW_SETTINGS_ENUM "")
 set(VALDENNE_WEB_VIEW_SETTINGS_CXX "")
-set(VALDENNE_WEB_VIEW_SETTINGS_PYTHON "")
 foreach(line IN LISTS settings_lines)
   if(NOT line MATCHES "^([A-Za-z]+) ([1-9][0-9]*)$")
     message(FATAL_ERROR "${settings_table}: not \"<property> <interface>\": ${line}")
@@ -36,7 +36,6 @@ foreach(line IN LISTS settings_lines)
   string(APPEND VALDENNE_WEB_VIEW_SETTINGS_ENUM "\n  ${CMAKE_MATCH_1},")
   string(APPEND VALDENNE_WEB_VIEW_SETTINGS_CXX
          "\n    {WebViewSetting::${CMAKE_MATCH_1}, \"${CMAKE_MATCH_1}\", ${CMAKE_MATCH_2}},")
-  string(APPEND VALDENNE_WEB_VIEW_SETTINGS_PYTHON "\n    (\"${CMAKE_MATCH_1}\", ${CMAKE_MATCH_2}),")
 endforeach()
 
 set(dir "${CMAKE_CURRENT_LIST_DIR}/constants")

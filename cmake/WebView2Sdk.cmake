@@ -47,9 +47,12 @@ if(NOT _sdk_ready)
       "Install Microsoft's .NET SDK (its Debian package is dotnet-sdk-10.0) and configure "
       "again.")
   endif()
-  # The quiet, offline-friendly client: no telemetry, no first-run banner.
+  # The quiet, offline-friendly client: no telemetry, no first-run banner, and a temporary
+  # folder of its own in the build folder (NuGet leaves its scratch folder behind).
+  set(_dotnet_tmp "${_sdk_dir}/dotnet-tmp")
+  file(MAKE_DIRECTORY "${_dotnet_tmp}")
   set(_dotnet "${CMAKE_COMMAND}" -E env DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1
-              DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 "${VALDENNE_DOTNET}")
+              DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 "TMPDIR=${_dotnet_tmp}" "${VALDENNE_DOTNET}")
   execute_process(COMMAND ${_dotnet} --version OUTPUT_VARIABLE _dotnet_version
                   OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _result ERROR_QUIET)
   if(NOT _result EQUAL 0 OR NOT _dotnet_version MATCHES "^([0-9]+)\\.")
@@ -78,6 +81,7 @@ if(NOT _sdk_ready)
     message(FATAL_ERROR "dotnet could not restore ${_sdk_id} ${VALDENNE_WEBVIEW2_SDK_VERSION} "
                         "(the version cmake/WebView2Sdk.cmake pins):\n${_output}")
   endif()
+  file(REMOVE_RECURSE "${_dotnet_tmp}")
   file(READ "${_project_dir}/obj/project.assets.json" _assets)
   string(JSON _packages MEMBER "${_assets}" packageFolders 0)
   string(REGEX REPLACE "/$" "" _packages "${_packages}")

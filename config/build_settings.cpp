@@ -3,7 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include "config/default_icon.h"
-#include "generated/product.h"
+#include "valdenne/build_constants.h"
 
 namespace valdenne::config {
 
@@ -31,18 +31,18 @@ Result<ShellSettings> BuildShellSettings(AssetTable assets) {
     return Error{std::string("the front-end origin \"") + kFrontendOrigin +
                  "\" is not a URL: " + origin.error().message()};
   }
-  Result<AppVersion> version = ParseAppVersion(kAppVersion);
+  Result<AppVersion> version = ParseAppVersion(build::kProductVersion);
   if (!version) return std::move(version).take_error();
 
   return ShellSettings{
-      .appName = kAppName,
-      .appVersion = kAppVersion,
-      .appIdentifier = kAppIdentifier,
+      .appName = build::kProductName,
+      .appVersion = build::kProductVersion,
+      .appIdentifier = build::kAppIdentifier,
       .windowSpecs = {MainWindowSpec()},
       .frontendOrigin = boost::urls::url(*origin),
       .packageInfo =
           {
-              .name = kAppName,
+              .name = build::kProductName,
               .version = std::move(version).value(),
               .authors = "Quillmere",
               .description = "Valdenne native shell",

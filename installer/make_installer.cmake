@@ -10,13 +10,14 @@
 #   PAYLOAD_DIR            a folder of its own for the files the installer carries
 #   SOURCE_DATE_EPOCH      the date of those files
 #   SIGN_SCRIPT            sign_authenticode.sh, or empty for an unsigned installer
-#   PRODUCT_NAME, PRODUCT_VERSION, PUBLISHER, WEBSITE, APP_IDENTIFIER, ICON,
-#   UNINSTALLER_VERSION_BLOCK, DEFINES (NAME=value ...)
+#   ICON, UNINSTALLER_VERSION_BLOCK, DEFINES (NAME=value ...)
 #   CONSTANTS              the build's NSIS include of the values it shares with the program
+#                          (the product's name, version, publisher, site and identifier)
 #
 # makensis stores each packed file's date, which the installed file gets: the copies are
 # dated SOURCE_DATE_EPOCH, so that the installer's bytes depend on the sources only.
-set(program_copy "${PAYLOAD_DIR}/${PRODUCT_NAME}.exe")
+get_filename_component(program_name "${PROGRAM}" NAME)
+set(program_copy "${PAYLOAD_DIR}/${program_name}")
 set(notices_copy "${PAYLOAD_DIR}/THIRD-PARTY-NOTICES.txt")
 set(loader_copy "${PAYLOAD_DIR}/WebView2Loader.dll")
 file(REMOVE_RECURSE "${PAYLOAD_DIR}")
@@ -40,11 +41,6 @@ endif()
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH}"
           "${MAKENSIS}" -V2 -WX
-          "-DPRODUCT_NAME=${PRODUCT_NAME}"
-          "-DPRODUCT_VERSION=${PRODUCT_VERSION}"
-          "-DPUBLISHER=${PUBLISHER}"
-          "-DWEBSITE=${WEBSITE}"
-          "-DAPP_IDENTIFIER=${APP_IDENTIFIER}"
           "-DPROGRAM=${program_copy}"
           "-DNOTICES=${notices_copy}"
           "-DLOADER=${loader_copy}"

@@ -5,11 +5,12 @@
 ; to the user's Start menu (and desktop, on request), its uninstall entry to HKCU. Then it
 ; makes sure a WebView2 runtime is installed (webview2.nsh).
 ;
-; The build defines PRODUCT_NAME, PRODUCT_VERSION (three numbers), PUBLISHER, WEBSITE,
-; APP_IDENTIFIER (the name of the browsing-profile folder), PROGRAM (the built
-; Valdenne.exe), LOADER (Microsoft's WebView2Loader.dll, x64, as Microsoft signed it),
-; NOTICES (THIRD-PARTY-NOTICES.txt), ICON, OUTFILE and
-; UNINSTALLER_VERSION_BLOCK (the command that gives the uninstaller its own version block),
+; The build's include CONSTANTS defines PRODUCT_NAME, PRODUCT_VERSION (three numbers),
+; PUBLISHER, WEBSITE, APP_IDENTIFIER (the name of the browsing-profile folder) and the
+; runtime values of webview2.nsh. The build also defines PROGRAM (the built Valdenne.exe),
+; LOADER (Microsoft's WebView2Loader.dll, x64, as Microsoft signed it), NOTICES
+; (THIRD-PARTY-NOTICES.txt), ICON, OUTFILE and UNINSTALLER_VERSION_BLOCK (the command that
+; gives the uninstaller its own version block),
 ; and SIGN_SCRIPT when it signs (installer/make_installer.cmake).
 ;
 ; Command line, besides NSIS's own /S (silent), /D=<folder> (last; quoted or not) and
@@ -41,6 +42,7 @@ ManifestDPIAware true
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include WordFunc.nsh
+!include "${CONSTANTS}"
 
 ; The uninstaller deletes $LOCALAPPDATA\<APP_IDENTIFIER> on request: without a name that
 ; would be the whole of $LOCALAPPDATA.

@@ -57,8 +57,8 @@
   !define _WEBVIEW2_NETWORK_WAIT_MS 30000
 !endif
 ; WEBVIEW2_MIN_VERSION (the program refuses older runtimes, as Microsoft's loader does) and
-; the stable channel's WEBVIEW2_STABLE_CHANNEL_GUID, as the build gives them to the program.
-!include "${CONSTANTS}"
+; the stable channel's WEBVIEW2_STABLE_CHANNEL_GUID come from the build's include, as the
+; program gets them.
 
 !define WEBVIEW2_CLIENT_KEY "Microsoft\EdgeUpdate\Clients\${WEBVIEW2_STABLE_CHANNEL_GUID}"
 !define WINTRUST_ACTION_GENERIC_VERIFY_V2 "{00AAC56B-CD44-11D0-8CC2-00C04FC295EE}"

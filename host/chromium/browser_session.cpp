@@ -212,7 +212,9 @@ void BrowserSession::OnEvent(const std::string& method, const Json& params,
     if (!sessionId.empty()) OnAttachedToTarget(params, sessionId);
     return;
   }
+  if (method == "Debugger.paused") return OnWorkerPaused(sessionId);
   if (method == "Target.detachedFromTarget") {
+    workersToGuard_.erase(params.value("sessionId", ""));
     sessions_.erase(params.value("sessionId", ""));
     return;
   }
@@ -265,9 +267,10 @@ void BrowserSession::OnAttachedToTarget(const Json& params, const std::string& /
   const Json& info = params["targetInfo"];
   std::string type = info.value("type", "");
   bool waiting = params.value("waitingForDebugger", false);
+  if (type == "worker" || type == "shared_worker" || type == "service_worker") {
+    return GuardWorker(sessionId, waiting);
+  }
   if (type != "iframe") {
-    // Workers reach the shell's schemes through the browser-level interception; they
-    // need nothing else from the engine.
     if (waiting) connection_->Send("Runtime.runIfWaitingForDebugger", Json::object(), sessionId);
     connection_->Send("Target.detachFromTarget", {{"sessionId", sessionId}});
     return;

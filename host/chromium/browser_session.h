@@ -218,6 +218,8 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
 
   // document_scripts.cpp
   std::string EngineScriptSource() const;
+  void GuardWorker(const std::string& sessionId, bool waiting);
+  void OnWorkerPaused(const std::string& sessionId);
   // Registers the engine script and the host's scripts, in order, in one session.
   void RegisterScripts(const std::string& sessionId, Sending sending);
   void AddDocumentScript(const std::string& sessionId, const std::string& source, Sending sending);
@@ -277,6 +279,7 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   std::map<std::string, Session> sessions_;  // by session id
   std::map<std::string, std::string> frameUrls_;
   std::set<std::string> ourFrames_;                // frames of this page, any process
+  std::set<std::string> workersToGuard_;           // worker sessions before their first script
   std::map<long long, std::string> pageContexts_;  // main-world context → frame
   std::map<long long, std::string> dropContexts_;  // drop world's context → frame
 

@@ -1,10 +1,30 @@
 // The scripts every document of the page gets: the engine's own script first, then the
-// host's, in every session (the page and its cross-site frames).
+// host's, in every session (the page and its cross-site frames); and the engine's body
+// guard, which every worker gets too.
 
 #include "base/http.h"
+#include "generated/chromium_scripts.h"
 #include "host/chromium/browser_session.h"
+#include "host/start_url.h"
 
 namespace valdenne::host::chromium {
+namespace {
+
+// The hosts whose requests this engine pauses with their bodies for the shell.
+Json ShellHostNames() {
+  Json names = Json::array();
+  for (const std::string_view scheme : {kIpcScheme, kAssetScheme}) {
+    names.push_back(std::string(scheme) + ".localhost");
+  }
+  return names;
+}
+
+std::string BodyGuardSource() {
+  return std::string(scripts::kBodyGuard) + "(" + std::to_string(kRequestBodyLimit) + ", " +
+         ShellHostNames().dump() + ");";
+}
+
+}  // namespace
 
 Result<void> BrowserSession::AddScriptToExecuteOnDocumentCreated(const std::string& script) {
   VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
@@ -45,7 +65,31 @@ std::string BrowserSession::EngineScriptSource() const {
       {"contextMenus", pageSettings_.contextMenus}, {"zoomControl", pageSettings_.zoomControl},
       {"pinchZoom", pageSettings_.pinchZoom},       {"devTools", pageSettings_.devTools},
   };
-  return channel_.Script(std::move(config));
+  return channel_.Script(std::move(config)) + BodyGuardSource();
+}
+
+// A worker's requests reach the shell's hosts through the browser-level interception as
+// a document's do: it gets the body guard before its own script runs, and its own workers
+// the same (its session stays for them). A worker waiting for the debugger has no
+// context to evaluate in yet, so it runs up to the first script it executes, and the
+// guard goes in there.
+void BrowserSession::GuardWorker(const std::string& sessionId, bool waiting) {
+  connection_->Send("Target.setAutoAttach",
+                    {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
+                    sessionId);
+  if (!waiting) return;
+  workersToGuard_.insert(sessionId);
+  connection_->Send("Debugger.enable", Json::object(), sessionId);
+  connection_->Send("Debugger.setInstrumentationBreakpoint",
+                    {{"instrumentation", "beforeScriptExecution"}}, sessionId);
+  connection_->Send("Runtime.runIfWaitingForDebugger", Json::object(), sessionId);
+}
+
+void BrowserSession::OnWorkerPaused(const std::string& sessionId) {
+  if (workersToGuard_.erase(sessionId) == 0) return;
+  connection_->Send("Runtime.evaluate", {{"expression", BodyGuardSource()}}, sessionId);
+  // Disabling the domain resumes the worker and leaves it no breakpoint.
+  connection_->Send("Debugger.disable", Json::object(), sessionId);
 }
 
 void BrowserSession::RegisterScripts(const std::string& sessionId, Sending sending) {

@@ -263,7 +263,7 @@ def user_data_folder_unusable(options, site, checks, work):
         ("the shell's own folder under the local application-data folder",
          {"WEBVIEW2_USER_DATA_FOLDER": None, "XDG_DATA_HOME": os.path.join(blocker, "data")},
          ["Not a directory (os error 20): " +
-          os.path.join(blocker, "data", "app.valdenne.mobile")]),
+          os.path.join(blocker, "data", shell_harness.valdenne_build.APP_IDENTIFIER)]),
     ]
     for what, env, messages in cases:
         name = "user-data folder unusable (%s)" % what

@@ -93,11 +93,15 @@ def large_web_messages(options, site, checks):
 def large_request_bodies(options, site, checks):
     """Bodies with a made-up key from a cross-site frame and from the page, of zero bytes
     (which the engine's protocol carries as escaped text and as base64, seven times their
-    size) and of malformed JSON: each is answered with the conversion's failure, the shell
-    and its engine keep running, and the shell's peak memory stays bounded. (Zero bytes of
-    160 MiB and more make a protocol message of over a gigabyte, which ends the browser
-    itself as it builds it.)"""
-    runs = [("bodies of zero bytes", "sizes=64,130&body=zeros"),
+    size: at 160 MiB a gigabyte, which ends the browser as it builds the message) by fetch,
+    as a Blob and by XMLHttpRequest, and of malformed JSON: each is answered with the
+    conversion's failure, the shell and its engine keep running, and the shell's peak
+    memory stays bounded."""
+    runs = [("bodies of zero bytes", "sizes=64,160,300&body=zeros"),
+            ("Blobs of zero bytes", "sizes=160,300&body=zeros&send=blob"),
+            ("zero bytes by XMLHttpRequest", "sizes=160,300&body=zeros&send=xhr"),
+            ("zero bytes from a new frame's fetch", "sizes=160&body=zeros&send=new+frame"),
+            ("zero bytes from a dedicated worker", "sizes=160&body=zeros&send=worker"),
             ("malformed bodies", "sizes=64,160,300&body=brackets")]
     places = ("frame", "top page")
     for name, query in runs:

@@ -16,6 +16,8 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
+import time
 import urllib.parse
 import urllib.request
 
@@ -154,20 +156,174 @@ class _DevToolsSocket:
             header += bytes([0x80 | 126]) + struct.pack(">H", len(payload))
         masked = bytes(byte ^ mask[i % 4] for i, byte in enumerate(payload))
         self._socket.sendall(header + mask + masked)
-        message = b""
         while True:
-            first, data = self._frame()
-            message += data
-            if not first & 0x80:
-                continue
-            answer, message = json.loads(message), b""
+            answer = self.message()
             if answer.get("id") == self._id:
                 if "error" in answer:
                     raise RuntimeError("%s: %s" % (method, answer["error"]))
                 return answer.get("result", {})
 
+    def message(self):
+        """The next whole message: an answer or an event."""
+        message = b""
+        while True:
+            first, data = self._frame()
+            message += data
+            if first & 0x80:
+                return json.loads(message)
+
     def close(self):
+        # Also ends a message() that another thread waits in.
+        try:
+            self._socket.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self._socket.close()
+
+
+def devtools_page(profiles, title, deadline=20):
+    """A DevTools session on the page titled `title` of a browser running on one of the
+    folders `profiles()` names (its --user-data-dir, where it writes its port).
+
+    Waits until that browser listens and lists the page: a slow machine may have written
+    the port file before the endpoint takes connections, or a browser that ended may have
+    left its file behind in a profile that another browser runs on."""
+    give_up = time.monotonic() + deadline
+    while True:
+        why = "no browser's DevTools port file"
+        for profile in profiles():
+            try:
+                with open(os.path.join(profile, "DevToolsActivePort")) as handle:
+                    port = int(handle.readline())
+                with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port,
+                                            timeout=10) as answer:
+                    targets = json.load(answer)
+            except (OSError, ValueError) as error:
+                why = str(error)
+                continue
+            for target in targets:
+                if target.get("type") == "page" and target.get("title") == title:
+                    return _DevToolsSocket(target["webSocketDebuggerUrl"])
+            why = "no page titled %r" % title
+        if time.monotonic() > give_up:
+            raise RuntimeError("%s within %d s" % (why, deadline))
+        time.sleep(0.1)
+
+
+# Headers the engine adds to a page's request of its own accord.
+_ENGINE_HEADERS = re.compile(r"^(sec-.*|referer|user-agent|accept(-.*)?|origin)$")
+
+
+def _sent_request(request):
+    """What a request carried to the shell, as the engine reports it: the headers that the
+    page's side set (the key by its length alone: nobody reads it from a report) and the
+    body: byte values for an octet stream, text otherwise."""
+    headers = {name.lower(): value for name, value in request.get("headers", {}).items()}
+    body = b"".join(base64.b64decode(entry.get("bytes", ""))
+                    for entry in request.get("postDataEntries", []))
+    if not body and "postData" in request:
+        body = request["postData"].encode()
+    seen = {"method": request.get("method"),
+            "headerNames": sorted(name for name in headers if not _ENGINE_HEADERS.match(name)),
+            "contentType": headers.get("content-type"),
+            "keyLength": len(headers.get("truss-invoke-key", "")),
+            "callbackIsNumber": headers.get("truss-callback", "").isdigit()}
+    if seen["contentType"] == "application/octet-stream":
+        seen["bytes"] = list(body)
+    else:
+        seen["text"] = body.decode(errors="replace")
+    return seen
+
+
+class RequestObserver:
+    """The requests a page sends to the shell's "ipc" scheme as they reach the engine, and
+    their answers' headers: a DevTools session of the test's own on the page, which only
+    watches (Network domain), so the shell and its page run as ever. The page asks for it
+    through the harness: {"observe": "start"} before its calls, {"observe": "take",
+    "count": n} after its n calls, which answers {"requests": [...]} in the order they left.
+    Other requests go on to `actor`."""
+
+    PREFIX = "http://ipc.localhost/"
+
+    def __init__(self, profiles, actor):
+        self.profiles = profiles
+        self.actor = actor
+        self._session = None
+        self._requests = {}  # DevTools request id -> what we saw, in the order they left
+        self._lock = threading.Lock()
+
+    def __call__(self, request):
+        what = request.get("observe")
+        if what is None:
+            return self.actor(request)
+        try:
+            if what == "start":
+                return self._start(request.get("title", ""))
+            if what == "take":
+                return self._take(request.get("count", 1))
+        except (RuntimeError, OSError, ValueError) as error:
+            return {"error": str(error)}
+        return {"error": "observe what? %r" % what}
+
+    def _start(self, title):
+        self._stop()
+        self._session = devtools_page(self.profiles, title)
+        self._session.call("Network.enable")
+        self._requests = {}
+        self._reader = threading.Thread(target=self._read, args=(self._session,), daemon=True)
+        self._reader.start()
+        return {"started": True}
+
+    def _read(self, session):
+        try:
+            while True:
+                event = session.message()
+                params = event.get("params", {})
+                with self._lock:
+                    if event.get("method") == "Network.requestWillBeSent":
+                        request = params.get("request", {})
+                        # The engine's own preflights are no request of the page's.
+                        preflight = request.get("method") == "OPTIONS" and any(
+                            name.lower() == "access-control-request-method"
+                            for name in request.get("headers", {}))
+                        if request.get("url", "").startswith(self.PREFIX) and not preflight:
+                            seen = _sent_request(request)
+                            seen["command"] = urllib.parse.unquote(
+                                request["url"][len(self.PREFIX):])
+                            self._requests[params["requestId"]] = seen
+                    elif (event.get("method") == "Network.responseReceived"
+                          and params.get("requestId") in self._requests):
+                        response = params.get("response", {})
+                        headers = {name.lower(): value
+                                   for name, value in response.get("headers", {}).items()}
+                        exposed = [name.strip().lower() for name in
+                                   headers.get("access-control-expose-headers", "").split(",")]
+                        self._requests[params["requestId"]]["answer"] = {
+                            "status": response.get("status"),
+                            "kind": headers.get("truss-response"),
+                            "kindExposed": "truss-response" in exposed}
+        except (RuntimeError, OSError, ValueError):
+            pass  # the session closed
+
+    def _take(self, count):
+        # Until the page's requests are all here with their answers: the page asks once its
+        # calls have settled, but the session's events may still be on their way.
+        give_up = time.monotonic() + 15
+        while time.monotonic() < give_up:
+            with self._lock:
+                seen = list(self._requests.values())
+            if len(seen) >= count and all("answer" in request for request in seen):
+                break
+            time.sleep(0.05)
+        self._stop()
+        with self._lock:
+            return {"requests": list(self._requests.values())}
+
+    def _stop(self):
+        if self._session is not None:
+            self._session.close()
+            self._reader.join(timeout=10)
+            self._session = None
 
 
 class DevToolsInput:
@@ -181,24 +337,9 @@ class DevToolsInput:
         self.log = []
         self._offsets = {}  # page title -> what the page took for its viewport's offset
 
-    def _page(self, title):
-        for profile in self.profiles():
-            try:
-                with open(os.path.join(profile, "DevToolsActivePort")) as handle:
-                    port = int(handle.readline())
-            except (OSError, ValueError):
-                continue
-            with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port,
-                                        timeout=10) as answer:
-                targets = json.load(answer)
-            for target in targets:
-                if target.get("type") == "page" and target.get("title") == title:
-                    return _DevToolsSocket(target["webSocketDebuggerUrl"])
-        raise RuntimeError("no page titled %r" % title)
-
     def __call__(self, request):
         try:
-            page = self._page(request.get("title", ""))
+            page = devtools_page(self.profiles, request.get("title", ""))
         except (RuntimeError, OSError, ValueError) as error:
             return {"error": str(error)}
         try:

@@ -28,6 +28,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_harness  # noqa: E402
+import fixed_values  # noqa: E402  (tests/support, on the path shell_harness sets)
 
 OTHER_SITE = "https://other.valdenne.test"
 
@@ -42,7 +43,7 @@ def not_found(command):
 
 REFUSAL = not_allowed("plugin:window|internal_toggle_maximize")["rejected"]
 WRONG_KEY_LINE = "bridge: a request carried a wrong key; it was not run and is not answered"
-TOO_LARGE_BODY = "the request body is larger than 1048576 bytes"
+TOO_LARGE_BODY = fixed_values.LIMIT_TEXTS["requestBody"]
 
 
 def engine_windows(run):
@@ -139,9 +140,25 @@ def refused_set_title(**seen):
     return dict(seen, answer=not_allowed(SET_TITLE))
 
 
-# A call the shell read and refused, as the page sees it: the command its request went to
-# and the status of the answer (what the request carried is the bridge's alone).
-READ_AND_REFUSED = refused_set_title(command=SET_TITLE, status=200)
+# The headers the bridge sets on a call.
+BRIDGE_HEADERS = ["content-type", "truss-callback", "truss-error", "truss-invoke-key"]
+
+
+def read_and_refused(content_type, header_names=BRIDGE_HEADERS, **body):
+    """A call that the shell read and refused: what its one request carried as the engine
+    received it (`body`: text= or bytes=; the key is 20 characters), and its answer."""
+    request = dict({"method": "POST", "command": SET_TITLE, "headerNames": header_names,
+                    "contentType": content_type, "keyLength": 20, "callbackIsNumber": True,
+                    "answer": {"status": 200, "kind": "error", "kindExposed": True}}, **body)
+    return refused_set_title(sent=[request])
+
+
+def octets(values):
+    return read_and_refused("application/octet-stream", bytes=values)
+
+
+def json_text(text):
+    return read_and_refused("application/json", text=text)
 
 
 def plain_500(message):
@@ -240,11 +257,25 @@ EXPECTATIONS = {
         "removed": True, "unregisterListener": "function"},
     "first run / globals: plugins is an ordinary property": {"replaced": True, "restored": True},
 
-    # The payload encoder: that the shell could read what left the page.
-    **{"first run / encoder: " + kind: READ_AND_REFUSED for kind in [
-        "plain object", "map", "byte values inside an object", "to-IPC hook, nested and on top",
-        "bytes", "array buffer", "array", "int16 array", "view on part of a buffer", "data view",
-        "null", "text", "no payload", "headers"]},
+    # The payload encoder: what left the page, and that the shell could read it.
+    "first run / encoder: plain object": json_text('{"a":1,"s":"x","nested":[true,null]}'),
+    "first run / encoder: map": json_text('{"k":1,"m":{"deep":"yes"}}'),
+    "first run / encoder: byte values inside an object":
+        json_text('{"bytes":[1,2,255],"buffer":[4,5],"int16":{"0":1,"1":-2}}'),
+    "first run / encoder: to-IPC hook, nested and on top":
+        json_text('{"top":true,"inner":"inner value"}'),
+    "first run / encoder: bytes": octets([1, 2, 255]),
+    "first run / encoder: array buffer": octets([9, 8, 7, 6, 5]),
+    "first run / encoder: array": octets([1, 2, 44]),
+    "first run / encoder: int16 array": octets([1, 0, 254, 255]),
+    "first run / encoder: view on part of a buffer": octets([8, 7, 6]),
+    "first run / encoder: data view": octets([7, 6]),
+    "first run / encoder: null": json_text("null"),
+    "first run / encoder: text": json_text('"text"'),
+    "first run / encoder: no payload": json_text("{}"),
+    # The page's own header goes along; its forged key and callback don't.
+    "first run / encoder: headers": read_and_refused(
+        "application/json", header_names=sorted(BRIDGE_HEADERS + ["x-page-header"]), text="{}"),
 
     # The custom-scheme transport, as a local page meets it.
     "first run / custom scheme: a command is refused": {"rejected": REFUSAL},
@@ -258,7 +289,8 @@ EXPECTATIONS = {
     "first run / custom scheme: channel fetch spelled otherwise":
         not_allowed("plugin:__truss_channel__|fetch"),
     "first run / custom scheme: a refusal as the page receives it": {
-        "status": 200, "contentType": "application/json", "outcome": not_allowed(SET_TITLE)},
+        "status": 200, "contentType": "application/json", "kind": "error", "kindExposed": True,
+        "outcome": not_allowed(SET_TITLE)},
     "first run / custom scheme: a payload of almost 1 MiB": {
         "status": 200, "outcome": not_allowed(SET_TITLE)},
     "first run / custom scheme: a payload of a few megabytes": {
@@ -448,7 +480,7 @@ def wine_profiles(target, user_data):
     own folder in the prefix."""
     own = target.prefix.path / "drive_c" / "users"
     return [os.path.join(user_data, "EBWebView")] + [
-        str(folder / "AppData" / "Local" / "app.valdenne.mobile" / "EBWebView")
+        str(folder / "AppData" / "Local" / shell_harness.valdenne_build.APP_IDENTIFIER / "EBWebView")
         for folder in sorted(own.iterdir()) if folder.is_dir()]
 
 
@@ -482,14 +514,22 @@ def main():
     user_data = os.path.join(scratch, "profile")
     site = shell_harness.SiteServer(options.site, index="checks/suite.html").start()
     target = None
+    env = None
     try:
         if options.shell:
             shell_harness.ensure_display()
             target = shell_harness.LinuxShell(options.shell)
-            site.actor = shell_harness.XInput()
+            # The engine's DevTools endpoint, for the suite's own request observer (the
+            # Windows runtime has one already).
+            env = {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS":
+                   site.browser_arguments() + " --remote-debugging-port=0"}
+            site.actor = shell_harness.RequestObserver(lambda: [user_data],
+                                                       shell_harness.XInput())
         else:
             target = wine_target(options, scratch)
-            site.actor = shell_harness.DevToolsInput(lambda: wine_profiles(target, user_data))
+            profiles = lambda: wine_profiles(target, user_data)  # noqa: E731
+            site.actor = shell_harness.RequestObserver(profiles,
+                                                       shell_harness.DevToolsInput(profiles))
         for spec in RUNS:
             name = spec["name"]
             downloads = os.path.join(scratch, "downloads of the " + name)
@@ -498,7 +538,7 @@ def main():
             run = shell_harness.PlanRun(
                 target, site, user_data, spec["plan"], timeout=options.timeout,
                 also_wait_for=spec.get("also_wait_for", ()), after_plan=spec.get("after_plan"),
-                downloads=downloads).run()
+                downloads=downloads, env=env).run()
             for check, saw in run.results.items():
                 seen["%s / %s" % (name, check)] = saw
             for check, saw in observe_process(run).items():

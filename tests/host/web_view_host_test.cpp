@@ -20,7 +20,7 @@
 #include "config/build_settings.h"
 #include "tests/host/fake_web_view_engine.h"
 #include "tests/host/fake_window_system.h"
-#include "valdenne/build_constants.h"
+#include "tests/support/fixed_values.h"
 
 namespace valdenne::host {
 namespace {
@@ -184,7 +184,8 @@ TEST_F(WebViewHostTest, HandsTheEngineTheEnvironmentValues) {
             "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection"
             " --autoplay-policy=no-user-gesture-required");
   EXPECT_EQ(call.options.language, "de-DE");
-  EXPECT_EQ(call.options.targetCompatibleBrowserVersion, build::kWebView2TargetVersion);
+  EXPECT_EQ(call.options.targetCompatibleBrowserVersion,
+            valdenne::testing::FixedValues().at("targetRuntimeVersion").get<std::string>());
   EXPECT_EQ(call.options.scrollBarStyle, config::ScrollBarStyle::Default);
 
   // The window gets the default icon and the container carries the title.
@@ -293,6 +294,39 @@ TEST_F(WebViewHostTest, OnlyWindowsWithTheCreateFlagInListOrder) {
     if (entry.starts_with("CreateNativeWindow")) windows.push_back(entry);
   }
   EXPECT_THAT(windows, ElementsAre("CreateNativeWindow(main)", "CreateNativeWindow(second)"));
+}
+
+// The settings go in the fixed order, each only when the runtime has the interface that
+// brings it: a runtime without one extension loses exactly that extension's puts.
+TEST_F(WebViewHostTest, PutsTheFixedSettingsInOrderEachThroughItsInterface) {
+  MainSpec().userAgent = "Quillmere/1";  // so that every setting is put
+  const nlohmann::json& table = valdenne::testing::FixedValues().at("webViewSettings");
+  std::set<int> extensions{0};  // 0: the runtime has them all
+  for (const nlohmann::json& row : table) {
+    if (row[1] != 1) extensions.insert(row[1].get<int>());
+  }
+  for (const int missing : extensions) {
+    SCOPED_TRACE(::testing::Message() << "without ICoreWebView2Settings" << missing);
+    engine_.state.log.clear();
+    engine_.state.unsupported.clear();
+    if (missing) {
+      engine_.state.unsupported.insert(static_cast<CoreWebView2Settings::Extension>(missing));
+    }
+    host_.reset();
+    ASSERT_TRUE(Host().CreateWindows().ok());
+    std::vector<std::string> puts;
+    for (const std::string& entry : engine_.state.log) {
+      if (entry.starts_with("put_") && !entry.starts_with("put_Bounds") &&
+          !entry.starts_with("put_IsVisible")) {
+        puts.push_back(entry.substr(0, entry.find('(')));
+      }
+    }
+    std::vector<std::string> expected;
+    for (const nlohmann::json& row : table) {
+      if (row[1] != missing) expected.push_back("put_" + row[0].get<std::string>());
+    }
+    EXPECT_THAT(puts, ElementsAreArray(expected));
+  }
 }
 
 TEST_F(WebViewHostTest, SkipsUnsupportedSettingsAndPutsTheUserAgentInItsPlace) {
@@ -479,11 +513,21 @@ TEST_F(WebViewHostTest, NavigationIsAllowedUnlessAGroupRefuses) {
   EXPECT_FALSE(unparsable.cancel) << "an address that doesn't parse is allowed";
 }
 
+// Left to the engine: the host answers nothing and does nothing, now or later; no window,
+// navigation, script or close of its own follows, and the page stays where it is.
 TEST_F(WebViewHostTest, NewWindowRequestsAreLeftToTheEngine) {
   ASSERT_TRUE(Host().CreateWindows().ok());
   ASSERT_TRUE(engine_.state.onNewWindow);
+  engine_.state.log.clear();
   NewWindowRequestedArgs args{"https://app.valdenne.com/popup"};
   engine_.state.onNewWindow(args);
+  loop_.RunUntilIdle();
+  EXPECT_EQ(args.uri, "https://app.valdenne.com/popup");
+  EXPECT_THAT(engine_.state.log, IsEmpty());
+  EXPECT_THAT(engine_.state.navigations, ElementsAre("https://app.valdenne.com/"));
+  EXPECT_THAT(engine_.state.executedScripts, IsEmpty());
+  EXPECT_EQ(windowSystem_.windows.size(), 1u);
+  EXPECT_FALSE(Window().destroyed);
 }
 
 TEST_F(WebViewHostTest, ScriptCloseRemovesTheWebViewAndKeepsTheWindow) {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "valdenne/build_constants.h"
+#include "tests/support/fixed_values.h"
 
 namespace valdenne::host {
 namespace {
@@ -288,17 +288,27 @@ TEST(RuntimeSearchTest, VersionsAreFourNumbersFrom86_0_616_0On) {
         "143.0.3650.58 beta", "-1.0.0.0", "4294967296.0.0.0"}) {
     EXPECT_FALSE(ParseRuntimeVersion(text)) << text;
   }
-  EXPECT_EQ(ParseRuntimeVersion(build::kWebView2OldestVersion),
-            RuntimeVersion(build::kWebView2OldestVersionParts));
-  EXPECT_TRUE(IsUsableRuntimeVersion(build::kWebView2OldestVersionParts));
+  const std::optional<RuntimeVersion> oldest = ParseRuntimeVersion(
+      valdenne::testing::FixedValues().at("oldestRuntimeVersion").get<std::string>());
+  ASSERT_TRUE(oldest);
+  EXPECT_TRUE(IsUsableRuntimeVersion(*oldest));
   EXPECT_TRUE(IsUsableRuntimeVersion({143, 0, 0, 0}));
-  EXPECT_FALSE(IsUsableRuntimeVersion({86, 0, 615, 99}));
+  // Just below the oldest: its last non-zero part one less, the parts after it at their top.
+  RuntimeVersion below = *oldest;
+  std::size_t last = below.size() - 1;
+  while (last > 0 && below[last] == 0) --last;
+  --below[last];
+  for (std::size_t i = last + 1; i < below.size(); ++i) below[i] = UINT32_MAX;
+  EXPECT_FALSE(IsUsableRuntimeVersion(below));
   EXPECT_FALSE(IsUsableRuntimeVersion({85, 9, 9999, 9}));
 }
 
 TEST(RuntimeSearchTest, ChannelsHaveTheirClientGuidAndSuffix) {
-  EXPECT_EQ(ChannelClientGuid(S), build::kWebView2StableChannelGuid);
-  EXPECT_EQ(ChannelClientGuid(C), "{65C35B14-6C1D-4122-AC46-7148CC9D6497}");
+  const nlohmann::json& guids = valdenne::testing::FixedValues().at("channelGuids");
+  EXPECT_EQ(ChannelClientGuid(S), guids.at("stable").get<std::string>());
+  EXPECT_EQ(ChannelClientGuid(B), guids.at("beta").get<std::string>());
+  EXPECT_EQ(ChannelClientGuid(D), guids.at("dev").get<std::string>());
+  EXPECT_EQ(ChannelClientGuid(C), guids.at("canary").get<std::string>());
   EXPECT_EQ(ChannelVersionSuffix(S), "");
   EXPECT_EQ(ChannelVersionSuffix(D), " dev");
 }

@@ -482,8 +482,9 @@ class PlanRun:
     the shell is ended (it may end the shell itself)."""
 
     def __init__(self, target, site, user_data, plan, timeout=60, also_wait_for=(),
-                 after_plan=None, downloads=None):
+                 after_plan=None, downloads=None, env=None):
         self.target = target
+        self.env = env
         self.site = site
         self.user_data = user_data
         self.plan = plan
@@ -506,7 +507,8 @@ class PlanRun:
         self.site.set_plan(self.plan)
         drop_reports(self.site)
         requests_before = len(self.site.requests)
-        shell = Shell(self.target, self.site, self.user_data, downloads=self.downloads)
+        shell = Shell(self.target, self.site, self.user_data, env=self.env,
+                      downloads=self.downloads)
         try:
             self._collect(shell)
             if self.after_plan is not None and shell.running():

@@ -21,6 +21,8 @@ import tempfile
 import threading
 import time
 
+import valdenne_build  # the build's values (<build>/generated, on PYTHONPATH)
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 RUN = ROOT / "tools" / "run"
 REFUSAL = "refused: Command plugin:window|internal_toggle_maximize not allowed by ACL"
@@ -137,7 +139,7 @@ def own_profile_state(build_dir):
     prefix (None when they are empty): a run with its throw-away profile leaves them as
     they were. (The program makes the empty folder itself whichever profile it uses.)"""
     folders = pathlib.Path(build_dir, "wine-run", "drive_c", "users").glob(
-        "*/AppData/Local/app.valdenne.mobile")
+        "*/AppData/Local/" + valdenne_build.APP_IDENTIFIER)
     times = [entry.stat().st_mtime for folder in folders for entry in folder.rglob("*")]
     return max(times, default=None)
 

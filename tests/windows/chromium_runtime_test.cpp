@@ -19,6 +19,7 @@
 
 #include "host/win32/webview2/webview2_sdk.h"
 #include "host/win32/win32_util.h"
+#include "valdenne/build_constants.h"
 
 namespace valdenne::host::win32::webview2 {
 namespace {
@@ -62,7 +63,7 @@ class Options final : public ComObject<ICoreWebView2EnvironmentOptions> {
   }
   HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
-    return CopyForCaller(L"143.0.3650.58", value);
+    return CopyForCaller(valdenne::build::kWebView2TargetVersionWide, value);
   }
   HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(INT32* value) override {

@@ -24,6 +24,8 @@ import subprocess
 import sys
 import time
 
+import valdenne_build  # the build's values (build/windows/generated, on PYTHONPATH)
+
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "support"))
@@ -182,7 +184,7 @@ def run_site(state, session, runner, program, site_root, level, x, name=None, pl
         x.check((profile / "EBWebView" / "Local State").exists(),
                 "medium: Chromium's profile is not in the user-data folder's EBWebView subfolder")
     else:
-        x.check(ebwebview.endswith("/AppData/Local/app.valdenne.mobile/EBWebView"),
+        x.check(ebwebview.endswith(f"/AppData/Local/{valdenne_build.APP_IDENTIFIER}/EBWebView"),
                 f"high: the profile {ebwebview!r} is not the program's own")
     # The site's resolver rules and the program's, which make the shell's hosts unresolvable,
     # both survive the runtime's appending of the arguments variable.

@@ -52,10 +52,11 @@ PRODUCT = "Valdenne"
 VERSION = valdenne_build.PRODUCT_VERSION
 PUBLISHER = "Quillmere"
 WEBSITE = "https://app.valdenne.com/"
-PROFILE_FOLDER = "app.valdenne.mobile"
+PROFILE_FOLDER = valdenne_build.APP_IDENTIFIER
 RUNTIME_VERSION = valdenne_build.STANDIN_RUNTIME_VERSION  # what the stand-in registers
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall" + "\\" + PRODUCT
-CLIENT_KEY = "Microsoft\\EdgeUpdate\\Clients\\" + valdenne_build.WEBVIEW2_STABLE_CHANNEL_GUID
+CLIENT_KEY = ("Microsoft\\EdgeUpdate\\Clients\\"
+              + wine_session.fixed_values.CHANNEL_GUIDS["stable"])
 RUNTIME_KEYS = {
     "machine, 32-bit view": r"HKLM\SOFTWARE\WOW6432Node" + "\\" + CLIENT_KEY,
     "machine, native view": r"HKLM\SOFTWARE" + "\\" + CLIENT_KEY,
@@ -77,9 +78,16 @@ REVOCATION_CHECKED = "i 2, i 1, i 1, i 0, p r3, i 1, i 0, p 0, p 0, i 0x80,"
 # The test build's time limits, in seconds (tests/windows/CMakeLists.txt).
 TEST_DOWNLOAD_LIMIT, TEST_INSTALL_LIMIT = 8, 10
 
-EXIT_INSTALLED, EXIT_PROGRAM_RUNNING, EXIT_RUNTIME_MISSING = 0, 2, 3
-EXIT_INSTALLED_ELSEWHERE, EXIT_FOLDER_NOT_EMPTY, EXIT_OTHER_USER = 4, 5, 6
-EXIT_NEWER_INSTALLED, EXIT_PROFILE_NOT_DELETED, EXIT_FOLDER_OPEN_TO_OTHERS = 7, 8, 9
+_EXIT = wine_session.fixed_values.INSTALLER_EXIT_CODES
+EXIT_INSTALLED = _EXIT["installed"]
+EXIT_PROGRAM_RUNNING = _EXIT["programRunning"]
+EXIT_RUNTIME_MISSING = _EXIT["runtimeMissing"]
+EXIT_INSTALLED_ELSEWHERE = _EXIT["installedElsewhere"]
+EXIT_FOLDER_NOT_EMPTY = _EXIT["folderNotEmpty"]
+EXIT_OTHER_USER = _EXIT["otherUser"]
+EXIT_NEWER_INSTALLED = _EXIT["newerInstalled"]
+EXIT_PROFILE_NOT_DELETED = _EXIT["profileNotDeleted"]
+EXIT_FOLDER_OPEN_TO_OTHERS = _EXIT["folderOpenToOthers"]
 INSTALL_TIMEOUT = 120
 RT_ICON, RT_GROUP_ICON = 3, 14
 

@@ -14,9 +14,11 @@ and compares the stand-in's log, the program's stderr and its exit code with wha
 program must have done.
 """
 
+import valdenne_build
 from wine_session import (CORS, REFUSAL, S_OK, STATUS_FAIL_FAST, Checks, check_closed_by_page,
                           check_runtime_rules, exit_code, install_runtime, load_session,
                           register_runtime, run_standin, unregister_runtime)
+from wine_session import fixed_values
 
 FATAL = "Failed to setup app: runtime error: failed to create webview: "
 # What the program gives each of the runtime's completions.
@@ -274,10 +276,10 @@ def webview2_unanswerable(state, runner, program, client):
 
 
 # What a hostile page can make the program hold or read is bounded.
-HELD_LIMIT = 32
+HELD_LIMIT = valdenne_build.HELD_REQUEST_LIMIT
 HOSTILE_WRONG_KEYS = 40
-TOO_LARGE_BODY = "the request body is larger than 1048576 bytes"
-TOO_LARGE_MESSAGE = "the message is larger than 1048576 bytes"
+TOO_LARGE_BODY = fixed_values.LIMIT_TEXTS["requestBody"]
+TOO_LARGE_MESSAGE = fixed_values.LIMIT_TEXTS["webMessage"]
 WRONG_KEY_LINE = "bridge: a request carried a wrong key; it was not run and is not answered"
 
 
@@ -313,7 +315,8 @@ def webview2_hostile(state, runner, program, client):
     x.equal([line.get("script") for line in run.calls("WebView.ExecuteScript")
              if line.get("step") == "large-message"],
             [f'console.error("{TOO_LARGE_MESSAGE}")'], "the answer to the large message")
-    x.equal(run.stderr.count(WRONG_KEY_LINE), 10, "wrong-key lines on stderr")
+    x.equal(run.stderr.count(WRONG_KEY_LINE), valdenne_build.WRONG_KEY_LINES_PER_SECOND,
+            "wrong-key lines on stderr")
     return x.report()
 
 

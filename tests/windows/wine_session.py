@@ -51,6 +51,7 @@ import valdenne_build  # the build's values (build/windows/generated, on PYTHONP
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from checks import Checks  # noqa: E402
+import fixed_values  # noqa: E402
 from display import VirtualDisplay, stop_pid  # noqa: E402
 
 STATUS_FAIL_FAST = 0xC0000409  # what __fastfail ends a process with
@@ -256,16 +257,16 @@ def missing_runtime_failures(facts, stderr):
 
 # Where the runtime's installer records it for the user ("pv"): what the installer checks.
 RUNTIME_CLIENT_KEY = ("HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\"
-                      + valdenne_build.WEBVIEW2_STABLE_CHANNEL_GUID)
+                      + fixed_values.CHANNEL_GUIDS["stable"])
 
 
 # ---- The program against the stand-in WebView2 runtime ------------------------------------
 
 RUNTIME_VERSION = valdenne_build.STANDIN_RUNTIME_VERSION
-TARGET_VERSION = valdenne_build.WEBVIEW2_TARGET_VERSION
+TARGET_VERSION = fixed_values.TARGET_RUNTIME_VERSION
 # Integrity levels the program runs at: a standard user's, and elevated (Wine's own).
 LEVELS = ("medium", "high")
-OLDEST_VERSION = valdenne_build.WEBVIEW2_OLDEST_VERSION
+OLDEST_VERSION = fixed_values.OLDEST_RUNTIME_VERSION
 
 
 def version_below(version):
@@ -280,8 +281,10 @@ def version_below(version):
 TOO_OLD_VERSION = version_below(OLDEST_VERSION)
 # The stable channel's registration, read through the 32-bit registry view.
 CLIENT_STATE_KEY = ("Software\\Microsoft\\EdgeUpdate\\ClientState\\"
-                    + valdenne_build.WEBVIEW2_STABLE_CHANNEL_GUID)
+                    + fixed_values.CHANNEL_GUIDS["stable"])
 START_URL = "https://app.valdenne.com/"
+# The program's own user-data folder, as the runtime is handed it (lower case).
+PROFILE_FOLDER = "\\appdata\\local\\" + valdenne_build.APP_IDENTIFIER.lower()
 PROGRAM_ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
                      "--autoplay-policy=no-user-gesture-required")
 # What the runtime is handed: the shell's hosts made unresolvable, then the program's own.
@@ -295,9 +298,9 @@ OUTSIDE_VARIABLES = ("TRUSS_WEBVIEW_AUTOMATION", "WEBVIEW2_BROWSER_EXECUTABLE_FO
                      "WEBVIEW2_RELEASE_CHANNELS", "WEBVIEW2_CHANNEL_SEARCH_KIND",
                      "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE")
 
-# What the program puts for each setting of the build's table (valdenne_build.
-# WEB_VIEW_SETTINGS, in its order) in a run of the built-in window definition; it puts no
-# user agent. The developer tools follow the automation mark.
+# What the program puts for each setting (fixed_values.WEB_VIEW_SETTINGS, in its order) in a
+# run of the built-in window definition; it puts no user agent. The developer tools follow
+# the automation mark.
 SETTING_VALUES = {
     "IsStatusBarEnabled": 0,
     "AreDefaultContextMenusEnabled": 1,
@@ -315,7 +318,7 @@ def settings_puts(extensions, automation):
     """The settings puts in order; a runtime without extensions gets only those of
     ICoreWebView2Settings itself."""
     values = dict(SETTING_VALUES, AreDevToolsEnabled=int(automation))
-    return [(f"put_{name}", values[name]) for name, interface in valdenne_build.WEB_VIEW_SETTINGS
+    return [(f"put_{name}", values[name]) for name, interface in fixed_values.WEB_VIEW_SETTINGS
             if name in values and (extensions or interface == 1)]
 
 # The registered scripts in their order, each known by a text only it carries.
@@ -459,7 +462,7 @@ def check_start(x, run, entry, arguments, module, *, extensions=True, automation
         x.equal(created.get("module", "").lower(), win_path(module).lower(), "the runtime DLL")
         x.equal(created.get("apartment"), "STA", "the apartment of the creating thread")
         folder = created.get("userDataFolder") or ""
-        x.check(folder.lower().endswith(r"\appdata\local\app.valdenne.mobile"),
+        x.check(folder.lower().endswith(PROFILE_FOLDER),
                 f"user-data folder {folder!r}")
         x.check(created.get("userDataFolderExists"), "the user-data folder did not exist yet")
 
@@ -784,7 +787,7 @@ def webview2_lookup(state, runner, program, client, client_without_export):
         x.equal(options.get("additionalBrowserArguments", {}).get("value"), arguments,
                 "the browser arguments")
         folder = (created[-1].get("userDataFolder") or "") if created else ""
-        x.check(folder.lower().endswith(r"\appdata\local\app.valdenne.mobile"),
+        x.check(folder.lower().endswith(PROFILE_FOLDER),
                 f"user-data folder {folder!r}")
         x.equal(len(run.calls("WebView.Navigate")), 1, "navigations")
         x.equal(exit_code(run.facts), 0, "exit code")
@@ -846,7 +849,7 @@ def webview2_lookup(state, runner, program, client, client_without_export):
 
 CHANNEL_KEYS = {
     "stable": CLIENT_STATE_KEY,
-    "dev": r"Software\Microsoft\EdgeUpdate\ClientState\{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}",
+    "dev": "Software\\Microsoft\\EdgeUpdate\\ClientState\\" + fixed_values.CHANNEL_GUIDS["dev"],
 }
 TABLE_ARGUMENTS = "--lang=fr-FR"
 MACHINE = ("machine", 0, "default", 1)
@@ -937,7 +940,7 @@ def handed(state, run):
                         if module.lower().startswith(win_path(runtimes / name).lower() + "\\")),
                        module)
         data = created.get("userDataFolder") or ""
-        if data.lower().endswith(r"\appdata\local\app.valdenne.mobile"):
+        if data.lower().endswith(PROFILE_FOLDER):
             data = "default"
         elif data.lower() == win_path(state / "table-data").lower():
             data = "data"

@@ -22,6 +22,7 @@
 #include "host/web_view_engine.h"
 #include "host/win32/webview2/com.h"
 #include "host/win32/webview2/webview2_sdk.h"
+#include "valdenne/build_constants.h"
 
 namespace valdenne::host::win32::webview2 {
 
@@ -32,7 +33,7 @@ class ResourceAnswer;
 struct PendingRequests {
   // Any page can send requests that are left unanswered (a wrong key) as fast as it likes,
   // each holding the runtime's request and body; the bridge's own never are.
-  static constexpr std::size_t kHeldLimit = 32;
+  static constexpr std::size_t kHeldLimit = build::kHeldRequestLimit;
 
   // Requests left unanswered (a wrong key, an answer the runtime refused), oldest first.
   std::deque<std::shared_ptr<ResourceAnswer>> held;

@@ -87,6 +87,18 @@
       return find();
     },
 
+    // The `count` requests to the shell's "ipc" scheme that `send()` makes, as the engine
+    // receives them, with their answers' headers (RequestObserver in
+    // tests/browser/shell_harness.py): {value: what send() gave, requests: [...]}, or
+    // {error} when the harness can't watch.
+    async requestsSentBy(send, count = 1) {
+      const started = await Checks.act({observe: "start"});
+      if (started.error) return {error: started.error};
+      const value = await send();
+      const taken = await Checks.act({observe: "take", count});
+      return taken.error ? {value, error: taken.error} : {value, requests: taken.requests};
+    },
+
     // Asks the harness for real input (see XInput in tests/browser/shell_harness.py).
     async act(request) {
       const response = await fetch("/act", {

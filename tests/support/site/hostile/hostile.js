@@ -26,6 +26,22 @@ window.Hostile = {
     });
   },
 
+  // The same by XMLHttpRequest, settled with its status and text.
+  postByXhr(body, command = this.REFUSED) {
+    return new Promise((resolve, reject) => {
+      const request = new XMLHttpRequest();
+      request.open("POST", this.IPC + encodeURIComponent(command));
+      for (const [name, value] of Object.entries({
+        "Content-Type": "application/json", "Truss-Callback": "1", "Truss-Error": "2",
+        "Truss-Invoke-Key": this.MADE_UP_KEY})) {
+        request.setRequestHeader(name, value);
+      }
+      request.onload = () => resolve({status: request.status, body: request.responseText});
+      request.onerror = () => reject(new Error("the request failed"));
+      request.send(body);
+    });
+  },
+
   // What the shell runs in the page as console.error (the answer to an unreadable
   // web message), recorded from now on.
   recordConsoleErrors() {

@@ -1,0 +1,173 @@
+// Run first in every document and dedicated worker of the page, by the Linux engine: a
+// request of the shell's hosts whose body is over the shell's limit leaves with a body
+// just over the limit instead, which the shell answers as it answers any such body. The
+// browser hands a paused request over whole, in one protocol message (a zero byte takes
+// six characters of it), and one of a gigabyte ends the browser as it is built. Each page
+// value is read once, here, and the native call gets what was read, so a page can't show
+// the check one thing and the request another.
+//
+// A function expression, called with the limit in bytes and the hosts' names.
+(function (limit, hosts) {
+  'use strict';
+  const global = globalThis;
+  const apply = Reflect.apply;
+  const defineProperty = Object.defineProperty;
+  const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
+  const NativeRequest = global.Request;
+  const NativeURL = global.URL;
+  const NativeString = global.String;
+  const ArrayBufferOf = global.ArrayBuffer;
+  const NativeBlob = global.Blob;
+  const rejected = ((Promise, reject) => (error) => apply(reject, Promise, [error]))(
+      global.Promise, global.Promise.reject);
+  const getter = (prototype, name) => getOwnPropertyDescriptor(prototype, name).get;
+  const requestUrl = getter(NativeRequest.prototype, 'url');
+  const requestMethod = getter(NativeRequest.prototype, 'method');
+  const requestBody = getter(NativeRequest.prototype, 'body');
+  const requestArrayBuffer = NativeRequest.prototype.arrayBuffer;
+  const hostname = getter(NativeURL.prototype, 'hostname');
+  const href = getter(NativeURL.prototype, 'href');
+  // What a relative URL is resolved against: a document's base, a worker's location.
+  const base = global.document ?
+      ((get, document) => () => apply(get, document, []))(
+          getter(global.Node.prototype, 'baseURI'), global.document) :
+      ((get, location) => () => apply(get, location, []))(
+          getter(global.WorkerLocation.prototype, 'href'), global.location);
+  const bufferLength = getter(ArrayBufferOf.prototype, 'byteLength');
+  const viewLength = getter(Object.getPrototypeOf(global.Uint8Array.prototype), 'byteLength');
+  const blobSize = getter(NativeBlob.prototype, 'size');
+  const includes = Array.prototype.includes;
+  const NativeFormData = global.FormData;
+  const formEntries = NativeFormData.prototype.entries;
+  const nextEntry = Object.getPrototypeOf(new NativeFormData().entries()).next;
+  const NativeSearchParams = global.URLSearchParams;
+  const searchText = NativeSearchParams.prototype.toString;
+  const dataViewLength = getter(global.DataView.prototype, 'byteLength');
+  const push = Array.prototype.push;
+  let standIn;
+  const overLimitBody = () => standIn || (standIn = new global.Uint8Array(limit + 1).fill(32));
+
+  function isHostUrl(url) {
+    try {
+      return apply(includes, hosts, [apply(hostname, new NativeURL(url), [])]);
+    } catch (ignored) {
+      return false;
+    }
+  }
+
+  // The size of a body the browser sends as it is, told by its own brand checks (other
+  // frames' objects count too); -1 for a value that goes as its text.
+  const measures = [
+    (body) => apply(bufferLength, body, []),
+    (body) => apply(viewLength, body, []),
+    (body) => apply(dataViewLength, body, []),
+    (body) => apply(blobSize, body, []),
+    (body) => apply(searchText, body, []).length,
+    (body) => {
+      let length = 0;
+      const entries = apply(formEntries, body, []);
+      for (let entry = apply(nextEntry, entries, []); !entry.done;
+           entry = apply(nextEntry, entries, [])) {
+        const value = entry.value[1];
+        length += entry.value[0].length +
+            (typeof value === 'string' ? value.length : apply(blobSize, value, []));
+      }
+      return length;
+    },
+  ];
+  if (global.XMLSerializer) {
+    const nodeType = getter(global.Node.prototype, 'nodeType');
+    const NativeSerializer = global.XMLSerializer;
+    const serialize = NativeSerializer.prototype.serializeToString;
+    apply(push, measures, [(body) => {
+      if (apply(nodeType, body, []) !== 9) throw new TypeError();
+      return apply(serialize, new NativeSerializer(), [body]).length;
+    }]);
+  }
+  function measure(body) {
+    if (body === null || body === undefined) return 0;
+    if (typeof body !== 'object') return -1;
+    for (let i = 0; i < measures.length; i++) {
+      try {
+        return measures[i](body);
+      } catch (ignored) {}
+    }
+    return -1;
+  }
+
+  const nativeFetch = global.fetch;
+  // The body is read to learn its size; what goes is that, or the stand-in.
+  async function fetchBounded(request) {
+    const body = await apply(requestArrayBuffer, request, []);
+    const sent = apply(bufferLength, body, []) > limit ? overLimitBody() : body;
+    return await apply(nativeFetch, global, [new NativeRequest(request, { body: sent })]);
+  }
+  defineProperty(global, 'fetch', {
+    value: function fetch(input, init) {
+      let request;
+      try {
+        request = arguments.length < 2 ? new NativeRequest(input) : new NativeRequest(input, init);
+      } catch (error) {
+        return rejected(error);
+      }
+      const method = apply(requestMethod, request, []);
+      if (method === 'GET' || method === 'HEAD' || apply(requestBody, request, []) === null ||
+          !isHostUrl(apply(requestUrl, request, []))) {
+        return apply(nativeFetch, global, [request]);
+      }
+      return fetchBounded(request);
+    },
+    writable: true,
+    configurable: true,
+  });
+
+  // XMLHttpRequest: open() learns where it goes (resolved here, so the native call gets
+  // the same absolute URL), send() what it carries.
+  if (global.XMLHttpRequest) {
+    const xhr = global.XMLHttpRequest.prototype;
+    const nativeOpen = xhr.open;
+    const nativeSend = xhr.send;
+    const toHost = new WeakMap();
+    const mark = WeakMap.prototype.set;
+    const marked = WeakMap.prototype.get;
+    const slice = Array.prototype.slice;
+    defineProperty(xhr, 'open', {
+      value: function open(method, url) {
+        const args = apply(slice, arguments, []);
+        let toHosts = false;
+        if (args.length >= 2 && typeof url !== 'symbol') {
+          args[1] = NativeString(url);
+          try {
+            const resolved = new NativeURL(args[1], base());
+            args[1] = apply(href, resolved, []);
+            toHosts = apply(includes, hosts, [apply(hostname, resolved, [])]);
+          } catch (ignored) {}
+        }
+        const opened = apply(nativeOpen, this, args);
+        apply(mark, toHost, [this, toHosts]);
+        return opened;
+      },
+      writable: true,
+      enumerable: true,
+      configurable: true,
+    });
+    defineProperty(xhr, 'send', {
+      value: function send(body) {
+        if (arguments.length === 0 || !apply(marked, toHost, [this])) {
+          return apply(nativeSend, this, apply(slice, arguments, []));
+        }
+        let sent = body;
+        let length = measure(body);
+        if (length < 0) {
+          // Anything else goes as its text, converted once.
+          sent = NativeString(body);
+          length = sent.length;
+        }
+        return apply(nativeSend, this, [length > limit ? overLimitBody() : sent]);
+      },
+      writable: true,
+      enumerable: true,
+      configurable: true,
+    });
+  }
+})
