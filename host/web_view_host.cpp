@@ -128,6 +128,18 @@ Result<void> WebViewHost::CreateWebView(WindowEntry& entry) {
 }
 
 Result<void> WebViewHost::StartEngine(WindowEntry& entry, const std::string& url) {
+  Result<void> started = SetUpEngine(entry, url);
+  // The browser died while a step waited for it, and its recovery is posted: the step's
+  // failure is that death's, and the recovery (with its budget) takes over.
+  if (!started && entry.browserRecoveryPosted) {
+    std::fprintf(stderr, "valdenne: the engine died while starting: %s\n",
+                 started.error().message.c_str());
+    return {};
+  }
+  return started;
+}
+
+Result<void> WebViewHost::SetUpEngine(WindowEntry& entry, const std::string& url) {
   const config::WindowSpec& spec = entry.spec;
   const std::string label = spec.label;
   const std::uint64_t generation = ++entry.engineGeneration;
@@ -157,6 +169,10 @@ Result<void> WebViewHost::StartEngine(WindowEntry& entry, const std::string& url
   entry.controller = std::move(controller).value();
 
   CoreWebView2& webView = entry.controller->get_CoreWebView2();
+  // First, so that a browser death during the rest of the set-up is heard.
+  webView.set_ProcessFailedHandler([this, label, generation](const ProcessFailedArgs& args) {
+    OnProcessFailed(label, generation, args);
+  });
   if (Result<void> applied = ApplySettings(webView.get_Settings(), spec); !applied) return applied;
   if (Result<void> scripts = RegisterScripts(webView, spec); !scripts) return scripts;
   for (std::string_view scheme : {kIpcScheme, kAssetScheme}) {
@@ -167,9 +183,6 @@ Result<void> WebViewHost::StartEngine(WindowEntry& entry, const std::string& url
     }
   }
   HookEvents(webView, spec);
-  webView.set_ProcessFailedHandler([this, label, generation](const ProcessFailedArgs& args) {
-    OnProcessFailed(label, generation, args);
-  });
   entry.webViewAttached = true;
 
   const Rect client = entry.window->clientRect();

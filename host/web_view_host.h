@@ -79,8 +79,10 @@ class WebViewHost {
   Result<void> OpenWindow(const config::WindowSpec& spec);
   Result<void> CreateWebView(WindowEntry& entry);
   // Environment, controller and the whole set-up of the web view, then the navigation to
-  // `url`: at start-up and again for a new browser.
+  // `url`: at start-up and again for a new browser. A step that fails because the browser
+  // died meanwhile is no failure: the death's posted recovery starts the engine again.
   Result<void> StartEngine(WindowEntry& entry, const std::string& url);
+  Result<void> SetUpEngine(WindowEntry& entry, const std::string& url);
   Result<std::string> StartUrl(const config::WindowSpec& spec) const;
   // Whether `url` is a page of the site (the start URL's origin).
   bool IsSitePage(const config::WindowSpec& spec, const std::string& url) const;

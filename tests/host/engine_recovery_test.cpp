@@ -103,11 +103,14 @@ class EngineRecoveryTest : public ::testing::Test {
                                    bridge::CurrentPlatformValues());
     access_.emplace(settings_.grantTable, settings_.permissionCatalogue);
     transport_.emplace(key_, *access_, router_, settings_.frontendOrigin, extraSchemes_);
+    MakeHost();
+  }
+  void MakeHost() {
     host_.emplace(WebViewHostServices{windowSystem_, engine_, loop_, *transport_, router_,
                                       [this] { ++engineLostCalls_; }, [this] { return now_; }},
                   settings_, transportScript_, UserEnvironment{std::nullopt, "en-US"});
-    EXPECT_TRUE(host_->CreateWindows().ok());
   }
+  void SetUp() override { EXPECT_TRUE(host_->CreateWindows().ok()); }
 
   void At(int second) { now_ = Time{} + seconds(1000 + second); }
 
@@ -294,6 +297,87 @@ TEST_F(EngineRecoveryTest, TheDeadDocumentsCallsAreNotAnsweredIntoTheNewOne) {
   engine_.state.onWebMessage({Message(), "https://app.valdenne.com/"});
   EXPECT_EQ(engine_.state.executedScripts.size(), 1u);
   EXPECT_TRUE(engine_.RaiseWebResourceRequested(IpcPost())->response.has_value());
+}
+
+// The browser dies while a start-up step waits for it: the engine reports the death inside
+// that call, and the call fails.
+class StartUpDeathTest : public EngineRecoveryTest {
+ protected:
+  void SetUp() override {}
+
+  // The first `deaths` calls named `step` fail with a browser death, reported by the web
+  // view or by the environment.
+  void DiesDuring(std::string step, bool throughWebView, int deaths = 1) {
+    engine_.state.failsDuring = [this, step, throughWebView,
+                                 deaths](const std::string& name) mutable {
+      if (name != step || deaths == 0) return false;
+      --deaths;
+      // A report through a handler not yet set goes unheard, as an engine's would.
+      if (throughWebView) {
+        if (engine_.state.onProcessFailed) {
+          engine_.state.onProcessFailed(Failure(ProcessFailedKind::BrowserProcessExited));
+        }
+      } else {
+        engine_.state.onBrowserProcessExited();
+      }
+      return true;
+    };
+  }
+  long Count(const std::string& call) const {
+    return std::count(engine_.state.log.begin(), engine_.state.log.end(), call);
+  }
+};
+
+TEST_F(StartUpDeathTest, ADeathDuringTheFirstStartIsRecoveredLikeAnyOther) {
+  const struct {
+    const char* step;
+    bool throughWebView;
+  } cases[] = {
+      {"CreateCoreWebView2Controller", false},
+      {"put_IsStatusBarEnabled", true},
+      {"AddScriptToExecuteOnDocumentCreated", true},
+      {"AddScriptToExecuteOnDocumentCreated", false},
+      {"Navigate", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + (c.throughWebView ? ", the web view's report" : ""));
+    engine_.state = {};
+    windowSystem_.windows.clear();
+    MakeHost();
+    DiesDuring(c.step, c.throughWebView);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(host_->CreateWindows().ok());
+    EXPECT_EQ(engine_.state.environments.size(), 1u) << "nothing recovered inside the call";
+    loop_.RunUntilIdle();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(engine_.state.environments.size(), 2u);
+    ASSERT_THAT(engine_.state.navigations, Not(IsEmpty()));
+    EXPECT_EQ(engine_.state.navigations.back(), "https://app.valdenne.com/");
+    EXPECT_EQ(Count("CreateWebViewContainer"), 1);
+    EXPECT_FALSE(loop_.quitCode.has_value());
+  }
+}
+
+TEST_F(StartUpDeathTest, ASecondDeathDuringTheRestartTakesTheFatalPath) {
+  DiesDuring("AddScriptToExecuteOnDocumentCreated", true, 2);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(host_->CreateWindows().ok());
+  loop_.RunUntilIdle();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(engine_.state.environments.size(), 2u);
+  EXPECT_EQ(engineLostCalls_, 1);
+  EXPECT_EQ(loop_.quitCode, 1);
+}
+
+TEST_F(StartUpDeathTest, AStartUpFailureWithoutADeathStillFailsTheStart) {
+  engine_.state.failing = {"AddScriptToExecuteOnDocumentCreated"};
+  Result<void> created = host_->CreateWindows();
+  ASSERT_FALSE(created.ok());
+  EXPECT_THAT(created.error().message,
+              HasSubstr("failed to create webview: AddScriptToExecuteOnDocumentCreated failed"));
+  loop_.RunUntilIdle();
+  EXPECT_EQ(engine_.state.environments.size(), 1u);
+  EXPECT_EQ(engineLostCalls_, 0);
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ struct FakeEngineState {
   bool controllerClosed = false;
   // Runs inside controller creation, as events dispatched by a nested loop would.
   std::function<void()> duringControllerCreation;
+  // Runs inside each call, named as in `failing`, the same way; a call it answers true for
+  // fails.
+  std::function<bool(const std::string& name)> failsDuring;
 
   std::function<void(WebResourceRequestedArgs&)> onWebResource;
   std::function<void(const WebMessageReceivedArgs&)> onWebMessage;
@@ -48,6 +51,7 @@ struct FakeEngineState {
 
   Result<void> Call(std::string entry, const std::string& name) {
     log.push_back(std::move(entry));
+    if (failsDuring && failsDuring(name)) return Error{name + " failed"};
     if (failing.count(name)) return Error{name + " failed"};
     return {};
   }

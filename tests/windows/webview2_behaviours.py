@@ -353,6 +353,10 @@ PROCESS_FAILURES = [
     # Before the first navigation: the navigation brings a new renderer anyway.
     ("render-exited-during-start", dict(reloads=0, environments=[S_OK], lines={
         "valdenne: the page's render process exited (crashed, exit code 5)": 1})),
+    # Inside the program's nested wait for a script's registration: the failed step hands
+    # over to the restart.
+    ("browser-exited-during-start", dict(reloads=0, environments=[S_OK, S_OK], lines={
+        "valdenne: the engine died while starting": 1, RESTART_LINE: 1})),
     # A second death soon after the restart: the dialog, then exit code 1.
     ("browser-exited-twice", dict(reloads=0, environments=[S_OK, S_OK], exit=1,
                                   lines={RESTART_LINE: 1, LOST_LINE: 1})),

@@ -78,7 +78,9 @@ void RaiseStartUpFailure(WebView& webView) {
     webView.RaiseProcessFailed(Failure(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
                                        COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED, 5));
   } else if (scenario == Scenario::BrowserExitedDuringStart) {
-    BrowserDies(webView, false);
+    // The first browser only: the restarted one lives.
+    static bool died = false;
+    if (!std::exchange(died, true)) BrowserDies(webView, false);
   }
 }
 
