@@ -608,6 +608,23 @@ TEST_F(ChromiumRuntimeTest, ACancelledNavigationKeepsThePage) {
   }
 }
 
+// The hold of a navigation without a request stops the page's script in the runtime's
+// debugger: a navigation the host lets go is asked about once and goes on, and the page's
+// own `debugger` statement stops nothing.
+TEST_F(ChromiumRuntimeTest, AHeldNavigationTheHostLetsGoGoesOn) {
+  runtime_->serve = [](const SeenRequest&) {
+    return Html("<script>debugger; chrome.webview.postMessage('went on')</script>");
+  };
+  const std::optional<Json> opened = runtime_->Open(kTop);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(*opened, "went on");
+  runtime_->navigations.clear();
+  runtime_->Execute("location.href = URL.createObjectURL(new Blob(['x'], {type: 'text/html'})); 0");
+  ASSERT_TRUE(PumpUntil([&] { return runtime_->Execute("location.protocol") == "\"blob:\""; }));
+  ASSERT_EQ(runtime_->navigations.size(), 1u);
+  EXPECT_TRUE(runtime_->navigations[0].starts_with("blob:https://runtime.test/"));
+}
+
 TEST_F(ChromiumRuntimeTest, EachStepOfARedirectIsANavigationStarting) {
   ASSERT_TRUE(runtime_->Open(kTop).has_value());
   runtime_->serve = [](const SeenRequest& request) {

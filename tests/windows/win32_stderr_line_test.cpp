@@ -12,12 +12,38 @@
 namespace valdenne::base {
 namespace {
 
+// Standard error as a pipe of the case's own. The writer's one thread outlives a case: at
+// its end the reader goes first, so that every line still queued fails on this pipe
+// instead of reaching the next case's, and the queue is drained before standard error is
+// given back.
+class OwnStderrPipe {
+ public:
+  explicit OwnStderrPipe(DWORD size) {
+    ok_ = CreatePipe(&reader_, &writer_, nullptr, size) && SetStdHandle(STD_ERROR_HANDLE, writer_);
+  }
+  ~OwnStderrPipe() {
+    CloseHandle(reader_);
+    WriteStderrBeforeFailFast("end of the case\n");
+    SetStdHandle(STD_ERROR_HANDLE, saved_);
+    CloseHandle(writer_);
+  }
+  OwnStderrPipe(const OwnStderrPipe&) = delete;
+  OwnStderrPipe& operator=(const OwnStderrPipe&) = delete;
+
+  bool ok() const { return ok_; }
+  HANDLE reader() const { return reader_; }
+
+ private:
+  const HANDLE saved_ = GetStdHandle(STD_ERROR_HANDLE);
+  HANDLE reader_ = nullptr;
+  HANDLE writer_ = nullptr;
+  bool ok_ = false;
+};
+
 TEST(StderrLineWin32Test, APipeNobodyReadsNeverHoldsTheCaller) {
-  HANDLE reader = nullptr;
-  HANDLE writer = nullptr;
-  ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 1024));
-  const HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
-  ASSERT_TRUE(SetStdHandle(STD_ERROR_HANDLE, writer));
+  const OwnStderrPipe pipe(1024);
+  ASSERT_TRUE(pipe.ok());
+  const HANDLE reader = pipe.reader();
 
   // Far more than the pipe and the queue take: the writer's thread waits on the full pipe,
   // the caller doesn't (a wait would hang this test), and the rest is dropped.
@@ -39,19 +65,14 @@ TEST(StderrLineWin32Test, APipeNobodyReadsNeverHoldsTheCaller) {
   ASSERT_TRUE(ReadFile(reader, got.data(), static_cast<DWORD>(got.size()), &read, nullptr));
   got.resize(read);
   EXPECT_EQ(got.substr(0, line.size() + 1), line + "\n");
-  SetStdHandle(STD_ERROR_HANDLE, saved);
-  CloseHandle(reader);  // the writer's next write fails, and the queue empties
-  CloseHandle(writer);
 }
 
 // A fatal report comes after every line written before it, all of it out by the time the
 // call returns; with nobody reading, the call still returns.
 TEST(StderrLineWin32Test, AFailFastReportFollowsTheLinesBeforeItAndNeverWaitsForEver) {
-  HANDLE reader = nullptr;
-  HANDLE writer = nullptr;
-  ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 1 << 16));
-  const HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
-  ASSERT_TRUE(SetStdHandle(STD_ERROR_HANDLE, writer));
+  const OwnStderrPipe pipe(1 << 16);
+  ASSERT_TRUE(pipe.ok());
+  const HANDLE reader = pipe.reader();
   std::string expected;
   for (int i = 0; i < 20; ++i) {
     const std::string line = "line " + std::to_string(i) + "\n";
@@ -76,9 +97,6 @@ TEST(StderrLineWin32Test, AFailFastReportFollowsTheLinesBeforeItAndNeverWaitsFor
   }
   WriteStderrBeforeFailFast("fatal report\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  SetStdHandle(STD_ERROR_HANDLE, saved);
-  CloseHandle(reader);  // the writer's next write fails, and the queue empties
-  CloseHandle(writer);
 }
 
 }  // namespace

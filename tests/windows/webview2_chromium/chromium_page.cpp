@@ -88,6 +88,8 @@ COREWEBVIEW2_PROCESS_FAILED_REASON ReasonOf(const std::string& status) {
 // How long a page session's crash waits for the browser's own report of it, which names
 // the reason.
 constexpr UINT kCrashReportWaitMs = 300;
+// The function of runtime_page.js that holds a navigation without a request.
+constexpr char kNavigationHold[] = "runtimeHoldsTheNavigation";
 
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -409,6 +411,8 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
       OnWindowOpen(params);
     } else if (page && method == "Page.frameStartedNavigating") {
       OnFrameStartedNavigating(params);
+    } else if (page && method == "Debugger.paused") {
+      OnPaused(params);
     } else if (method == "Page.javascriptDialogOpening") {
       // As WebView2's default dialog, which its user dismisses: the page goes on.
       Log({{"event", "script-dialog"},
@@ -485,7 +489,11 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   // A session's set-up: the runtime's page script first, then the program's, in order.
   void SetUpSession(const std::string& sessionId, bool top) {
     browser_->Send("Page.enable", DevToolsJson::object(), sessionId);
-    if (top) browser_->Send("Runtime.enable", DevToolsJson::object(), sessionId);
+    if (top) {
+      browser_->Send("Runtime.enable", DevToolsJson::object(), sessionId);
+      // For the navigations the page script holds.
+      browser_->Send("Debugger.enable", DevToolsJson::object(), sessionId);
+    }
     browser_->Send("Runtime.addBinding", {{"name", channel_.binding()}}, sessionId);
     if (!top) {
       browser_->Send("Page.addScriptToEvaluateOnNewDocument", {{"source", OwnScript()}}, sessionId);
@@ -619,10 +627,53 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
     if (type == "sameDocument" || type == "historySameDocument") return;
     announced_.reset();
     const std::string url = params.value("url", "");
+    if (std::exchange(held_, std::nullopt) == url) {
+      announced_ = std::make_pair(url, false);
+      return;
+    }
     const bool cancelled = AskNavigationStarting(Wide(url));
     announced_ = std::make_pair(url, cancelled);
     if (cancelled && !closed_)
       browser_->Send("Page.stopLoading", DevToolsJson::object(), sessionId_);
+  }
+
+  // The page script stops at its navigation hold with the navigation not yet begun: the
+  // host's answer is given before it goes on, so that a cancel always holds. The hold
+  // stops again until the answer is in. Any other stop is the page's own `debugger`
+  // statement, which a runtime without DevTools open passes over.
+  void OnPaused(const DevToolsJson& params) {
+    const DevToolsJson frames = params.value("callFrames", DevToolsJson::array());
+    if (frames.empty() || frames[0].value("functionName", "") != kNavigationHold) {
+      browser_->Send("Debugger.resume", DevToolsJson::object(), sessionId_);
+      return;
+    }
+    const std::string frame = frames[0].value("callFrameId", "");
+    if (heldAnswer_) return GiveHeldAnswer(frame);
+    browser_->Send("Debugger.evaluateOnCallFrame",
+                   {{"callFrameId", frame}, {"expression", "url"}, {"returnByValue", true}},
+                   sessionId_,
+                   Guarded([this, frame](const DevToolsJson& result, const DevToolsJson* error) {
+                     const DevToolsJson value = result.value("result", DevToolsJson::object());
+                     // Not stopped any more: asked at the next stop.
+                     if (error != nullptr || !value.value("value", DevToolsJson()).is_string())
+                       return;
+                     const std::string url = value["value"].get<std::string>();
+                     heldAnswer_ = AskNavigationStarting(Wide(url));
+                     if (closed_) return;
+                     if (!*heldAnswer_) held_ = url;  // asked already when it starts
+                     GiveHeldAnswer(frame);
+                   }));
+  }
+
+  void GiveHeldAnswer(const std::string& frame) {
+    const std::string expression = std::string("answer.cancelled = ") +
+                                   (*heldAnswer_ ? "true" : "false") + ", answer.given = true";
+    browser_->Send("Debugger.evaluateOnCallFrame",
+                   {{"callFrameId", frame}, {"expression", expression}}, sessionId_,
+                   Guarded([this](const DevToolsJson&, const DevToolsJson* error) {
+                     if (error == nullptr) heldAnswer_.reset();
+                   }));
+    browser_->Send("Debugger.resume", DevToolsJson::object(), sessionId_);
   }
 
   void Answer(const std::string& requestId, const std::string& method, const std::string& uri,
@@ -778,6 +829,8 @@ class ChromiumPage final : public standin::PageBackend, public BrowserClient {
   std::vector<std::string> popups_;            // windows the page opened
   UINT64 navigations_ = 0;
   std::optional<std::pair<std::string, bool>> announced_;  // a started navigation, cancelled
+  std::optional<std::string> held_;  // a held navigation the host let go, yet to start
+  std::optional<bool> heldAnswer_;   // cancelled, for a held navigation yet to take it
   // Renderer deaths by target: reported by the browser, by the target's sessions, raised.
   std::map<std::string, int> reportedCrashes_;
   std::map<std::string, int> sessionCrashes_;
