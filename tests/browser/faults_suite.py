@@ -332,6 +332,14 @@ def engine_processes(shell, kind):
 # ---- end of the platform's part ------------------------------------------------------------
 
 
+def kill_engine_processes(shell, kind):
+    """SIGKILLs the engine's processes of one `--type=`; whether there were any."""
+    pids = engine_processes(shell, kind)
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+    return bool(pids)
+
+
 def wait_for(condition, timeout, interval=0.1):
     """`condition()`'s first true value within `timeout` seconds, else None."""
     deadline = time.monotonic() + timeout
@@ -457,10 +465,7 @@ def faulted_shell(options, site, checks, work, name, plan):
 def page_renderer_dies(options, site, checks, work):
     """The page's renderer dies: the page is loaded again and its bridge answers."""
     def kill(shell, endpoint):
-        renderers = engine_processes(shell, "renderer")
-        for pid in renderers:
-            os.kill(pid, signal.SIGKILL)
-        return bool(renderers)
+        return kill_engine_processes(shell, "renderer")
 
     cases = [
         ("killed (SIGKILL)", kill),
@@ -523,10 +528,7 @@ def helpers_die(options, site, checks, work):
         return endpoint.crash("iframe", "/faults/framed")
 
     def kill_gpu(shell, endpoint):
-        gpu = engine_processes(shell, "gpu-process")
-        for pid in gpu:
-            os.kill(pid, signal.SIGKILL)
-        return bool(gpu)
+        return kill_engine_processes(shell, "gpu-process")
 
     cases = [
         ("a cross-site frame's renderer crashed", crash_frame, "frame render process exited"),

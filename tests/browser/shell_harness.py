@@ -181,6 +181,15 @@ class _DevToolsSocket:
         self._socket.close()
 
 
+def page_targets(profile):
+    """The page targets of the browser whose --user-data-dir is `profile`, as its DevTools
+    endpoint lists them. OSError or ValueError while it writes its port or doesn't listen."""
+    with open(os.path.join(profile, "DevToolsActivePort")) as handle:
+        port = int(handle.readline())
+    with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=10) as answer:
+        return [target for target in json.load(answer) if target.get("type") == "page"]
+
+
 def devtools_page(profiles, title, deadline=20):
     """A DevTools session on the page titled `title` of a browser running on one of the
     folders `profiles()` names (its --user-data-dir, where it writes its port).
@@ -193,16 +202,12 @@ def devtools_page(profiles, title, deadline=20):
         why = "no browser's DevTools port file"
         for profile in profiles():
             try:
-                with open(os.path.join(profile, "DevToolsActivePort")) as handle:
-                    port = int(handle.readline())
-                with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port,
-                                            timeout=10) as answer:
-                    targets = json.load(answer)
+                targets = page_targets(profile)
             except (OSError, ValueError) as error:
                 why = str(error)
                 continue
             for target in targets:
-                if target.get("type") == "page" and target.get("title") == title:
+                if target.get("title") == title:
                     return _DevToolsSocket(target["webSocketDebuggerUrl"])
             why = "no page titled %r" % title
         if time.monotonic() > give_up:

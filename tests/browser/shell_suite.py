@@ -24,7 +24,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_harness  # noqa: E402
@@ -63,11 +62,7 @@ def runtime_pages(profiles):
     titles = []
     for profile in profiles():
         try:
-            with open(os.path.join(profile, "DevToolsActivePort")) as handle:
-                port = int(handle.readline())
-            with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port,
-                                        timeout=10) as answer:
-                titles += [t.get("title") for t in json.load(answer) if t.get("type") == "page"]
+            titles += [target.get("title") for target in shell_harness.page_targets(profile)]
         except (OSError, ValueError):
             continue
     return sorted(titles)
