@@ -5,6 +5,7 @@
 #include "base/http.h"
 #include "generated/chromium_scripts.h"
 #include "host/chromium/browser_session.h"
+#include "host/chromium/devtools_reader.h"
 #include "host/start_url.h"
 
 namespace valdenne::host::chromium {
@@ -19,9 +20,15 @@ Json ShellHostNames() {
   return names;
 }
 
+// Characters in a form's fields past which a submission is not sent: its body would be a
+// protocol message longer than the reader keeps whole (refused when it arrived), and below
+// it the browser's message for it stays far from the size that ends the browser.
+constexpr std::size_t kFormFieldsLimit = std::size_t{16} << 20;
+static_assert(kFormFieldsLimit * 7 / 3 > MessageReader::kMessageLimit);
+
 std::string BodyGuardSource() {
   return std::string(scripts::kBodyGuard) + "(" + std::to_string(kRequestBodyLimit) + ", " +
-         ShellHostNames().dump() + ");";
+         ShellHostNames().dump() + ", " + std::to_string(kFormFieldsLimit) + ");";
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ ANSWER_MS = 5000
 # one protocol message, which the shell now reads no further than its head).
 BODY_PEAK_OVER_IDLE_KIB = 64 * 1024
 BODY_ANSWER = {"status": 400, "body": "the request body is larger than 1048576 bytes"}
+# What a request of the shell's hosts meets where nobody answers for the shell (a shared
+# worker, a window the page opened): its host names resolve nowhere.
+NOT_REACHED = {"rejected": "TypeError: Failed to fetch"}
 
 
 def run_page(options, site, page, env=None):
@@ -90,34 +93,49 @@ def large_web_messages(options, site, checks):
         finish(checks, name, shell)
 
 
+def expect_still_answering(checks, name, shell, results):
+    """The page's bridge call after its bodies was answered, by the engine it started with."""
+    checks.expect("%s: a bridge call after them" % name,
+                  results.get("a bridge call after them"), {"rejected": REFUSAL})
+    engine = shell.idle_engine
+    checks.expect("%s: the engine still runs" % name,
+                  engine is not None and pid_alive(engine) and shell.engine_pid() == engine, True)
+
+
 def large_request_bodies(options, site, checks):
     """Bodies with a made-up key from a cross-site frame and from the page, of zero bytes
     (which the engine's protocol carries as escaped text and as base64, seven times their
     size: at 160 MiB a gigabyte, which ends the browser as it builds the message) by fetch,
     as a Blob and by XMLHttpRequest, and of malformed JSON: each is answered with the
     conversion's failure, the shell and its engine keep running, and the shell's peak
-    memory stays bounded."""
-    runs = [("bodies of zero bytes", "sizes=64,160,300&body=zeros"),
-            ("Blobs of zero bytes", "sizes=160,300&body=zeros&send=blob"),
-            ("zero bytes by XMLHttpRequest", "sizes=160,300&body=zeros&send=xhr"),
-            ("zero bytes from a new frame's fetch", "sizes=160&body=zeros&send=new+frame"),
-            ("zero bytes from a dedicated worker", "sizes=160&body=zeros&send=worker"),
-            ("malformed bodies", "sizes=64,160,300&body=brackets")]
+    memory stays bounded. The same from workers; in a form (a navigation the engine pauses
+    with its body, whatever its destination), it is held back in the page, and a small form
+    then goes."""
+    small_form = {"held back": True, "the frame shows": "posted 1006 bytes"}
+    small_form_by_listener = {"held back": True, "the frame shows": "posted 1012 bytes"}
+    runs = [("bodies of zero bytes", "sizes=64,160,300&body=zeros", BODY_ANSWER),
+            ("Blobs of zero bytes", "sizes=160,300&body=zeros&send=blob", BODY_ANSWER),
+            ("zero bytes by XMLHttpRequest", "sizes=160,300&body=zeros&send=xhr", BODY_ANSWER),
+            ("zero bytes from a new frame's fetch", "sizes=160&body=zeros&send=new+frame",
+             BODY_ANSWER),
+            ("zero bytes from a dedicated worker", "sizes=160&body=zeros&send=worker",
+             BODY_ANSWER),
+            ("zero bytes from a shared worker", "sizes=160&body=zeros&send=shared+worker",
+             NOT_REACHED),
+            ("zero bytes in a form's field", "sizes=160,300&body=zeros&send=form", small_form),
+            ("zero bytes added by a form's listener",
+             "sizes=160&body=zeros&send=form&fill=listener", small_form_by_listener),
+            ("malformed bodies", "sizes=64,160,300&body=brackets", BODY_ANSWER)]
     places = ("frame", "top page")
-    for name, query in runs:
+    for name, query, answer in runs:
         shell, results = run_page(options, site, "/hostile/big_body.html?" + query)
         try:
             results = results or {}
             for size in query.split("&")[0][len("sizes="):].split(","):
                 for place in places:
                     which = "the %s MiB body from the %s" % (size, place)
-                    checks.expect("%s: %s" % (name, which), results.get(which), BODY_ANSWER)
-            checks.expect("%s: a bridge call after them" % name,
-                          results.get("a bridge call after them"), {"rejected": REFUSAL})
-            engine = shell.idle_engine
-            checks.expect("%s: the engine still runs" % name,
-                          engine is not None and pid_alive(engine) and shell.engine_pid() == engine,
-                          True)
+                    checks.expect("%s: %s" % (name, which), results.get(which), answer)
+            expect_still_answering(checks, name, shell, results)
             peak, idle = shell.peak_rss_kib(), shell.idle_kib
             print("     %s: the shell's peak %s KiB, %s KiB before the page" % (name, peak, idle),
                   flush=True)
@@ -126,6 +144,24 @@ def large_request_bodies(options, site, checks):
                                 BODY_PEAK_OVER_IDLE_KIB)
         finally:
             finish(checks, name, shell)
+
+
+def request_bodies_from_another_window(options, site, checks):
+    """A window the page opens (pop-ups let through for the test) and a cross-site frame
+    of it post 160 MiB bodies of zero bytes: neither document is the page's, yet the
+    engine keeps running and the page's bridge still answers."""
+    name = "bodies from a window the page opened"
+    env = {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS":
+           site.browser_arguments() + " --disable-popup-blocking"}
+    shell, results = run_page(options, site, "/hostile/big_body.html?sizes=160&body=zeros"
+                              "&send=window", env=env)
+    try:
+        results = results or {}
+        checks.expect("%s: its requests" % name, results.get("the window's answers"),
+                      {"frame": {"160": NOT_REACHED}, "page": {"160": NOT_REACHED}})
+        expect_still_answering(checks, name, shell, results)
+    finally:
+        finish(checks, name, shell)
 
 
 def wrong_key_flood(options, site, checks):
@@ -324,7 +360,8 @@ def web_message_flood(options, site, checks):
         finish(checks, name, shell)
 
 
-CASES = [large_web_messages, large_request_bodies, wrong_key_flood,
+CASES = [large_web_messages, large_request_bodies, request_bodies_from_another_window,
+         wrong_key_flood,
          page_scripts_never_read_the_key, service_workers_never_see_the_key, huge_web_message,
          web_message_flood]
 # Those that run against Valdenne.exe too: what a page script can reach of the key there.

@@ -101,9 +101,14 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
         super().do_GET()
 
     def _answer_json(self, value):
-        answer = json.dumps(value).encode()
+        self._answer(json.dumps(value).encode(), "application/json")
+
+    def _answer_html(self, text):
+        self._answer(text.encode(), "text/html; charset=utf-8")
+
+    def _answer(self, answer, content_type):
         self.send_response(200)
-        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(answer)))
         self.end_headers()
         self.wfile.write(answer)
@@ -113,6 +118,10 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
         self.site._saw_request(self.command, path, self.headers)
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length)
+        if path == "/hostile/form-echo":
+            # A form's post: the page that answers it tells its size.
+            self._answer_html("<p>posted %d bytes</p>" % length)
+            return
         if path not in ("/report", "/act"):
             self.send_error(404)
             return

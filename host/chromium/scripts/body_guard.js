@@ -6,8 +6,15 @@
 // value is read once, here, and the native call gets what was read, so a page can't show
 // the check one thing and the request another.
 //
-// A function expression, called with the limit in bytes and the hosts' names.
-(function (limit, hosts) {
+// A document's form submission is a navigation the browser pauses with its body, whatever
+// its destination, and its fields can't be cut as a request's body is: one whose fields
+// hold more than `formLimit` characters is not sent at all. So large a body would be
+// refused when it arrived anyway (the shell reads so long a protocol message no further
+// than its head), so no form that could go is stopped.
+//
+// A function expression, called with the limit in bytes, the hosts' names and the form
+// limit in characters.
+(function (limit, hosts, formLimit) {
   'use strict';
   const global = globalThis;
   const apply = Reflect.apply;
@@ -169,5 +176,63 @@
       enumerable: true,
       configurable: true,
     });
+  }
+
+  if (global.document && global.FormDataEvent) guardForms();
+
+  // The entries are final once the page's own formdata listeners have run: the guard's
+  // listener on the window, first of all, adds one of its own to the form, after the
+  // page's. A submission is cancelled by taking the form out of the document while its
+  // entries are read (the browser sends nothing for a form that is not in a document);
+  // it goes back where it was at once after.
+  function guardForms() {
+    const document = global.document;
+    const eventTarget = getter(global.Event.prototype, 'target');
+    const formDataOf = getter(global.FormDataEvent.prototype, 'formData');
+    const listen = global.EventTarget.prototype.addEventListener;
+    const parentOf = getter(global.Node.prototype, 'parentNode');
+    const replaceChild = global.Node.prototype.replaceChild;
+    const makeComment = global.Document.prototype.createComment;
+    const setTimeoutOf = global.setTimeout;
+    const report = global.console.error;
+    const console = global.console;
+    const tooLarge = "the form's fields hold more than " + formLimit +
+        ' characters; it was not sent';
+
+    function fieldLength(formData) {
+      let length = 0;
+      const entries = apply(formEntries, formData, []);
+      for (let entry = apply(nextEntry, entries, []); !entry.done;
+           entry = apply(nextEntry, entries, [])) {
+        // Files are left out: counting them would stop the uploads a learner means.
+        const value = entry.value[1];
+        length += entry.value[0].length + (typeof value === 'string' ? value.length : 0);
+      }
+      return length;
+    }
+    function cancel(form) {
+      const parent = apply(parentOf, form, []);
+      if (parent === null) return;
+      const mark = apply(makeComment, document, ['']);
+      apply(replaceChild, parent, [mark, form]);
+      apply(setTimeoutOf, global, [() => {
+        const markParent = apply(parentOf, mark, []);
+        if (markParent !== null) apply(replaceChild, markParent, [form, mark]);
+      }, 0]);
+      apply(report, console, [tooLarge]);
+    }
+    function check(event) {
+      const form = apply(eventTarget, event, []);
+      if (fieldLength(apply(formDataOf, event, [])) <= formLimit) return false;
+      cancel(form);
+      return true;
+    }
+    apply(listen, global, ['formdata', (event) => {
+      // The browser's own (isTrusted can't be redefined): a page's made-up one sends nothing.
+      if (!event.isTrusted) return;
+      if (check(event)) return;
+      apply(listen, apply(eventTarget, event, []),
+            ['formdata', check, { __proto__: null, once: true }]);
+    }, true]);
   }
 })
