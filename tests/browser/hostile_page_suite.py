@@ -125,6 +125,10 @@ def large_request_bodies(options, site, checks):
             ("zero bytes in a form's field", "sizes=160,300&body=zeros&send=form", small_form),
             ("zero bytes added by a form's listener",
              "sizes=160&body=zeros&send=form&fill=listener", small_form_by_listener),
+            ("zero bytes in a form in a closed shadow tree",
+             "sizes=160&body=zeros&send=form&in=shadow", small_form),
+            ("zero bytes in a form in a shadow tree the parser made",
+             "sizes=160&body=zeros&send=form&in=parsed+shadow", small_form),
             ("malformed bodies", "sizes=64,160,300&body=brackets", BODY_ANSWER)]
     places = ("frame", "top page")
     for name, query, answer in runs:

@@ -180,14 +180,17 @@
 
   if (global.document && global.FormDataEvent) guardForms();
 
-  // The entries are final once the page's own formdata listeners have run: the guard's
-  // listener on the window, first of all, adds one of its own to the form, after the
-  // page's. A submission is cancelled by taking the form out of the document while its
-  // entries are read (the browser sends nothing for a form that is not in a document);
-  // it goes back where it was at once after.
+  // A form's entries are measured as the browser hands them to the page's formdata
+  // listeners (the guard's listener on the window runs before any of the page's; a form in
+  // a shadow tree is heard on its root), and again as those listeners add to them, through
+  // this document's FormData methods or another's (the entries carry a note that every
+  // document's guard calls). A submission is cancelled by taking the form out of the
+  // document while its entries are read (the browser sends nothing for a form outside a
+  // document); it goes back at once after.
   function guardForms() {
     const document = global.document;
     const eventTarget = getter(global.Event.prototype, 'target');
+    const eventPhase = getter(global.Event.prototype, 'eventPhase');
     const formDataOf = getter(global.FormDataEvent.prototype, 'formData');
     const listen = global.EventTarget.prototype.addEventListener;
     const parentOf = getter(global.Node.prototype, 'parentNode');
@@ -196,9 +199,20 @@
     const setTimeoutOf = global.setTimeout;
     const report = global.console.error;
     const console = global.console;
+    const slice = Array.prototype.slice;
+    // One name in every document of the page, so that each one's methods find the note.
+    const noteKey = global.Symbol.for('valdenne: form entries being read');
     const tooLarge = "the form's fields hold more than " + formLimit +
         ' characters; it was not sent';
 
+    const isBlob = (value) => {
+      try {
+        apply(blobSize, value, []);
+        return true;
+      } catch (ignored) {
+        return false;
+      }
+    };
     function fieldLength(formData) {
       let length = 0;
       const entries = apply(formEntries, formData, []);
@@ -221,18 +235,96 @@
       }, 0]);
       apply(report, console, [tooLarge]);
     }
-    function check(event) {
-      const form = apply(eventTarget, event, []);
-      if (fieldLength(apply(formDataOf, event, [])) <= formLimit) return false;
-      cancel(form);
-      return true;
-    }
-    apply(listen, global, ['formdata', (event) => {
+
+    const onFormData = (event) => {
       // The browser's own (isTrusted can't be redefined): a page's made-up one sends nothing.
       if (!event.isTrusted) return;
-      if (check(event)) return;
-      apply(listen, apply(eventTarget, event, []),
-            ['formdata', check, { __proto__: null, once: true }]);
-    }, true]);
+      const form = apply(eventTarget, event, []);
+      const formData = apply(formDataOf, event, []);
+      let length = fieldLength(formData);
+      let cancelled = length > formLimit;
+      if (cancelled) return cancel(form);
+      // Called with what each addition adds; a count past the limit is checked whole, since
+      // entries may have gone meanwhile. Once the event is over the entries are the page's.
+      const note = (added) => {
+        if (cancelled || typeof added !== 'number' || !(added > 0) ||
+            apply(eventPhase, event, []) === 0) {
+          return;
+        }
+        length += added;
+        if (length > formLimit && (length = fieldLength(formData)) > formLimit) {
+          cancelled = true;
+          cancel(form);
+        }
+      };
+      try {
+        defineProperty(formData, noteKey, { value: note });
+      } catch (noted) {}  // heard twice (a root of another document's guard too)
+    };
+    apply(listen, global, ['formdata', onFormData, true]);
+
+    // The event leaves a shadow tree no further than its root: roots are listened on as
+    // they are made, and one the parser made once a form in it is submitted by its methods.
+    const heard = new WeakSet();
+    const hear = WeakSet.prototype.add;
+    const isHeard = WeakSet.prototype.has;
+    const listenOn = (root) => {
+      if (apply(isHeard, heard, [root])) return;
+      apply(hear, heard, [root]);
+      apply(listen, root, ['formdata', onFormData, true]);
+    };
+    const shadowHost = getter(global.ShadowRoot.prototype, 'host');
+    const rootOf = global.Node.prototype.getRootNode;
+    const listenOnRootOf = (form) => {
+      const root = apply(rootOf, form, []);
+      try {
+        apply(shadowHost, root, []);
+      } catch (notShadow) {
+        return;
+      }
+      listenOn(root);
+    };
+    const attachShadow = global.Element.prototype.attachShadow;
+
+    // Each page value is converted once, here, so the note hears what was added.
+    const proto = NativeFormData.prototype;
+    const adding = (native) => function (name, value) {
+      const args = apply(slice, arguments, []);
+      if (args.length >= 2) {
+        args[0] = NativeString(args[0]);
+        if (!isBlob(args[1])) args[1] = NativeString(args[1]);
+      }
+      const result = apply(native, this, args);
+      const found = getOwnPropertyDescriptor(this, noteKey);
+      if (found !== undefined && typeof found.value === 'function') {
+        apply(found.value, undefined,
+              [args[0].length + (typeof args[1] === 'string' ? args[1].length : 0)]);
+      }
+      return result;
+    };
+    // The page's methods keep their names, lengths and attributes.
+    const replace = (prototype, method) => defineProperty(prototype, method.name, {
+      value: method, writable: true, enumerable: true, configurable: true,
+    });
+    const append = adding(proto.append);
+    const set = adding(proto.set);
+    replace(proto, { append(name, value) { return apply(append, this, arguments); } }.append);
+    replace(proto, { set(name, value) { return apply(set, this, arguments); } }.set);
+    replace(global.Element.prototype, { attachShadow(init) {
+      const root = apply(attachShadow, this, apply(slice, arguments, []));
+      listenOn(root);
+      return root;
+    } }.attachShadow);
+    const formProto = global.HTMLFormElement.prototype;
+    const submit = formProto.submit;
+    const requestSubmit = formProto.requestSubmit;
+    replace(formProto, { submit() {
+      listenOnRootOf(this);
+      return apply(submit, this, []);
+    } }.submit);
+    replace(formProto, { requestSubmit() {
+      listenOnRootOf(this);
+      return apply(requestSubmit, this, apply(slice, arguments, []));
+    } }.requestSubmit);
   }
 })
