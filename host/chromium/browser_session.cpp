@@ -206,18 +206,16 @@ void BrowserSession::OnEvent(const std::string& method, const Json& params,
   VALDENNE_DCHECK_CALLED_ON_VALID_THREAD(checker_);
   if (shuttingDown_) return;
   if (method == "Fetch.requestPaused") return OnRequestPaused(params);
-  if (method == "Target.attachedToTarget") {
-    // Auto-attached targets are announced on their parent's session; the engine's own
-    // attach to the page arrives without one.
-    if (!sessionId.empty()) OnAttachedToTarget(params, sessionId);
-    return;
-  }
+  if (method == "Target.attachedToTarget") return OnAttachedToTarget(params, sessionId);
   if (method == "Debugger.paused") return OnWorkerPaused(sessionId);
   if (method == "Target.detachedFromTarget") {
     workersToGuard_.erase(params.value("sessionId", ""));
+    guardedOnly_.erase(params.value("sessionId", ""));
     sessions_.erase(params.value("sessionId", ""));
     return;
   }
+  // Other windows' documents tell nothing of this page.
+  if (guardedOnly_.contains(sessionId)) return;
   if (method == "Target.targetDestroyed") {
     if (params.value("targetId", "") == pageTargetId_) WindowGone(EngineWindowEnd::ClosedByUser);
     return;
@@ -262,14 +260,26 @@ void BrowserSession::OnTargetCreated(const Json& info) {
   }
 }
 
-void BrowserSession::OnAttachedToTarget(const Json& params, const std::string& /*parent*/) {
+void BrowserSession::OnAttachedToTarget(const Json& params, const std::string& parent) {
   std::string sessionId = params.value("sessionId", "");
   const Json& info = params["targetInfo"];
   std::string type = info.value("type", "");
   bool waiting = params.value("waitingForDebugger", false);
+  if (parent.empty()) {
+    // The browser's auto-attach: windows. Attaches to the page itself (the engine's own,
+    // and the browser's second one, which enables nothing) and to windows of developer
+    // tools are left as they are.
+    if (type != "page" || info.value("targetId", "") == pageTargetId_) return;
+    if (info.value("url", "").starts_with("devtools://")) {
+      if (waiting) connection_->Send("Runtime.runIfWaitingForDebugger", Json::object(), sessionId);
+      return;
+    }
+    return GuardDocument(sessionId, waiting);
+  }
   if (type == "worker" || type == "shared_worker" || type == "service_worker") {
     return GuardWorker(sessionId, waiting);
   }
+  if (type == "iframe" && guardedOnly_.contains(parent)) return GuardDocument(sessionId, waiting);
   if (type != "iframe") {
     if (waiting) connection_->Send("Runtime.runIfWaitingForDebugger", Json::object(), sessionId);
     connection_->Send("Target.detachFromTarget", {{"sessionId", sessionId}});

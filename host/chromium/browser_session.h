@@ -220,6 +220,9 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   std::string EngineScriptSource() const;
   void GuardWorker(const std::string& sessionId, bool waiting);
   void OnWorkerPaused(const std::string& sessionId);
+  // A window the page opened, or a frame of one: documents of no page session, which get
+  // the body guard and nothing of the bridge.
+  void GuardDocument(const std::string& sessionId, bool waiting);
   // Registers the engine script and the host's scripts, in order, in one session.
   void RegisterScripts(const std::string& sessionId, Sending sending);
   void AddDocumentScript(const std::string& sessionId, const std::string& source, Sending sending);
@@ -280,6 +283,7 @@ class BrowserSession : public std::enable_shared_from_this<BrowserSession> {
   std::map<std::string, std::string> frameUrls_;
   std::set<std::string> ourFrames_;                // frames of this page, any process
   std::set<std::string> workersToGuard_;           // worker sessions before their first script
+  std::set<std::string> guardedOnly_;              // other windows' documents (GuardDocument)
   std::map<long long, std::string> pageContexts_;  // main-world context → frame
   std::map<long long, std::string> dropContexts_;  // drop world's context → frame
 

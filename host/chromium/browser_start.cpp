@@ -167,6 +167,14 @@ Result<void> BrowserSession::AttachPage() {
   // paused, set them up like the page, then let them run.
   SendSetup("Target.setAutoAttach",
             {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, s);
+  // The windows the page opens belong to no page session: the browser's own auto-attach
+  // holds them at start, for the body guard (their document requests are paused too).
+  SendSetup("Target.setAutoAttach",
+            {{"autoAttach", true},
+             {"waitForDebuggerOnStart", true},
+             {"flatten", true},
+             {"filter", Json::array({{{"type", "page"}}})}},
+            {});
   // From here every document request is paused: the top-level ones are navigations
   // the host decides on.
   return SendFetchPatterns();

@@ -99,6 +99,18 @@ void BrowserSession::OnWorkerPaused(const std::string& sessionId) {
   connection_->Send("Debugger.disable", Json::object(), sessionId);
 }
 
+void BrowserSession::GuardDocument(const std::string& sessionId, bool waiting) {
+  guardedOnly_.insert(sessionId);
+  // Page.enable first: scripts registered before it never run.
+  connection_->Send("Page.enable", Json::object(), sessionId);
+  connection_->Send("Page.addScriptToEvaluateOnNewDocument",
+                    {{"source", BodyGuardSource()}, {"runImmediately", true}}, sessionId);
+  connection_->Send("Target.setAutoAttach",
+                    {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
+                    sessionId);
+  if (waiting) connection_->Send("Runtime.runIfWaitingForDebugger", Json::object(), sessionId);
+}
+
 void BrowserSession::RegisterScripts(const std::string& sessionId, Sending sending) {
   AddDocumentScript(sessionId, EngineScriptSource(), sending);
   for (const std::string& source : scripts_) AddDocumentScript(sessionId, source, sending);

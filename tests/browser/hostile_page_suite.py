@@ -152,20 +152,28 @@ def large_request_bodies(options, site, checks):
 
 def request_bodies_from_another_window(options, site, checks):
     """A window the page opens (pop-ups let through for the test) and a cross-site frame
-    of it post 160 MiB bodies of zero bytes: neither document is the page's, yet the
-    engine keeps running and the page's bridge still answers."""
-    name = "bodies from a window the page opened"
+    of it post 160 MiB bodies of zero bytes by fetch and in a form, and the page submits
+    such a form in that window's first document itself: the fetches reach nobody (no
+    document of that window is the page's), the forms are held back, the engine keeps
+    running and the page's bridge still answers."""
     env = {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS":
            site.browser_arguments() + " --disable-popup-blocking"}
-    shell, results = run_page(options, site, "/hostile/big_body.html?sizes=160&body=zeros"
-                              "&send=window", env=env)
-    try:
-        results = results or {}
-        checks.expect("%s: its requests" % name, results.get("the window's answers"),
-                      {"frame": {"160": NOT_REACHED}, "page": {"160": NOT_REACHED}})
-        expect_still_answering(checks, name, shell, results)
-    finally:
-        finish(checks, name, shell)
+    held_back = {"held back": True, "the frame shows": "posted 1006 bytes"}
+    runs = [("fetches from a window the page opened", "fetch",
+             {"frame": {"160": NOT_REACHED}, "page": {"160": NOT_REACHED}}),
+            ("forms in a window the page opened", "form",
+             {"frame": {"160": held_back}, "page": {"160": held_back}}),
+            ("a form the page submits in a window's first document", "first+document",
+             {"page": {"160": held_back}})]
+    for name, send, answers in runs:
+        shell, results = run_page(options, site, "/hostile/big_body.html?sizes=160&body=zeros"
+                                  "&send=window&windowSend=" + send, env=env)
+        try:
+            results = results or {}
+            checks.expect("%s: the answers" % name, results.get("the window's answers"), answers)
+            expect_still_answering(checks, name, shell, results)
+        finally:
+            finish(checks, name, shell)
 
 
 def wrong_key_flood(options, site, checks):

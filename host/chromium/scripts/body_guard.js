@@ -13,10 +13,10 @@
 // than its head), so no form that could go is stopped.
 //
 // A function expression, called with the limit in bytes, the hosts' names and the form
-// limit in characters.
-(function (limit, hosts, formLimit) {
+// limit in characters; and by itself with the global of a window the document opens.
+(function guard(limit, hosts, formLimit, opened) {
   'use strict';
-  const global = globalThis;
+  const global = opened === undefined ? globalThis : opened;
   const apply = Reflect.apply;
   const defineProperty = Object.defineProperty;
   const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
@@ -179,6 +179,29 @@
   }
 
   if (global.document && global.FormDataEvent) guardForms();
+  if (global.document && global.open) guardOpenedWindows();
+
+  // A window's first document is the opener's to script at once, before the browser has
+  // told the shell of the window (whose later documents the shell guards): it is guarded
+  // from here.
+  function guardOpenedWindows() {
+    const nativeOpen = global.open;
+    const slice = Array.prototype.slice;
+    defineProperty(global, 'open', {
+      value: { open(url, target, features) {
+        const opened = apply(nativeOpen, global, apply(slice, arguments, []));
+        if (opened !== null && opened !== undefined) {
+          try {
+            guard(limit, hosts, formLimit, opened);
+          } catch (crossOrigin) {}  // a document of another origin already: its own guard
+        }
+        return opened;
+      } }.open,
+      writable: true,
+      enumerable: true,
+      configurable: true,
+    });
+  }
 
   // A form's entries are measured as the browser hands them to the page's formdata
   // listeners (the guard's listener on the window runs before any of the page's; a form in
@@ -244,8 +267,9 @@
       let length = fieldLength(formData);
       let cancelled = length > formLimit;
       if (cancelled) return cancel(form);
-      // Called with what each addition adds; a count past the limit is checked whole, since
-      // entries may have gone meanwhile. Once the event is over the entries are the page's.
+      // Called with what each addition adds (twice, where a global was guarded twice); a
+      // count past the limit is checked against the entries themselves, since some may have
+      // gone meanwhile. Once the event is over the entries are the page's.
       const note = (added) => {
         if (cancelled || typeof added !== 'number' || !(added > 0) ||
             apply(eventPhase, event, []) === 0) {
