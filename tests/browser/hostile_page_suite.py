@@ -413,6 +413,9 @@ def main():
                 case(options, site, checks)
     finally:
         site.stop()
+        if options.program and getattr(options, "target", None):
+            # Its Wine server is kept up between the shells: it ends with the prefix.
+            options.target.prefix.remove()
         shutil.rmtree(scratch, ignore_errors=True)
     return checks.summary()
 

@@ -1,10 +1,10 @@
-// Run first in every document and dedicated worker of the page, by the Linux engine: a
-// request of the shell's hosts whose body is over the shell's limit leaves with a body
-// just over the limit instead, which the shell answers as it answers any such body. The
-// browser hands a paused request over whole, in one protocol message (a zero byte takes
-// six characters of it), and one of a gigabyte ends the browser as it is built. Each page
-// value is read once, here, and the native call gets what was read, so a page can't show
-// the check one thing and the request another.
+// Run first in every document and worker of the page and of the windows it opens, by the
+// Linux engine: a request of the shell's hosts whose body is over the shell's limit leaves
+// with a body just over the limit instead, which the shell answers as it answers any such
+// body. The browser hands a paused request over whole, in one protocol message (a zero
+// byte takes six characters of it), and one of a gigabyte ends the browser as it is
+// built. Each page value is read once, here, and the native call gets what was read, so a
+// page can't show the check one thing and the request another.
 //
 // A document's form submission is a navigation the browser pauses with its body, whatever
 // its destination, and its fields can't be cut as a request's body is: one whose fields
