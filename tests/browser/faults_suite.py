@@ -41,6 +41,8 @@ FATAL_WEBVIEW = "Failed to setup app: runtime error: failed to create webview: "
 FAIL_FAST_CODE = 7
 # Bounds that only catch a hang; the shell is expected to be far quicker.
 NOTICE_SECONDS = 10
+# Chromium commits a page's local storage about 5 s after the write.
+STORAGE_SECONDS = 30
 # The engine's start-up wait (30 s) plus its shutdown, for an engine that never answers.
 START_FAILURE_SECONDS = 45
 
@@ -597,13 +599,31 @@ def window_closed_while_the_browser_restarts(options, site, checks, work):
         shutil.rmtree(shell.user_data, ignore_errors=True)
 
 
+def storage_on_disk(shell, value):
+    """Whether a file of the engine's local storage (LevelDB, where a Latin-1 value is
+    stored after a 1) holds `value`."""
+    folder = os.path.join(engine_profile(shell), "Default", "Local Storage", "leveldb")
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return False
+    for file_name in names:
+        try:
+            with open(os.path.join(folder, file_name), "rb") as handle:
+                if value in handle.read():
+                    return True
+        except OSError:
+            pass
+    return False
+
+
 def browser_dies(options, site, checks, work):
     """The browser is killed: a new one on the same profile, its window where the old one
-    was, shows the page that was showing, with what the page stored 6 s before."""
+    was, shows the page that was showing, with what the page stored before (once it was
+    on disk)."""
     name = "browser killed"
     with faulted_shell(options, site, checks, work, name,
                           ["/faults/write.html", "/faults/hold.html"]) as shell:
-        written_at = time.monotonic()
         checks.expect("%s: the page holds" % name,
                       next_report(site, "/faults/hold.html", options.timeout) is not None, True)
         endpoint = Endpoint(shell)
@@ -615,8 +635,11 @@ def browser_dies(options, site, checks, work):
             checks.expect("%s: the window was moved" % name,
                           wait_for(lambda: safely(lambda: endpoint.window_bounds("/faults/hold"))
                                    == place, NOTICE_SECONDS), True)
-        # Chromium commits local storage about 5 s after a write.
-        time.sleep(max(0.0, written_at + 6 - time.monotonic()))
+        # Chromium commits local storage some seconds after a write: the kill comes once it
+        # is on disk.
+        checks.expect("%s: the page's storage reached the disk" % name,
+                      wait_for(lambda: storage_on_disk(shell, b"\x01kept"), STORAGE_SECONDS),
+                      True)
         old_port = endpoint.port()
         engine = engine_browser(shell)
         killed_at = time.monotonic()

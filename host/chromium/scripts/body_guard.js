@@ -70,17 +70,7 @@
     (body) => apply(dataViewLength, body, []),
     (body) => apply(blobSize, body, []),
     (body) => apply(searchText, body, []).length,
-    (body) => {
-      let length = 0;
-      const entries = apply(formEntries, body, []);
-      for (let entry = apply(nextEntry, entries, []); !entry.done;
-           entry = apply(nextEntry, entries, [])) {
-        const value = entry.value[1];
-        length += entry.value[0].length +
-            (typeof value === 'string' ? value.length : apply(blobSize, value, []));
-      }
-      return length;
-    },
+    (body) => formDataLength(body, (file) => apply(blobSize, file, [])),
   ];
   if (global.XMLSerializer) {
     const nodeType = getter(global.Node.prototype, 'nodeType');
@@ -90,6 +80,18 @@
       if (apply(nodeType, body, []) !== 9) throw new TypeError();
       return apply(serialize, new NativeSerializer(), [body]).length;
     }]);
+  }
+  // A FormData's names and texts, in characters, and its files as `fileLength` tells.
+  function formDataLength(formData, fileLength) {
+    let length = 0;
+    const entries = apply(formEntries, formData, []);
+    for (let entry = apply(nextEntry, entries, []); !entry.done;
+         entry = apply(nextEntry, entries, [])) {
+      const value = entry.value[1];
+      length += entry.value[0].length +
+          (typeof value === 'string' ? value.length : fileLength(value));
+    }
+    return length;
   }
   function measure(body) {
     if (body === null || body === undefined) return 0;
@@ -236,17 +238,8 @@
         return false;
       }
     };
-    function fieldLength(formData) {
-      let length = 0;
-      const entries = apply(formEntries, formData, []);
-      for (let entry = apply(nextEntry, entries, []); !entry.done;
-           entry = apply(nextEntry, entries, [])) {
-        // Files are left out: counting them would stop the uploads a learner means.
-        const value = entry.value[1];
-        length += entry.value[0].length + (typeof value === 'string' ? value.length : 0);
-      }
-      return length;
-    }
+    // Files are left out: counting them would stop the uploads a learner means.
+    const fieldLength = (formData) => formDataLength(formData, () => 0);
     function cancel(form) {
       const parent = apply(parentOf, form, []);
       if (parent === null) return;
